@@ -1,0 +1,30 @@
+#pragma once
+
+#include "moduleloader.h"
+#include "platform/vcl/forms.h"
+
+#include <memory>
+#include <vector>
+
+// The suite's main window: a menu entry per configured module, its screens as MDI children.
+class HostWindow : public TMainForm
+{
+    Q_OBJECT
+
+public:
+    explicit HostWindow(QWidget *parent = nullptr);
+    ~HostWindow() override;
+
+    // Opens a module's screen as its menu entry would; false for an unknown code.
+    bool openModule(const QString &code);
+    // Frees the open screens, then finalizes the modules.
+    void shutdown();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void readModules();
+
+    std::vector<std::unique_ptr<ModuleLibrary>> m_modules;
+};

@@ -1,0 +1,55 @@
+#include "hostwindow.h"
+
+#include "platform/lib/quorvel.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("suite-host"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Suíte de Gestão"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The suite's host program."));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("The suite configuration file."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption openOption(QStringLiteral("open"),
+                                        QStringLiteral("Open the screen of this module at start."),
+                                        QStringLiteral("code"));
+    parser.addOption(configOption);
+    parser.addOption(openOption);
+    parser.process(app);
+
+    try {
+        SuiteConfig::instance().load(parser.isSet(configOption) ? parser.value(configOption)
+                                                                : SuiteConfig::defaultPath());
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "suite-host: %s\n", qPrintable(e.Message()));
+        return 2;
+    }
+
+    TApplication application;
+    HostWindow window;
+    application.SetMainForm(&window);
+    window.show();
+
+    if (parser.isSet(openOption)) {
+        const QString code = parser.value(openOption);
+        QTimer::singleShot(0, &window, [&window, code] {
+            if (!window.openModule(code))
+                std::fprintf(stderr, "suite-host: no module %s\n", qPrintable(code));
+        });
+    }
+    const int rc = QApplication::exec();
+    window.shutdown();
+    return rc;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+
+// One module library of the suite: opened once, its package initialized, and its entry
+// IniProc called on each menu choice.
+class ModuleLibrary
+{
+public:
+    ModuleLibrary(const QString &code, const QString &caption, const QString &file);
+    ~ModuleLibrary();
+
+    const QString &code() const { return m_code; }
+    const QString &caption() const { return m_caption; }
+    const QString &file() const { return m_file; }
+
+    // Loads and initializes the library on first use; throws Exception when it cannot.
+    void ensureLoaded();
+    // Calls the module's IniProc; its failure goes on to the caller.
+    void open();
+    // Runs the package's Finalize if it was initialized.
+    void finalize();
+
+private:
+    QString m_code;
+    QString m_caption;
+    QString m_file;
+    QLibrary m_library;
+    void (*m_iniProc)() = nullptr;
+    void (*m_finalize)() = nullptr;
+    bool m_initialized = false;
+};

@@ -1,0 +1,95 @@
+#include "platform/lib/consiste.h"
+
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QJsonArray>
+#include <QWidget>
+
+namespace Consiste {
+
+void MensErro(const QString &text, bool raise)
+{
+    vcl::interaction().showError(text);
+    if (raise)
+        throw EAbort();
+}
+
+bool EmptyString(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            return false;
+    return true;
+}
+
+void SetChildEnabled(QWidget *container, bool enabled)
+{
+    const QList<QWidget *> children = container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        w->setEnabled(enabled);
+}
+
+QString Replicate(const QString &text, int count)
+{
+    return count <= 0 ? QStringLiteral("") : text.repeated(count);
+}
+
+QString Ajusta(const QString &text, int width)
+{
+    const QString code = text.trimmed();
+    if (code.size() >= width)
+        return code;
+    return QString(width - code.size(), QLatin1Char('0')) + code;
+}
+
+QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int)
+{
+    const QJsonObject r = reply.toObject();
+    QString failure;
+    if (!reply.isObject() || !r.contains(QLatin1String("ok")))
+        failure = QStringLiteral("The application server sent a reply this program does not understand.");
+    else if (!r.value(QLatin1String("ok")).toBool())
+        failure = r.value(QLatin1String("message")).toString(
+            QStringLiteral("The application server reported a failure."));
+    else if (!r.value(QLatin1String("packet")).isObject())
+        failure = QStringLiteral("The application server's reply holds no data packet.");
+    if (failure.isEmpty())
+        return r.value(QLatin1String("packet")).toObject();
+    if (raise)
+        throw Exception(failure);
+    return QJsonObject();
+}
+
+QString NomeSemana(const QDate &date)
+{
+    static const char *const names[] = {"Domingo",      "Segunda-feira", "Terça-feira",
+                                        "Quarta-feira", "Quinta-feira",  "Sexta-feira",
+                                        "Sábado"};
+    if (!date.isValid())
+        return QStringLiteral("");
+    return QString::fromUtf8(names[date.dayOfWeek() % 7]);
+}
+
+QString NomeSemana(const QDateTime &date)
+{
+    return NomeSemana(date.date());
+}
+
+QString Format(const QString &text, const QStringList &args)
+{
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('%') && i + 1 < text.size() &&
+            text.at(i + 1) == QLatin1Char('s')) {
+            out += args.value(next++);
+            ++i;
+        } else {
+            out += text.at(i);
+        }
+    }
+    return out;
+}
+
+} // namespace Consiste

@@ -1,0 +1,53 @@
+#include "platform/lib/messages.h"
+
+#include "platform/vcl/sysutils.h"
+
+#include <QFile>
+
+TMessages::TMessages(QObject *owner) : QObject(owner) {}
+
+void TMessages::LoadFrom(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Exception(QStringLiteral("Cannot read the message catalogue %1: %2")
+                            .arg(path, file.errorString()));
+    QStringList lines;
+    const QString content = QString::fromUtf8(file.readAll());
+    for (const QString &line : content.split(QLatin1Char('\n'))) {
+        QString l = line;
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+        if (!l.isEmpty())
+            lines.append(l);
+    }
+    m_lines = lines;
+}
+
+const QString *TMessages::find(const QString &key, QString *text) const
+{
+    for (const QString &line : m_lines) {
+        const qsizetype bar = line.indexOf(QLatin1Char('|'));
+        if (bar < 0)
+            continue;
+        if (QStringView(line).left(bar).compare(key, Qt::CaseInsensitive) == 0) {
+            if (text)
+                *text = line.mid(bar + 1);
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+QString TMessages::Msg(const QString &key) const
+{
+    QString text;
+    if (!find(key, &text))
+        throw Exception(QStringLiteral("Message \"%1\" is not in the catalogue").arg(key));
+    return text;
+}
+
+bool TMessages::Contains(const QString &key) const
+{
+    return find(key, nullptr) != nullptr;
+}

@@ -1,0 +1,103 @@
+#include "platform/lib/quorvel.h"
+
+#include "platform/vcl/sysutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+SuiteConfig &SuiteConfig::instance()
+{
+    static SuiteConfig config;
+    return config;
+}
+
+QString SuiteConfig::defaultPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("qpa-suite/suite.ini"));
+}
+
+void SuiteConfig::load(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable())
+        throw Exception(QStringLiteral("Cannot read the suite configuration %1").arg(path));
+    m_path = info.absoluteFilePath();
+    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+    if (m_settings->status() != QSettings::NoError)
+        throw Exception(QStringLiteral("The suite configuration %1 is not a valid INI file").arg(path));
+}
+
+void SuiteConfig::ensureLoaded() const
+{
+    if (!m_settings)
+        const_cast<SuiteConfig *>(this)->load(defaultPath());
+}
+
+QString SuiteConfig::value(const QString &key, const QString &fallback) const
+{
+    ensureLoaded();
+    return m_settings->value(key, fallback).toString();
+}
+
+int SuiteConfig::intValue(const QString &key, int fallback) const
+{
+    ensureLoaded();
+    bool ok = false;
+    const int v = m_settings->value(key).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+bool SuiteConfig::boolValue(const QString &key, bool fallback) const
+{
+    ensureLoaded();
+    const QVariant v = m_settings->value(key);
+    if (!v.isValid())
+        return fallback;
+    const QString s = v.toString().trimmed().toLower();
+    return s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("yes") ||
+           s == QLatin1String("s") || s == QLatin1String("sim");
+}
+
+QString SuiteConfig::pathValue(const QString &key, const QString &fallback) const
+{
+    const QString v = value(key, fallback);
+    if (v.isEmpty())
+        return v;
+    return QDir::cleanPath(QFileInfo(m_path).absoluteDir().absoluteFilePath(v));
+}
+
+namespace Quorvel {
+
+bool ModuFili()
+{
+    return SuiteConfig::instance().boolValue(QStringLiteral("user/per_branch"), false);
+}
+
+QString FiliProc()
+{
+    return SuiteConfig::instance().value(QStringLiteral("user/branch"));
+}
+
+QString DBPict(TPictType kind)
+{
+    switch (kind) {
+    case TPictType::ptProduto:
+        return SuiteConfig::instance().value(QStringLiteral("pictures/product"));
+    }
+    return QString();
+}
+
+QString WebURL()
+{
+    return SuiteConfig::instance().value(QStringLiteral("appserver/host"),
+                                         QStringLiteral("127.0.0.1"));
+}
+
+int WebPort()
+{
+    return SuiteConfig::instance().intValue(QStringLiteral("appserver/port"), 8211);
+}
+
+} // namespace Quorvel

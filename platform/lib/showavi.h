@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+class QWidget;
+
+// Kinds of the wait animation.
+enum class TShowAvi { Search = 1, Copy = 2, Print = 3, Database = 4, Transfer = 5, Server = 6 };
+
+// The wait animation: a small busy window over a form while long work runs.
+namespace Showavi {
+// Shows the animation over form and returns at once; a second call replaces the first.
+SUITE_PLATFORM_EXPORT void ActiveShowAvi(QWidget *form, TShowAvi kind);
+SUITE_PLATFORM_EXPORT void ActiveShowAvi(QWidget *form, int kind);
+// Closes it; harmless when none shows.
+SUITE_PLATFORM_EXPORT void DeactiveShowAvi();
+SUITE_PLATFORM_EXPORT bool IsActive();
+// How many times an animation was shown since the program started (for tests and logs).
+SUITE_PLATFORM_EXPORT int ShownCount();
+} // namespace Showavi

@@ -1,0 +1,110 @@
+#include "platform/report/dadosgerrel.h"
+
+#include "platform/lib/consiste.h"
+#include "platform/lib/quorvel.h"
+#include "platform/report/glyphs_p.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+#include "ui_dadosgerrel.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
+    : TForm(parent), ui(std::make_unique<Ui::TfrmDadosGerRel>())
+{
+    ui->setupUi(this);
+    lblCodTela = ui->lblCodTela;
+    panMenu = ui->panMenu;
+    lblCodRel = ui->lblCodRel;
+    grbDadosRel = ui->grbDadosRel;
+    bvlSeparator = ui->bvlSeparator;
+    panRelat = ui->panRelat;
+    cbbReportNames = ui->cbbReportNames;
+    sbtPrint = ui->sbtPrint;
+    sbtPreview = ui->sbtPreview;
+    sbtSalvarComo = ui->sbtSalvarComo;
+
+    sbtPrint->setIcon(reportglyphs::print());
+    sbtPreview->setIcon(reportglyphs::preview());
+    sbtSalvarComo->setIcon(reportglyphs::saveAs());
+
+    msgPadrao = new TMessages(this);
+    msgPadrao->setObjectName(QStringLiteral("msgPadrao"));
+    msgPadrao->LoadFrom(QStringLiteral(":/platform/report/messages_base.txt"));
+    msgMensagens = new TMessages(this);
+    msgMensagens->setObjectName(QStringLiteral("msgMensagens"));
+    msgMensagens->LoadFrom(QStringLiteral(":/platform/report/messages_gerais.txt"));
+    rpddPadrao = new TReportDesignerDialog(this);
+    rpddPadrao->setObjectName(QStringLiteral("rpddPadrao"));
+}
+
+TfrmDadosGerRel::~TfrmDadosGerRel() = default;
+
+QString TfrmDadosGerRel::ReportFolder()
+{
+    return SuiteConfig::instance().pathValue(QStringLiteral("reports/folder"),
+                                             QStringLiteral("reports"));
+}
+
+QString TfrmDadosGerRel::ChosenDefinition() const
+{
+    return cbbReportNames->currentData().toString();
+}
+
+void TfrmDadosGerRel::FormCreate(TObject *)
+{
+    cbbReportNames->clear();
+    const QDir dir(QDir(ReportFolder()).filePath(ReportCode()));
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QFileInfo &f : files)
+        cbbReportNames->addItem(ReportDefinition::titleOf(f.absoluteFilePath()), f.absoluteFilePath());
+    if (cbbReportNames->count() > 0)
+        cbbReportNames->setCurrentIndex(0);
+}
+
+void TfrmDadosGerRel::FormClose(TObject *, TCloseAction &Action)
+{
+    Action = TCloseAction::caFree;
+}
+
+void TfrmDadosGerRel::FormDestroy(TObject *) {}
+
+QString TfrmDadosGerRel::definitionOrFail()
+{
+    const QString file = ChosenDefinition();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        Consiste::MensErro(Consiste::Format(msgPadrao->Msg(QStringLiteral("Arq_Rel_Err")),
+                                            {ReportCode(), QDir::toNativeSeparators(ReportFolder())}),
+                           true);
+    return file;
+}
+
+void TfrmDadosGerRel::sbtPrintClick(TObject *)
+{
+    rpddPadrao->SetReportFile(definitionOrFail());
+    rpddPadrao->Print();
+}
+
+void TfrmDadosGerRel::sbtPreviewClick(TObject *)
+{
+    rpddPadrao->SetReportFile(definitionOrFail());
+    rpddPadrao->Preview();
+}
+
+void TfrmDadosGerRel::sbtSalvarComoClick(TObject *)
+{
+    const QString file = definitionOrFail();
+    const auto title = vcl::interaction().askText(msgPadrao->Msg(QStringLiteral("NovoCaption")),
+                                                  msgPadrao->Msg(QStringLiteral("NovoPrompt")),
+                                                  cbbReportNames->currentText());
+    if (!title)
+        return;
+    const auto target = vcl::interaction().askSaveFileName(
+        msgMensagens->Msg(QStringLiteral("Salvar_Caption")), *title + QStringLiteral(".pdf"),
+        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+    if (!target)
+        return;
+    rpddPadrao->SetReportFile(file);
+    rpddPadrao->SaveAs(*target, *title);
+}

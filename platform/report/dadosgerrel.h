@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/lib/messages.h"
+#include "platform/platform_global.h"
+#include "platform/report/reportdesigner.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+
+#include <memory>
+
+namespace Ui {
+class TfrmDadosGerRel;
+}
+
+// The suite's base report-parameter screen: the report code, the definitions of that
+// code in the report folder, and Print, Preview and Save-as through rpddPadrao.
+class SUITE_PLATFORM_EXPORT TfrmDadosGerRel : public TForm
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmDadosGerRel(QWidget *parent = nullptr);
+    ~TfrmDadosGerRel() override;
+
+    TLabel *lblCodTela;
+    TPanel *panMenu;
+    TLabel *lblCodRel;
+    TGroupBox *grbDadosRel;
+    TBevel *bvlSeparator;
+    TPanel *panRelat;
+    TComboBox *cbbReportNames;
+    TSpeedButton *sbtPrint;
+    TSpeedButton *sbtPreview;
+    TSpeedButton *sbtSalvarComo;
+    TMessages *msgPadrao;
+    TMessages *msgMensagens;
+    TReportDesignerDialog *rpddPadrao;
+
+    QString ReportCode() const { return lblCodRel->Caption(); }
+    // The folder that holds a folder of definitions per report code.
+    static QString ReportFolder();
+    // The definition file chosen in cbbReportNames, empty when there is none.
+    QString ChosenDefinition() const;
+
+public Q_SLOTS:
+    void FormCreate(TObject *Sender);
+    void FormClose(TObject *Sender, TCloseAction &Action);
+    void FormDestroy(TObject *Sender);
+    void sbtPrintClick(TObject *Sender);
+    void sbtPreviewClick(TObject *Sender);
+    void sbtSalvarComoClick(TObject *Sender);
+
+private:
+    // The chosen definition's file; shows "Arq_Rel_Err" and raises when it is missing.
+    QString definitionOrFail();
+
+    std::unique_ptr<Ui::TfrmDadosGerRel> ui;
+};

@@ -1,0 +1,147 @@
+#include "platform/report/reportdesigner.h"
+
+#include "platform/db/dbgeral.h"
+#include "platform/lib/showavi.h"
+#include "platform/report/renderer.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+bool ExistParam(const TParams *params, const QString &name)
+{
+    return params && params->FindParam(name) != nullptr;
+}
+
+TReportDesignerDialog::TReportDesignerDialog(QObject *owner) : QObject(owner) {}
+
+ReportDefinition TReportDesignerDialog::Load() const
+{
+    return ReportDefinition::load(m_reportFile);
+}
+
+void TReportDesignerDialog::PrepareParams(const ReportDefinition &definition, TParams &params)
+{
+    params.Clear();
+    params.ParseSQL(definition.query);
+    for (auto it = definition.params.begin(); it != definition.params.end(); ++it)
+        if (TParam *p = params.FindParam(it.key()))
+            p->SetAsVariant(it.value().toVariant());
+    bool handled = false;
+    // Fired as code: a failure of the handler travels back and ends this output.
+    BeforeGetQueryParams.fire(vcl::Origin::Code, &params, handled);
+}
+
+namespace {
+
+// Dates without a time of day bind as dates, so they compare with DATE columns on every
+// database, SQLite's ISO texts included.
+QVariant bindable(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QVariant(QMetaType(QMetaType::QString));
+    if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return QVariant(dt.date());
+    }
+    return value;
+}
+
+} // namespace
+
+ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, const TParams &params)
+{
+    QSqlDatabase db = m_database.isValid() ? m_database : dtmDBGeral->database();
+    // Read-only: whatever the text does is rolled back.
+    const bool inTransaction = db.transaction();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(definition.query)) {
+        const QString error = q.lastError().text();
+        if (inTransaction)
+            db.rollback();
+        throw Exception(QStringLiteral("The query of report \"%1\" cannot be prepared: %2")
+                            .arg(definition.title, error));
+    }
+    for (int i = 0; i < params.Count(); ++i) {
+        const TParam *p = params.Items(i);
+        q.bindValue(QLatin1Char(':') + p->Name(), bindable(p->AsVariant()));
+    }
+    if (!q.exec()) {
+        const QString error = q.lastError().text();
+        if (inTransaction)
+            db.rollback();
+        throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+                            .arg(definition.title, error));
+    }
+    ReportData data;
+    const QSqlRecord record = q.record();
+    for (int c = 0; c < record.count(); ++c)
+        data.columns.append(record.fieldName(c));
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(record.count());
+        for (int c = 0; c < record.count(); ++c)
+            row.append(q.value(c));
+        data.rows.append(row);
+    }
+    q.finish();
+    if (inTransaction)
+        db.rollback();
+    return data;
+}
+
+ReportData TReportDesignerDialog::produce(ReportDefinition &definition)
+{
+    definition = Load();
+    TParams params;
+    PrepareParams(definition, params);
+    QWidget *over = Application ? Application->MainForm() : nullptr;
+    Showavi::ActiveShowAvi(over, TShowAvi::Print);
+    try {
+        ReportData data = RunQuery(definition, params);
+        Showavi::DeactiveShowAvi();
+        return data;
+    } catch (...) {
+        Showavi::DeactiveShowAvi();
+        throw;
+    }
+}
+
+bool TReportDesignerDialog::Print()
+{
+    ReportDefinition definition;
+    const ReportData data = produce(definition);
+    return vcl::interaction().print(definition.title, [&](QPrinter &printer) {
+        ReportRenderer::paint(printer, definition, data);
+    });
+}
+
+bool TReportDesignerDialog::Preview()
+{
+    ReportDefinition definition;
+    const ReportData data = produce(definition);
+    vcl::interaction().preview(definition.title, [&](QPrinter &printer) {
+        ReportRenderer::paint(printer, definition, data);
+    });
+    return true;
+}
+
+void TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
+{
+    ReportDefinition definition;
+    const ReportData data = produce(definition);
+    if (!title.isEmpty())
+        definition.title = title;
+    if (file.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        ReportRenderer::writeCsv(file, data);
+    else
+        ReportRenderer::writePdf(file, definition, data);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/db/params.h"
+#include "platform/platform_global.h"
+#include "platform/report/reportdefinition.h"
+#include "platform/vcl/events.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <functional>
+
+using TBeforeGetQueryParamsEvent = vcl::TEvent<TParams *, bool &>;
+
+// True when the list holds a parameter of that name.
+SUITE_PLATFORM_EXPORT bool ExistParam(const TParams *params, const QString &name);
+
+// Produces a report from a definition file: builds the query's parameters from its text,
+// lets the screen fill them (BeforeGetQueryParams), runs the query read-only and prints,
+// previews or saves the rows. A failure while the parameters are filled ends the output
+// with nothing produced and goes on to the caller.
+class SUITE_PLATFORM_EXPORT TReportDesignerDialog : public QObject, public vcl::EventSource
+{
+    Q_OBJECT
+
+public:
+    explicit TReportDesignerDialog(QObject *owner = nullptr);
+
+    QString ReportFile() const { return m_reportFile; }
+    void SetReportFile(const QString &file) { m_reportFile = file; }
+    // The database the queries run on; the suite database when none is set.
+    void SetDatabase(const QSqlDatabase &db) { m_database = db; }
+
+    // Each returns false when the user cancelled.
+    bool Print();
+    bool Preview();
+    // Writes CSV for a ".csv" file, PDF otherwise; title replaces the definition's.
+    void SaveAs(const QString &file, const QString &title);
+
+    // The steps, for the output commands and the batch runner.
+    ReportDefinition Load() const;
+    // Builds the parameter list and raises BeforeGetQueryParams on it.
+    void PrepareParams(const ReportDefinition &definition, TParams &params);
+    ReportData RunQuery(const ReportDefinition &definition, const TParams &params);
+
+    TBeforeGetQueryParamsEvent BeforeGetQueryParams{this, "BeforeGetQueryParams"};
+
+private:
+    ReportData produce(ReportDefinition &definition);
+
+    QString m_reportFile;
+    QSqlDatabase m_database;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/platform_global.h"
+#include "platform/vcl/classes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <functional>
+
+class TParams;
+
+namespace vcl {
+
+// Where an event comes from. A user action (a click, a key, the focus leaving) runs its
+// handler behind the guard; an event fired by code (a setter, the creation sequence, the
+// report machinery) lets a failure travel back to that code, as a call would.
+enum class Origin { User, Code };
+
+// Runs fn; a silent failure ends it quietly, any other is shown once by the application.
+// Returns false when fn failed.
+SUITE_PLATFORM_EXPORT bool runGuarded(const std::function<void()> &fn);
+
+class EventSource;
+
+// One event of a component and the handler that a form definition bound to it by name.
+class SUITE_PLATFORM_EXPORT EventBinding
+{
+public:
+    EventBinding(EventSource *source, const char *name, QList<QByteArray> parameterTypes);
+    EventBinding(const EventBinding &) = delete;
+    EventBinding &operator=(const EventBinding &) = delete;
+
+    const QByteArray &name() const { return m_name; }
+    const QList<QByteArray> &parameterTypes() const { return m_parameterTypes; }
+    bool isBound() const { return m_target && m_methodIndex >= 0; }
+    QByteArray handlerName() const { return m_handler; }
+    QObject *target() const { return m_target; }
+
+    // Resolves handler on target's most derived class; throws Exception when there is no
+    // handler of that name or it takes other arguments than the event passes.
+    void bind(QObject *target, const QByteArray &handler);
+    void unbind();
+
+protected:
+    // argv[0] is the (unused) return slot, argv[1..] point at the arguments.
+    // Returns false when the handler failed behind the guard.
+    bool invoke(void **argv, Origin origin) const;
+
+private:
+    QByteArray m_name;
+    QList<QByteArray> m_parameterTypes;
+    QPointer<QObject> m_target;
+    QByteArray m_handler;
+    int m_methodIndex = -1;
+};
+
+template <typename T> struct EventArg;
+template <> struct EventArg<TObject *> { static QByteArray name() { return "TObject*"; } };
+template <> struct EventArg<TCloseAction &> { static QByteArray name() { return "TCloseAction&"; } };
+template <> struct EventArg<Word &> { static QByteArray name() { return "Word&"; } };
+template <> struct EventArg<TShiftState> { static QByteArray name() { return "TShiftState"; } };
+template <> struct EventArg<bool &> { static QByteArray name() { return "bool&"; } };
+template <> struct EventArg<TParams *> { static QByteArray name() { return "TParams*"; } };
+
+template <typename... Args>
+class TEvent : public EventBinding
+{
+public:
+    TEvent(EventSource *source, const char *name)
+        : EventBinding(source, name, {EventArg<Args>::name()...})
+    {
+    }
+
+    // Runs the bound handler, if any. Returns false when it failed behind the guard.
+    bool fire(Origin origin, Args... args) const
+    {
+        if (!isBound())
+            return true;
+        void *argv[] = {nullptr, const_cast<void *>(static_cast<const void *>(&args))...};
+        return invoke(argv, origin);
+    }
+};
+
+// A component whose events a form definition can bind by name: a dynamic property named
+// after the event ("OnClick") holds the handler's name ("rbtListaRegiaoClick").
+class SUITE_PLATFORM_EXPORT EventSource
+{
+public:
+    virtual ~EventSource();
+    const QList<EventBinding *> &events() const { return m_events; }
+    EventBinding *event(const QByteArray &name) const;
+
+private:
+    friend class EventBinding;
+    QList<EventBinding *> m_events;
+};
+
+// Binds every event named in the dynamic properties of form and of all its descendants to
+// the form's handlers. Throws Exception for an unknown event or handler.
+SUITE_PLATFORM_EXPORT void bindEventsByName(QObject *form);
+
+} // namespace vcl
+
+using TNotifyEvent = vcl::TEvent<TObject *>;
+using TCloseEvent = vcl::TEvent<TObject *, TCloseAction &>;
+using TKeyEvent = vcl::TEvent<TObject *, Word &, TShiftState>;
+using TFlagEvent = vcl::TEvent<TObject *, bool &>;

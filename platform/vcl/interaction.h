@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+#include <QList>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPrinter;
+class QWidget;
+
+namespace vcl {
+
+using PageRenderer = std::function<void(QPrinter &)>;
+
+// Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
+// twin that tests and batch runs fill in and read back. Screen code never knows which.
+class SUITE_PLATFORM_EXPORT Interaction
+{
+public:
+    virtual ~Interaction();
+
+    virtual void showError(const QString &text) = 0;
+    // A line of text, or nothing when the user cancels.
+    virtual std::optional<QString> askText(const QString &caption, const QString &prompt,
+                                           const QString &initial) = 0;
+    // A file to write, or nothing when the user cancels. filters: "PDF (*.pdf)" etc.
+    virtual std::optional<QString> askSaveFileName(const QString &caption,
+                                                   const QString &suggested,
+                                                   const QStringList &filters) = 0;
+    // Prints what render draws; false when the user cancels.
+    virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
+    virtual void preview(const QString &title, const PageRenderer &render) = 0;
+};
+
+SUITE_PLATFORM_EXPORT Interaction &interaction();
+// Takes over the given implementation; returns the one it replaces.
+SUITE_PLATFORM_EXPORT std::unique_ptr<Interaction> setInteraction(std::unique_ptr<Interaction> next);
+
+class SUITE_PLATFORM_EXPORT QtInteraction : public Interaction
+{
+public:
+    void showError(const QString &text) override;
+    std::optional<QString> askText(const QString &caption, const QString &prompt,
+                                   const QString &initial) override;
+    std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
+                                           const QStringList &filters) override;
+    bool print(const QString &jobName, const PageRenderer &render) override;
+    void preview(const QString &title, const PageRenderer &render) override;
+};
+
+// Answers from queues filled beforehand and records what was shown. A question without a
+// queued answer fails loudly, so a test never hangs on a dialog nobody expected.
+class SUITE_PLATFORM_EXPORT ScriptedInteraction : public Interaction
+{
+public:
+    struct Shown
+    {
+        QString text;
+        QPointer<QWidget> focus; // the focused control while the message was shown
+    };
+    struct Output
+    {
+        QString kind; // "print" or "preview"
+        QString title;
+        QString file;
+        int pages = 0;
+    };
+
+    // Installs a fresh scripted interaction and returns it (owned by the platform).
+    static ScriptedInteraction &install();
+
+    void showError(const QString &text) override;
+    std::optional<QString> askText(const QString &caption, const QString &prompt,
+                                   const QString &initial) override;
+    std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
+                                           const QStringList &filters) override;
+    bool print(const QString &jobName, const PageRenderer &render) override;
+    void preview(const QString &title, const PageRenderer &render) override;
+
+    QStringList errorTexts() const;
+
+    QList<Shown> errors;
+    QStringList prompts; // captions of the questions asked, in order
+    QList<Output> outputs;
+
+    QQueue<std::optional<QString>> textAnswers;
+    QQueue<std::optional<QString>> fileAnswers;
+    // Print and preview render into this folder as PDF files.
+    QString outputFolder;
+    bool cancelPrint = false;
+    std::function<void(const QString &)> onError;
+};
+
+} // namespace vcl
