@@ -1,0 +1,102 @@
+#include "testsupport.h"
+
+#include "platform/lib/quorvel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTcpServer>
+
+namespace testsupport {
+
+QString sourceDir()
+{
+    return QString::fromLocal8Bit(qgetenv("QPA_SOURCE_DIR"));
+}
+
+QString buildDir()
+{
+    return QString::fromLocal8Bit(qgetenv("QPA_BUILD_DIR"));
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+SuiteFixture::SuiteFixture(const QMap<QString, QVariant> &settings)
+{
+    m_settings = {
+        {QStringLiteral("database/driver"), QStringLiteral("QSQLITE")},
+        {QStringLiteral("database/name"), QStringLiteral("suite.sqlite")},
+        {QStringLiteral("appserver/host"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("appserver/port"), int(freePort())},
+        {QStringLiteral("appserver/timeout_ms"), 5000},
+        {QStringLiteral("user/branch"), QStringLiteral("0001")},
+        {QStringLiteral("user/per_branch"), false},
+        {QStringLiteral("pictures/product"), QStringLiteral("00.00.0000;1;_")},
+        {QStringLiteral("reports/folder"), QStringLiteral("reports")},
+    };
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        m_settings[it.key()] = it.value();
+    QDir(m_dir.path()).mkpath(QStringLiteral("reports"));
+    write();
+}
+
+QString SuiteFixture::iniPath() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("suite.ini"));
+}
+
+QString SuiteFixture::reportFolder() const
+{
+    return SuiteConfig::instance().pathValue(QStringLiteral("reports/folder"));
+}
+
+void SuiteFixture::set(const QString &key, const QVariant &value)
+{
+    m_settings[key] = value;
+    write();
+}
+
+void SuiteFixture::write()
+{
+    QFile::remove(iniPath());
+    {
+        QSettings ini(iniPath(), QSettings::IniFormat);
+        for (auto it = m_settings.begin(); it != m_settings.end(); ++it)
+            ini.setValue(it.key(), it.value());
+        ini.sync();
+    }
+    SuiteConfig::instance().load(iniPath());
+}
+
+QString SuiteFixture::writeReport(const QString &code, const QString &name, const QString &title,
+                                  const QString &query) const
+{
+    const QDir dir(QDir(reportFolder()).filePath(code));
+    QDir().mkpath(dir.path());
+    const QString file = dir.filePath(name + QStringLiteral(".json"));
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(file));
+    QJsonObject o{{QStringLiteral("title"), title}, {QStringLiteral("query"), query}};
+    f.write(QJsonDocument(o).toJson());
+    return file;
+}
+
+void activateMainWindow()
+{
+    QWidget *main = Application->MainForm();
+    main->show();
+    QApplication::setActiveWindow(main);
+    main->activateWindow();
+    if (!QTest::qWaitForWindowActive(main))
+        qWarning("the main window did not become active");
+}
+
+} // namespace testsupport

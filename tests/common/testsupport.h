@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/vcl/forms.h"
+
+#include <QApplication>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariant>
+
+namespace testsupport {
+
+QString sourceDir();
+QString buildDir();
+
+// A suite configuration in a fresh temporary folder, loaded into SuiteConfig. Defaults:
+// SQLite database <folder>/suite.sqlite (not created), application server 127.0.0.1 on a
+// port where nothing listens, branch "0001", no per-branch mode, product picture
+// "00.00.0000;1;_", report folder <folder>/reports.
+class SuiteFixture
+{
+public:
+    explicit SuiteFixture(const QMap<QString, QVariant> &settings = {});
+
+    QString folder() const { return m_dir.path(); }
+    QString iniPath() const;
+    QString reportFolder() const;
+    // Changes one setting and reloads the configuration.
+    void set(const QString &key, const QVariant &value);
+    QVariant value(const QString &key) const { return m_settings.value(key); }
+
+    // Writes a report definition <report folder>/<code>/<name>.json.
+    QString writeReport(const QString &code, const QString &name, const QString &title,
+                        const QString &query) const;
+
+private:
+    void write();
+
+    QTemporaryDir m_dir;
+    QMap<QString, QVariant> m_settings;
+};
+
+// A loopback port with nothing listening on it right now.
+quint16 freePort();
+
+// Makes the main window active, so focus and keys behave as on a desktop.
+void activateMainWindow();
+
+} // namespace testsupport
+
+// A test main for GUI tests: the application objects the suite's screens expect.
+#define QPA_GUI_TEST_MAIN(TestClass)                                                              \
+    int main(int argc, char **argv)                                                               \
+    {                                                                                             \
+        QApplication app(argc, argv);                                                             \
+        TApplication application;                                                                 \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
+        TestClass tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                \
+        return QTest::qExec(&tc, argc, argv);                                                     \
+    }
