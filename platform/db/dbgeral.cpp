@@ -3,6 +3,7 @@
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -19,10 +20,26 @@ TdtmDBGeral::~TdtmDBGeral()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+namespace {
+
+TdtmDBGeral *module = nullptr;
+
+// Qt's SQL registry is gone after the application object, so the connection must go first.
+void dropModule()
+{
+    delete module;
+    module = nullptr;
+}
+
+} // namespace
+
 TdtmDBGeral *TdtmDBGeral::instance()
 {
-    static TdtmDBGeral module;
-    return &module;
+    if (!module) {
+        module = new TdtmDBGeral;
+        qAddPostRoutine(dropModule);
+    }
+    return module;
 }
 
 QString suiteDatabasePassword()

@@ -16,9 +16,30 @@ TScreen screenInstance;
 }
 TScreen *Screen = &screenInstance;
 
+namespace vcl {
+
+// The frame of a child form in the main window. It tells the form when it goes first, so
+// a form deleted on its own can take its frame with it.
+class FormSubWindow : public QMdiSubWindow
+{
+public:
+    using QMdiSubWindow::QMdiSubWindow;
+    ~FormSubWindow() override
+    {
+        if (auto *form = qobject_cast<TForm *>(widget()))
+            form->m_subWindow = nullptr;
+    }
+};
+
+} // namespace vcl
+
 TForm::TForm(QWidget *parent) : QWidget(parent) {}
 
-TForm::~TForm() = default;
+TForm::~TForm()
+{
+    if (m_subWindow)
+        m_subWindow->deleteLater();
+}
 
 bool TForm::IsMdiChild() const
 {
@@ -33,7 +54,10 @@ void TForm::placeInMdiArea()
                             Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
     if (fixed)
         flags |= Qt::MSWindowsFixedSizeDialogHint;
-    m_subWindow = area->addSubWindow(this, flags);
+    auto *frame = new vcl::FormSubWindow(nullptr, flags);
+    frame->setWidget(this);
+    m_subWindow = frame;
+    area->addSubWindow(frame);
     m_subWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_subWindow->setWindowIcon(windowIcon());
     if (fixed) {

@@ -14,6 +14,9 @@
 #include <memory>
 
 class QMdiArea;
+namespace vcl {
+class FormSubWindow;
+}
 
 // A form of the suite. Its form definition sets "FormStyle" to "fsMDIChild" for a child of
 // the main window, and may place it with "Left" and "Top"; "BorderStyle" "bsSingle" fixes
@@ -55,6 +58,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class vcl::FormSubWindow;
     void placeInMdiArea();
     void destroyNow();
 
