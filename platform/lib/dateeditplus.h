@@ -59,7 +59,8 @@ public:
     // The open calendar, if any (tests pick a date in it).
     QCalendarWidget *calendar() const { return m_calendar; }
 
-    // Fires whenever the date the edit holds changes, becoming empty included.
+    // Fires whenever the date the edit holds changes, and when the edit becomes empty or
+    // stops being empty.
     TNotifyEvent OnDateChange{this, "OnDateChange"};
 
 private:
