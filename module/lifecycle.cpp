@@ -1,5 +1,7 @@
 // Creation, close and destroy of the screen.
 #include "module/cli_qpa31400.h"
+#include "platform/lib/consiste.h"
+#include "platform/lib/quorvel.h"
 #include "screen/relacfornaf.h"
 
 void TfrmRelacFornAF::FormCreate(TObject *Sender)
@@ -12,6 +14,23 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     stListaFornecedor = QStringLiteral("T");
     stListaSubGrupo = QStringLiteral("T");
     stListaApuracao = QStringLiteral("T");
+
+    if (Quorvel::ModuFili()) {
+        // A user bound to one branch reports on that branch alone. The "Lista" reaction
+        // enables the search and empties the list, so the fixed list comes after it.
+        Consiste::SetChildEnabled(grbAgrupFilial, false);
+        Consiste::SetChildEnabled(grbRegiao, false);
+        rbtTodosRegiao->SetChecked(true);
+        Consiste::SetChildEnabled(grbFilial, false);
+        rbtListaFilial->SetChecked(true);
+        sbtPesqFilial->SetEnabled(false);
+        stListaFilial = QStringLiteral("_") + Quorvel::FiliProc() + QStringLiteral("_");
+    }
+
+    depDtGerIniDateChange(depDtGerIni);
+    depDtGerFinDateChange(depDtGerFin);
+    depDtConcIniDateChange(depDtConcIni);
+    depDtConcFinDateChange(depDtConcFin);
 }
 
 void TfrmRelacFornAF::FormClose(TObject *Sender, TCloseAction &Action)

@@ -2,12 +2,107 @@
 
 #include "ui_relacfornaf.h"
 
+namespace {
+
+// Boxes the user never types into wear the button face; the product codes the button
+// highlight. Roles, not fixed colours, so they follow the desktop's palette.
+void paintBase(QWidget *edit, QPalette::ColorRole role)
+{
+    QPalette p = edit->palette();
+    const QColor colour = p.color(QPalette::Active, role);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(g, QPalette::Base, colour);
+    edit->setPalette(p);
+}
+
+} // namespace
+
 TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     : TfrmDadosGerRel(parent), ui(std::make_unique<Ui::TfrmRelacFornAF>())
 {
     const QSet<QObject *> inherited = vcl::componentsOf(this);
     ui->setupUi(this);
     vcl::mergeInherited(this, inherited);
+
+    grbAgrupFilial = vcl::component<TGroupBox>(this, "grbAgrupFilial");
+    lblAgrupFilial = vcl::component<TLabel>(this, "lblAgrupFilial");
+    medAgrupFilial = vcl::component<TMaskEdit>(this, "medAgrupFilial");
+    edtAgrupFilial = vcl::component<TEdit>(this, "edtAgrupFilial");
+    btnAgrupFilial = vcl::component<TBtnPesquisa>(this, "btnAgrupFilial");
+    grbRegiao = vcl::component<TGroupBox>(this, "grbRegiao");
+    sbtRegiao = vcl::component<TButtonFlat>(this, "sbtRegiao");
+    rbtListaRegiao = vcl::component<TRadioButton>(this, "rbtListaRegiao");
+    rbtTodosRegiao = vcl::component<TRadioButton>(this, "rbtTodosRegiao");
+    grbFilial = vcl::component<TGroupBox>(this, "grbFilial");
+    sbtPesqFilial = vcl::component<TButtonFlat>(this, "sbtPesqFilial");
+    rbtListaFilial = vcl::component<TRadioButton>(this, "rbtListaFilial");
+    rbtTodosFilial = vcl::component<TRadioButton>(this, "rbtTodosFilial");
+    grbComprador = vcl::component<TGroupBox>(this, "grbComprador");
+    sbtComprador = vcl::component<TButtonFlat>(this, "sbtComprador");
+    rbtListaComprador = vcl::component<TRadioButton>(this, "rbtListaComprador");
+    rbtTodosComprador = vcl::component<TRadioButton>(this, "rbtTodosComprador");
+    grbFornecedor = vcl::component<TGroupBox>(this, "grbFornecedor");
+    sbtPesqFornecedor = vcl::component<TButtonFlat>(this, "sbtPesqFornecedor");
+    rbtListaFornecedor = vcl::component<TRadioButton>(this, "rbtListaFornecedor");
+    rbtTodosFornecedor = vcl::component<TRadioButton>(this, "rbtTodosFornecedor");
+    grbSubGrupo = vcl::component<TGroupBox>(this, "grbSubGrupo");
+    sbtSubGrupo = vcl::component<TButtonFlat>(this, "sbtSubGrupo");
+    rbtLSubGrup = vcl::component<TRadioButton>(this, "rbtLSubGrup");
+    rbtNConsid = vcl::component<TRadioButton>(this, "rbtNConsid");
+    grbApuracao = vcl::component<TGroupBox>(this, "grbApuracao");
+    rbtTodasApur = vcl::component<TRadioButton>(this, "rbtTodasApur");
+    rbtListaApur = vcl::component<TRadioButton>(this, "rbtListaApur");
+    sbtApuracao = vcl::component<TButtonFlat>(this, "sbtApuracao");
+    grbSituacao = vcl::component<TGroupBox>(this, "grbSituacao");
+    chbManual = vcl::component<TCheckBox>(this, "chbManual");
+    chbTotal = vcl::component<TCheckBox>(this, "chbTotal");
+    chbParcial = vcl::component<TCheckBox>(this, "chbParcial");
+    chbEmAberto = vcl::component<TCheckBox>(this, "chbEmAberto");
+    chbCancelada = vcl::component<TCheckBox>(this, "chbCancelada");
+    chbEncerrada = vcl::component<TCheckBox>(this, "chbEncerrada");
+    grbProduto = vcl::component<TGroupBox>(this, "grbProduto");
+    Label9 = vcl::component<TLabel>(this, "Label9");
+    Label10 = vcl::component<TLabel>(this, "Label10");
+    Label2 = vcl::component<TLabel>(this, "Label2");
+    medProdutoFinal = vcl::component<TMaskEdit>(this, "medProdutoFinal");
+    medProdutoInicial = vcl::component<TMaskEdit>(this, "medProdutoInicial");
+    btnPesqProdutoInicial = vcl::component<TBtnPesquisa>(this, "btnPesqProdutoInicial");
+    btnPesqProdutoFinal = vcl::component<TBtnPesquisa>(this, "btnPesqProdutoFinal");
+    edtProdutoFinal = vcl::component<TEdit>(this, "edtProdutoFinal");
+    edtProdutoInicial = vcl::component<TEdit>(this, "edtProdutoInicial");
+    grpDtGeracao = vcl::component<TGroupBox>(this, "grpDtGeracao");
+    Label3 = vcl::component<TLabel>(this, "Label3");
+    Label4 = vcl::component<TLabel>(this, "Label4");
+    depDtGerIni = vcl::component<TDateEditPlus>(this, "depDtGerIni");
+    edtDtGerIni = vcl::component<TEdit>(this, "edtDtGerIni");
+    depDtGerFin = vcl::component<TDateEditPlus>(this, "depDtGerFin");
+    edtDtGerFin = vcl::component<TEdit>(this, "edtDtGerFin");
+    grbDtConclusao = vcl::component<TGroupBox>(this, "grbDtConclusao");
+    Label5 = vcl::component<TLabel>(this, "Label5");
+    Label7 = vcl::component<TLabel>(this, "Label7");
+    depDtConcIni = vcl::component<TDateEditPlus>(this, "depDtConcIni");
+    edtDtConcIni = vcl::component<TEdit>(this, "edtDtConcIni");
+    depDtConcFin = vcl::component<TDateEditPlus>(this, "depDtConcFin");
+    edtDtConcFin = vcl::component<TEdit>(this, "edtDtConcFin");
+    chbCoincPer = vcl::component<TCheckBox>(this, "chbCoincPer");
+    chbAnalise = vcl::component<TCheckBox>(this, "chbAnalise");
+    chbAguaEdi = vcl::component<TCheckBox>(this, "chbAguaEdi");
+    grbEnvioAF = vcl::component<TGroupBox>(this, "grbEnvioAF");
+    chbEdi = vcl::component<TCheckBox>(this, "chbEdi");
+    chbNormal = vcl::component<TCheckBox>(this, "chbNormal");
+    chbNEnviaAF = vcl::component<TCheckBox>(this, "chbNEnviaAF");
+
+    // The placeholder of the report list went with the merge; its place in the Tab order
+    // stays in front of the screen's own groups.
+    QWidget::setTabOrder(cbbReportNames, medAgrupFilial);
+
+    for (TEdit *box : {edtAgrupFilial, edtProdutoInicial, edtProdutoFinal, edtDtGerIni, edtDtGerFin,
+                       edtDtConcIni, edtDtConcFin})
+        paintBase(box, QPalette::Button);
+    for (TMaskEdit *code : {medProdutoInicial, medProdutoFinal})
+        paintBase(code, QPalette::Light);
+
+    msgPadrao->LoadFrom(QStringLiteral(":/data/catalogue.txt"));
 
     rpddPadrao->setProperty("BeforeGetQueryParams", QStringLiteral("rpddPadraoBeforeGetQueryParams"));
 }
