@@ -31,6 +31,9 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     depDtGerFinDateChange(depDtGerFin);
     depDtConcIniDateChange(depDtConcIni);
     depDtConcFinDateChange(depDtConcFin);
+
+    medProdutoInicial->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
+    medProdutoFinal->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
 }
 
 void TfrmRelacFornAF::FormClose(TObject *Sender, TCloseAction &Action)

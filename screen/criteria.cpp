@@ -99,3 +99,6 @@ void TfrmRelacFornAF::btnAgrupFilialBeforePesq(TObject *, bool &) {}
 void TfrmRelacFornAF::btnAgrupFilialAfterPesq(TObject *) {}
 void TfrmRelacFornAF::medAgrupFilialExit(TObject *) {}
 void TfrmRelacFornAF::medAgrupFilialChange(TObject *) {}
+
+// Not built yet: the grouping check passes until the grouping is.
+void TfrmRelacFornAF::Vd_AgrupFilial() {}

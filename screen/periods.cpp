@@ -12,3 +12,6 @@ void TfrmRelacFornAF::depDtConcIniExit(TObject *) {}
 void TfrmRelacFornAF::depDtConcFinExit(TObject *) {}
 void TfrmRelacFornAF::depDtGerIniChange(TObject *) {}
 void TfrmRelacFornAF::depDtGerFinChange(TObject *) {}
+
+// Not built yet: the period check passes until the periods are.
+void TfrmRelacFornAF::Vd_Data() {}

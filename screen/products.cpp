@@ -8,3 +8,7 @@ void TfrmRelacFornAF::medProdutoInicialExit(TObject *) {}
 void TfrmRelacFornAF::medProdutoFinalExit(TObject *) {}
 void TfrmRelacFornAF::medProdutoInicialChange(TObject *) {}
 void TfrmRelacFornAF::medProdutoFinalChange(TObject *) {}
+
+// Not built yet: both checks pass until the product range is.
+void TfrmRelacFornAF::Vd_Produto(TMaskEdit *) {}
+void TfrmRelacFornAF::Vd_Prod() {}

@@ -225,6 +225,23 @@ private:
     QString stListaSubGrupo;
     QString stListaApuracao;
 
+    void Vd_AgrupFilial();
+    void Vd_Produto(TMaskEdit *edit);
+    void Vd_Regiao();
+    void Vd_CheckAF();
+    void Vd_CdFilial();
+    void Vd_Comprador();
+    void Vd_SubGrupo();
+    void Vd_CdFornecedor();
+    void Vd_Apuracao();
+    void Vd_Prod();
+    void Vd_Data();
+
+    // The ten checks of Print, Preview and Save-as, in their order.
+    void Vd_Cadeia();
+    // A list criterion on "Lista" with nothing picked fails with the text of key.
+    void Vd_Lista(TRadioButton *radio, const QString &list, const char *key);
+
     std::unique_ptr<Ui::TfrmRelacFornAF> ui;
 
     friend class ScreenProbe; // tests read the code lists

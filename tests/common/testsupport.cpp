@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
 
 #include <QDir>
@@ -73,6 +74,15 @@ void SuiteFixture::write()
         ini.sync();
     }
     SuiteConfig::instance().load(iniPath());
+    // a connection made for the previous configuration no longer applies
+    dtmDBGeral->Close();
+}
+
+void SuiteFixture::createEmptyDatabase() const
+{
+    QFile f(SuiteConfig::instance().pathValue(QStringLiteral("database/name")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        qFatal("cannot create %s", qPrintable(f.fileName()));
 }
 
 QString SuiteFixture::writeReport(const QString &code, const QString &name, const QString &title,

@@ -29,6 +29,9 @@ public:
     void set(const QString &key, const QVariant &value);
     QVariant value(const QString &key) const { return m_settings.value(key); }
 
+    // Creates the configured SQLite database as an empty file.
+    void createEmptyDatabase() const;
+
     // Writes a report definition <report folder>/<code>/<name>.json.
     QString writeReport(const QString &code, const QString &name, const QString &title,
                         const QString &query) const;

@@ -1,6 +1,6 @@
 // The screen's message catalogue: its 37 lines in order, and the lookup rule the screen's
 // callers rely on (letter case ignored; blanks and accented letters count).
-#include "screenprobe.h"
+#include "common/screenprobe.h"
 
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"

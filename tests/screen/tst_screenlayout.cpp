@@ -1,6 +1,6 @@
 // The screen as it opens: every control where the form definition puts it, the Tab order,
 // fonts and colours, event bindings, and a rendered picture of it.
-#include "screenprobe.h"
+#include "common/screenprobe.h"
 
 #include "platform/lib/consiste.h"
 #include "platform/vcl/interaction.h"

@@ -1,6 +1,6 @@
 // The filter state a new screen opens with, in the normal and in the per-branch mode, and
 // the radio reactions of the six list criteria.
-#include "screenprobe.h"
+#include "common/screenprobe.h"
 
 #include "platform/vcl/interaction.h"
 

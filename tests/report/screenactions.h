@@ -1,0 +1,61 @@
+#pragma once
+
+#include "common/screenprobe.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+// A small language for putting the screen into a state through real input:
+//   "click:<radio or box>"  a mouse click on the control
+//   "type:<edit>=<text>"    focus the edit, type the text, Tab away
+//   "list:<criterion>=<codes>" what a pick would leave in a code list
+//   "clear:situacao" / "clear:envio"  untick every AF situation / sending box
+namespace screenactions {
+
+inline const QStringList situationBoxes = {"chbParcial",   "chbTotal",     "chbManual",
+                                           "chbEmAberto",  "chbEncerrada", "chbCancelada",
+                                           "chbAnalise",   "chbAguaEdi"};
+inline const QStringList sendingBoxes = {"chbNormal", "chbEdi", "chbNEnviaAF"};
+
+inline void clickControl(QWidget *w)
+{
+    // radios and boxes react to a click on their indicator
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
+}
+
+inline void apply(TfrmRelacFornAF *screen, const QStringList &actions)
+{
+    for (const QString &action : actions) {
+        const QString verb = action.section(':', 0, 0);
+        const QString rest = action.section(':', 1);
+        if (verb == "click") {
+            QWidget *w = screen->findChild<QWidget *>(rest);
+            QVERIFY2(w, qPrintable(rest));
+            clickControl(w);
+        } else if (verb == "type") {
+            auto *edit = screen->findChild<TEdit *>(rest.section('=', 0, 0));
+            QVERIFY2(edit, qPrintable(rest));
+            edit->setFocus(Qt::TabFocusReason);
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            edit->home(false);
+            QTest::keyClicks(edit, rest.section('=', 1));
+            QTest::keyClick(edit, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        } else if (verb == "list") {
+            ScreenProbe::setList(screen, rest.section('=', 0, 0), rest.section('=', 1));
+        } else if (verb == "clear") {
+            for (const QString &name : rest == "situacao" ? situationBoxes : sendingBoxes) {
+                auto *box = screen->findChild<QCheckBox *>(name);
+                QVERIFY2(box, qPrintable(name));
+                if (box->isChecked())
+                    clickControl(box);
+                QVERIFY(!box->isChecked());
+            }
+        } else {
+            QFAIL(qPrintable("unknown action " + action));
+        }
+    }
+}
+
+} // namespace screenactions

@@ -1,0 +1,168 @@
+// Print, Preview and Save-as check the choices in a fixed order before any output.
+#include "screenactions.h"
+
+#include "platform/vcl/interaction.h"
+
+#include <QDir>
+#include <QFile>
+
+class tst_Validation : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::SuiteFixture> suite;
+    vcl::ScriptedInteraction *script = nullptr;
+    TfrmRelacFornAF *screen = nullptr;
+    QString savedFile;
+
+    void open(const QMap<QString, QVariant> &settings = {})
+    {
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
+        suite->createEmptyDatabase();
+        script = &vcl::ScriptedInteraction::install();
+        script->outputFolder = QDir(suite->folder()).filePath("out");
+        screen = screentest::open();
+        QVERIFY(screen);
+        savedFile = QDir(suite->folder()).filePath("saved.csv");
+    }
+
+    // Presses an output button; Save-as gets its title and file answered.
+    void press(const QString &button)
+    {
+        script->textAnswers.enqueue(QStringLiteral("Relatório"));
+        script->fileAnswers.enqueue(savedFile);
+        QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+
+    bool somethingProduced() const { return !script->outputs.isEmpty() || QFile::exists(savedFile); }
+
+    static void addButtons()
+    {
+        QTest::addColumn<QString>("button");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { testsupport::activateMainWindow(); }
+    void cleanup()
+    {
+        screentest::closeAll();
+        suite.reset();
+    }
+
+    void failingCheckShowsItsTextFocusesItsControlAndStopsTheCommand_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("focusWhileShown"); // the list checks focus before the message
+        struct Case
+        {
+            const char *name;
+            QStringList actions;
+            const char *message;
+            const char *focus;
+            bool before;
+        };
+        const QList<Case> cases = {
+            {"region", {"click:rbtListaRegiao"}, "Região deve ser informada.", "rbtListaRegiao", true},
+            {"branch", {"click:rbtListaFilial"}, "Filial deve ser informada.", "rbtListaFilial", true},
+            {"buyer", {"click:rbtListaComprador"}, "Comprador deve ser informado.", "rbtListaComprador", true},
+            {"subgroup", {"click:rbtLSubGrup"}, "Sub-Grupo deve ser informado.", "rbtLSubGrup", true},
+            {"supplier", {"click:rbtListaFornecedor"}, "Fornecedor deve ser informado.", "rbtListaFornecedor", true},
+            {"assessment", {"click:rbtListaApur"}, "Apuração deve ser informada.", "rbtListaApur", true},
+            {"region before branch", {"click:rbtListaFilial", "click:rbtListaRegiao"},
+             "Região deve ser informada.", "rbtListaRegiao", true},
+            {"subgroup before supplier", {"click:rbtListaFornecedor", "click:rbtLSubGrup"},
+             "Sub-Grupo deve ser informado.", "rbtLSubGrup", true},
+            {"list checks before product, period and AF",
+             {"type:medProdutoInicial=01010001", "type:depDtGerIni=01122026", "clear:situacao",
+              "click:rbtListaApur"},
+             "Apuração deve ser informada.", "rbtListaApur", true},
+            {"no AF situation", {"clear:situacao"}, "Situação da AF deve ser informada.", "chbParcial", false},
+            {"no AF situation nor sending", {"clear:situacao", "clear:envio"},
+             "Situação da AF deve ser informada.", "chbParcial", false},
+            {"no AF sending", {"clear:envio"}, "Envio de AF deve ser informado.", "chbNormal", false},
+        };
+        for (const char *button : {"sbtPrint", "sbtPreview", "sbtSalvarComo"})
+            for (const Case &c : cases)
+                QTest::addRow("%s: %s", button, c.name)
+                    << QString(button) << c.actions << QString(c.message) << QString(c.focus) << c.before;
+    }
+    void failingCheckShowsItsTextFocusesItsControlAndStopsTheCommand()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, actions);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        QFETCH(bool, focusWhileShown);
+        open();
+        screenactions::apply(screen, actions);
+        screen->medAgrupFilial->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        // a real message box takes the focus away while it shows
+        script->onError = [this](const QString &) { screen->medAgrupFilial->setFocus(); };
+        press(button);
+        QCOMPARE(script->errorTexts(), QStringList{message});
+        QVERIFY(script->errors[0].focus);
+        if (focusWhileShown)
+            QCOMPARE(script->errors[0].focus->objectName(), focus);
+        else
+            QCOMPARE(script->errors[0].focus->objectName(), QString("medAgrupFilial"));
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+        QVERIFY(!somethingProduced());
+        QCOMPARE(script->prompts, QStringList()); // Save-as asked nothing
+    }
+
+    void startStatePassesEveryCheckAndReachesTheOutput_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("actions");
+        const QList<QPair<const char *, QStringList>> cases = {
+            {"start state", {}},
+            {"one situation and one sending box", {"clear:situacao", "clear:envio", "click:chbCancelada", "click:chbEdi"}},
+            {"a list with a pick", {"click:rbtListaRegiao", "list:Regiao=_001_"}},
+            {"a list and back to all", {"click:rbtListaComprador", "click:rbtTodosComprador"}},
+        };
+        for (const char *button : {"sbtPrint", "sbtPreview", "sbtSalvarComo"})
+            for (const auto &c : cases)
+                QTest::addRow("%s: %s", button, c.first) << QString(button) << c.second;
+    }
+    void startStatePassesEveryCheckAndReachesTheOutput()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, actions);
+        open();
+        screenactions::apply(screen, actions);
+        press(button);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QVERIFY(somethingProduced());
+    }
+
+    void pickingAfterAFailureLetsTheSameCommandPass()
+    {
+        open();
+        screenactions::apply(screen, {"click:rbtListaFornecedor"});
+        press("sbtPrint");
+        QCOMPARE(script->errorTexts(), QStringList{"Fornecedor deve ser informado."});
+        screenactions::apply(screen, {"list:Fornecedor=_000000000000000000001_"});
+        press("sbtPrint");
+        QCOMPARE(script->errors.size(), 1);
+        QCOMPARE(script->outputs.size(), 1);
+    }
+
+    void branchCheckNeverFailsInThePerBranchMode()
+    {
+        open({{"user/per_branch", true}});
+        QVERIFY(screen->rbtListaFilial->Checked());
+        press("sbtPreview");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(script->outputs.size(), 1);
+    }
+};
+
+QPA_GUI_TEST_MAIN(tst_Validation)
+#include "tst_validation.moc"
