@@ -2,6 +2,7 @@
 // the radio reactions of the six list criteria.
 #include "common/screenprobe.h"
 
+#include "platform/lib/consiste.h"
 #include "platform/vcl/interaction.h"
 
 namespace {
@@ -97,7 +98,10 @@ private Q_SLOTS:
                          static_cast<TEdit *>(m_screen->medProdutoFinal), m_screen->edtProdutoInicial,
                          m_screen->edtProdutoFinal, m_screen->edtDtGerIni, m_screen->edtDtGerFin,
                          m_screen->edtDtConcIni, m_screen->edtDtConcFin})
-            QVERIFY2(e->Text().isEmpty(), qPrintable(e->objectName()));
+            QVERIFY2(Consiste::EmptyString(e->Text()), qPrintable(e->objectName()));
+        // the product codes take the suite's picture
+        QCOMPARE(m_screen->medProdutoInicial->EditMask(), QString("00.00.0000;1;_"));
+        QCOMPARE(m_screen->medProdutoFinal->EditMask(), QString("00.00.0000;1;_"));
         for (TDateEditPlus *d : {m_screen->depDtGerIni, m_screen->depDtGerFin,
                                  m_screen->depDtConcIni, m_screen->depDtConcFin})
             QVERIFY2(d->IsEmpty(), qPrintable(d->objectName()));
