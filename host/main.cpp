@@ -10,9 +10,24 @@
 
 #include <cstdio>
 
+namespace {
+
+bool styleAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "-style") == 0 || qstrncmp(argv[i], "-style=", 7) == 0)
+            return true;
+    return qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE");
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The suite's screens are drawn for the classic look: captions on the frame lines.
+    if (!styleAsked(argc, argv))
+        QApplication::setStyle(QStringLiteral("Windows"));
     QApplication::setApplicationName(QStringLiteral("suite-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Suíte de Gestão"));
 

@@ -56,6 +56,7 @@ void activateMainWindow();
     int main(int argc, char **argv)                                                               \
     {                                                                                             \
         QApplication app(argc, argv);                                                             \
+        QApplication::setStyle(QStringLiteral("Windows"));                                        \
         TApplication application;                                                                 \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
         TestClass tc;                                                                             \
