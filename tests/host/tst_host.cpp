@@ -92,15 +92,27 @@ private Q_SLOTS:
             QVERIFY2(defined.contains(name), qPrintable(name));
     }
 
-    void aMissingModuleIsReportedNotFatal()
+    void aBrokenModuleIsReportedAndTheHostGoesOn_data()
     {
-        suite->set("QPA31400/library", QDir(suite->folder()).filePath("libNothing.so"));
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "libNothing.so" << "Cannot load the module QPA31400";
+        QTest::newRow("library without IniProc") << "lib/libsuite_platform.so" << "has no entry IniProc";
+    }
+    void aBrokenModuleIsReportedAndTheHostGoesOn()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, message);
+        const QString file = library.startsWith("lib/") ? QDir(testsupport::buildDir()).filePath(library)
+                                                        : QDir(suite->folder()).filePath(library);
+        suite->set("QPA31400/library", file);
         HostWindow other;
         auto &script = vcl::ScriptedInteraction::install();
         QVERIFY(other.openModule("QPA31400"));
         QCOMPARE(script.errors.size(), 1);
-        QVERIFY2(script.errors[0].text.contains("Cannot load the module QPA31400"),
-                 qPrintable(script.errors[0].text));
+        QVERIFY2(script.errors[0].text.contains(message), qPrintable(script.errors[0].text));
+        QVERIFY(other.mdiArea()->subWindowList().isEmpty());
+        QVERIFY(!other.openModule("QPA99999"));
     }
 };
 

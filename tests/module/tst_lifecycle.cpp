@@ -68,6 +68,28 @@ private Q_SLOTS:
         QCOMPARE(Screen->Cursor(), TCursor::crDefault);
     }
 
+    void cursorIsBusyWhileTheScreenIsMade()
+    {
+        // the screen shows during its creation, while the entry still holds the cursor
+        struct Watch : QObject
+        {
+            QList<Qt::CursorShape> seen;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::Show && qobject_cast<TfrmRelacFornAF *>(o))
+                    seen << (QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                                            : Qt::ArrowCursor);
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        IniProc();
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(watch.seen, QList<Qt::CursorShape>{Qt::WaitCursor});
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(Screen->Cursor(), TCursor::crDefault);
+    }
+
     void entryWhileOpenBringsTheSameScreenBackUnchanged_data()
     {
         QTest::addColumn<TWindowState>("state");
