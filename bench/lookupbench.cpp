@@ -37,16 +37,19 @@ double medianMs(std::vector<qint64> ns)
 
 // Prepares, binds, steps through every row and reads every column as text: what a client
 // needs at the least to have the rows.
-qint64 runDirect(sqlite3 *db, const QString &sql, const QList<QPair<QString, QString>> &params, int *rows)
+qint64 runDirect(sqlite3 *db, const QString &sql, const QList<QPair<QString, QString>> &params,
+                 int *rows)
 {
     QElapsedTimer t;
     t.start();
     sqlite3_stmt *stmt = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
-        throw Exception(QStringLiteral("C API prepare: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        throw Exception(
+            QStringLiteral("C API prepare: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
     for (const auto &p : params) {
-        const int index = sqlite3_bind_parameter_index(stmt, (QLatin1Char(':') + p.first).toUtf8().constData());
+        const int index =
+            sqlite3_bind_parameter_index(stmt, (QLatin1Char(':') + p.first).toUtf8().constData());
         if (index == 0)
             continue;
         if (p.second.isNull()) {
@@ -68,7 +71,8 @@ qint64 runDirect(sqlite3 *db, const QString &sql, const QList<QPair<QString, QSt
         ++n;
     }
     if (rc != SQLITE_DONE)
-        throw Exception(QStringLiteral("C API step: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        throw Exception(
+            QStringLiteral("C API step: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
     sqlite3_finalize(stmt);
     const qint64 elapsed = t.nsecsElapsed();
     g_sink = g_sink + bytes;
@@ -97,13 +101,16 @@ int run(const QCommandLineParser &args)
 {
     SuiteConfig::instance().load(args.value(QStringLiteral("config")));
     if (TdtmDBGeral::configuredDriver() != QLatin1String("QSQLITE"))
-        throw Exception(QStringLiteral("the benchmark compares with the SQLite C API: give an SQLite configuration"));
+        throw Exception(QStringLiteral(
+            "the benchmark compares with the SQLite C API: give an SQLite configuration"));
     const int rounds = std::max(1, args.value(QStringLiteral("rounds")).toInt());
-    const QByteArray file = SuiteConfig::instance().pathValue(QStringLiteral("database/name")).toUtf8();
+    const QByteArray file =
+        SuiteConfig::instance().pathValue(QStringLiteral("database/name")).toUtf8();
 
     sqlite3 *direct = nullptr;
     if (sqlite3_open_v2(file.constData(), &direct, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        throw Exception(QStringLiteral("cannot open %1 with the C API").arg(QString::fromUtf8(file)));
+        throw Exception(
+            QStringLiteral("cannot open %1 with the C API").arg(QString::fromUtf8(file)));
     registerSqliteRoutines(direct);
 
     QObject owner;
@@ -113,11 +120,17 @@ int run(const QCommandLineParser &args)
         {"regions", "qryRegiao", {}},
         {"buyers", "qryComprador", {}},
         {"suppliers", "qryFornecedor", {}},
-        {"subgroups of a group", "qrySubGrupo", {{QStringLiteral("P_CDGRUPPROD"), QStringLiteral("0000000001")}}},
-        {"branches, all regions", "qryFilial",
-         {{QStringLiteral("P_CDREGIAO"), QStringLiteral("T")}, {QStringLiteral("P_TCDREGIAO"), QStringLiteral("T")}}},
-        {"branches, region list", "qryFilial",
-         {{QStringLiteral("P_CDREGIAO"), QStringLiteral("_001_003_007_")}, {QStringLiteral("P_TCDREGIAO"), null}}},
+        {"subgroups of a group",
+         "qrySubGrupo",
+         {{QStringLiteral("P_CDGRUPPROD"), QStringLiteral("0000000001")}}},
+        {"branches, all regions",
+         "qryFilial",
+         {{QStringLiteral("P_CDREGIAO"), QStringLiteral("T")},
+          {QStringLiteral("P_TCDREGIAO"), QStringLiteral("T")}}},
+        {"branches, region list",
+         "qryFilial",
+         {{QStringLiteral("P_CDREGIAO"), QStringLiteral("_001_003_007_")},
+          {QStringLiteral("P_TCDREGIAO"), null}}},
         {"products", "qryProduto", {}},
         {"central branch", "qryCentCmp", {{QStringLiteral("P_CDFILIAL"), QStringLiteral("0002")}}},
     };
@@ -191,10 +204,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
     args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("Suite configuration of an SQLite database."),
+    args.addOption({QStringLiteral("config"),
+                    QStringLiteral("Suite configuration of an SQLite database."),
                     QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per lookup."), QStringLiteral("n"),
-                    QStringLiteral("7")});
+    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per lookup."),
+                    QStringLiteral("n"), QStringLiteral("7")});
     args.process(app);
     if (!args.isSet(QStringLiteral("config"))) {
         QTextStream(stderr) << "qpa-bench-lookups: --config FILE is required\n";

@@ -1,9 +1,9 @@
 // scripts/make-demo.sh: the demo database and configuration that make run starts from.
+#include "common/testsupport.h"
 #include "data/lookupqueries.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
-#include "common/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,9 +28,11 @@ bool tst_MakeDemo::runScript(const QString &dir)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QPA_DEMODATA"), testsupport::buildDir() + QStringLiteral("/bin/qpa-demodata"));
+    env.insert(QStringLiteral("QPA_DEMODATA"),
+               testsupport::buildDir() + QStringLiteral("/bin/qpa-demodata"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("sh"), {testsupport::sourceDir() + QStringLiteral("/scripts/make-demo.sh"), dir});
+    p.start(QStringLiteral("sh"),
+            {testsupport::sourceDir() + QStringLiteral("/scripts/make-demo.sh"), dir});
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         qWarning("make-demo.sh: %s", p.readAllStandardError().constData());
         return false;
@@ -48,7 +50,8 @@ void tst_MakeDemo::makesDatabaseAndConfigurationWhenMissing()
     config.load(dir + QStringLiteral("/suite.ini"));
     QCOMPARE(config.value(QStringLiteral("database/driver")), QStringLiteral("QSQLITE"));
     QCOMPARE(config.value(QStringLiteral("database/name")), QStringLiteral("demo.sqlite"));
-    QCOMPARE(config.pathValue(QStringLiteral("database/name")), QDir(dir).filePath(QStringLiteral("demo.sqlite")));
+    QCOMPARE(config.pathValue(QStringLiteral("database/name")),
+             QDir(dir).filePath(QStringLiteral("demo.sqlite")));
     QCOMPARE(config.pathValue(QStringLiteral("reports/folder")),
              QDir::cleanPath(testsupport::sourceDir() + QStringLiteral("/reports")));
     QVERIFY(QDir::isRelativePath(config.value(QStringLiteral("reports/folder"))));
