@@ -209,6 +209,8 @@ void TdtmDBGeral::Open()
 
 void TdtmDBGeral::Close()
 {
+    // Closing the connection ends its transaction.
+    ibtGeral->m_active = false;
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }
