@@ -7,6 +7,9 @@ function(qpa_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
+    if(TARGET qpa-demodata)
+        add_dependencies(${name} qpa-demodata)
+    endif()
     # The server fixtures' configurations (tests/fixtures): present while the fixture runs.
     set(env "QPA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QPA_BUILD_DIR=${CMAKE_BINARY_DIR}"
             "QT_FORCE_STDERR_LOGGING=1"

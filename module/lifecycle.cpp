@@ -1,5 +1,6 @@
 // Creation, close and destroy of the screen.
 #include "module/cli_qpa31400.h"
+#include "platform/db/adoibquery.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
 #include "screen/relacfornaf.h"
@@ -32,8 +33,14 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     depDtConcIniDateChange(depDtConcIni);
     depDtConcFinDateChange(depDtConcFin);
 
+    qryCentCmp->Close();
+    qryCentCmp->ParamByName(QStringLiteral("P_CDFILIAL"))->SetAsString(Quorvel::FiliProc());
+    qryCentCmp->Open();
+
     medProdutoInicial->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
     medProdutoFinal->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
+    qryProdutoCDPRODUTO->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
+    qryProdutoCDARVPROD->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
 }
 
 void TfrmRelacFornAF::FormClose(TObject *Sender, TCloseAction &Action)

@@ -1,5 +1,7 @@
 #include "screen/relacfornaf.h"
 
+#include "data/lookupqueries.h"
+#include "platform/db/adoibquery.h"
 #include "ui_relacfornaf.h"
 
 namespace {
@@ -103,6 +105,42 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
         paintBase(code, QPalette::Light);
 
     msgPadrao->LoadFrom(QStringLiteral(":/data/catalogue.txt"));
+
+    CreateLookupQueries(this);
+    dtsSubGrupo__ = vcl::component<TDataSource>(this, "dtsSubGrupo__");
+    qrySubGrupo = vcl::component<TADOIBQuery>(this, "qrySubGrupo");
+    qrySubGrupoCDSUBGRPROD = vcl::component<TADOIBStringField>(this, "qrySubGrupoCDSUBGRPROD");
+    qrySubGrupoNMSUBGRPROD = vcl::component<TADOIBStringField>(this, "qrySubGrupoNMSUBGRPROD");
+    qryFornecedor = vcl::component<TADOIBQuery>(this, "qryFornecedor");
+    qryFornecedorCDFORNECED = vcl::component<TADOIBStringField>(this, "qryFornecedorCDFORNECED");
+    qryFornecedorNRINSJURFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNRINSJURFORN");
+    qryFornecedorIDTPIJURFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorIDTPIJURFORN");
+    qryFornecedorNMRAZSOCFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNMRAZSOCFORN");
+    qryFornecedorNMFANTFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNMFANTFORN");
+    dtsFornecedor__ = vcl::component<TDataSource>(this, "dtsFornecedor__");
+    dtsFilial__ = vcl::component<TDataSource>(this, "dtsFilial__");
+    qryFilial = vcl::component<TADOIBQuery>(this, "qryFilial");
+    qryFilialCDFILIAL = vcl::component<TADOIBStringField>(this, "qryFilialCDFILIAL");
+    qryFilialNMFILIAL = vcl::component<TADOIBStringField>(this, "qryFilialNMFILIAL");
+    qryProduto = vcl::component<TADOIBQuery>(this, "qryProduto");
+    qryProdutoCDPRODUTO = vcl::component<TADOIBStringField>(this, "qryProdutoCDPRODUTO");
+    qryProdutoCDARVPROD = vcl::component<TADOIBStringField>(this, "qryProdutoCDARVPROD");
+    qryProdutoNMPRODUTO = vcl::component<TADOIBStringField>(this, "qryProdutoNMPRODUTO");
+    qryProdutoSGUNIDADE = vcl::component<TADOIBStringField>(this, "qryProdutoSGUNIDADE");
+    dtsProduto__ = vcl::component<TDataSource>(this, "dtsProduto__");
+    qryRegiao = vcl::component<TADOIBQuery>(this, "qryRegiao");
+    qryRegiaoCDREGIAO = vcl::component<TADOIBStringField>(this, "qryRegiaoCDREGIAO");
+    qryRegiaoNMREGIAO = vcl::component<TADOIBStringField>(this, "qryRegiaoNMREGIAO");
+    dtsRegiao__ = vcl::component<TDataSource>(this, "dtsRegiao__");
+    qryComprador = vcl::component<TADOIBQuery>(this, "qryComprador");
+    qryCompradorCDOPERADOR = vcl::component<TADOIBStringField>(this, "qryCompradorCDOPERADOR");
+    qryCompradorNMOPERADOR = vcl::component<TADOIBStringField>(this, "qryCompradorNMOPERADOR");
+    dtsComprador__ = vcl::component<TDataSource>(this, "dtsComprador__");
+    qryCentCmp = vcl::component<TADOIBQuery>(this, "qryCentCmp");
+    qryCentCmpCDFILIAL = vcl::component<TADOIBStringField>(this, "qryCentCmpCDFILIAL");
+    qryCentCmpNMFILIAL_CENTRAL = vcl::component<TADOIBStringField>(this, "qryCentCmpNMFILIAL_CENTRAL");
+    btnPesqProdutoInicial->SetDataSource(dtsProduto__);
+    btnPesqProdutoFinal->SetDataSource(dtsProduto__);
 
     rpddPadrao->setProperty("BeforeGetQueryParams", QStringLiteral("rpddPadraoBeforeGetQueryParams"));
 }

@@ -90,8 +90,8 @@ public:
     ~TApplication() override;
 
     // Constructs a form (its form definitions load with it), stores it in reference, then
-    // binds its events and runs OnCreate. On failure reference is cleared and the failure
-    // goes on to the caller.
+    // binds its events and runs OnCreate. On failure the form runs OnDestroy and is freed,
+    // reference is cleared and the failure goes on to the caller.
     template <class T> void CreateForm(T *&reference)
     {
         std::unique_ptr<T> form(new T(nullptr));
@@ -100,7 +100,9 @@ public:
         try {
             form->finishCreation();
         } catch (...) {
+            // as a destructor would: the half-made form still gets its OnDestroy
             reference = nullptr;
+            form->fireDestroy();
             throw;
         }
         form.release();

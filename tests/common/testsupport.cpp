@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QProcess>
 #include <QTcpServer>
 
 namespace testsupport {
@@ -44,8 +45,30 @@ SuiteFixture::SuiteFixture(const QMap<QString, QVariant> &settings)
     };
     for (auto it = settings.begin(); it != settings.end(); ++it)
         m_settings[it.key()] = it.value();
+    const bool demo = m_settings.take(QStringLiteral("test/database")).toString() != QLatin1String("none");
     QDir(m_dir.path()).mkpath(QStringLiteral("reports"));
     write();
+    if (demo && m_settings.value(QStringLiteral("database/driver")) == QLatin1String("QSQLITE")) {
+        const QString target = SuiteConfig::instance().pathValue(QStringLiteral("database/name"));
+        if (!QFile::exists(target) && !QFile::copy(demoDatabase(), target))
+            qFatal("cannot copy the demo database to %s", qPrintable(target));
+        QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
+
+QString demoDatabase()
+{
+    // Made once per test program, copied for each configuration.
+    static QTemporaryDir cache;
+    const QString file = QDir(cache.path()).filePath(QStringLiteral("demo.sqlite"));
+    if (!QFile::exists(file)) {
+        QProcess generator;
+        generator.start(QDir(buildDir()).filePath(QStringLiteral("bin/qpa-demodata")),
+                        {QStringLiteral("--sqlite"), file, QStringLiteral("--size"), QStringLiteral("small")});
+        if (!generator.waitForFinished(60000) || generator.exitCode() != 0)
+            qFatal("qpa-demodata failed: %s", generator.readAllStandardError().constData());
+    }
+    return file;
 }
 
 QString SuiteFixture::iniPath() const
@@ -76,13 +99,6 @@ void SuiteFixture::write()
     SuiteConfig::instance().load(iniPath());
     // a connection made for the previous configuration no longer applies
     dtmDBGeral->Close();
-}
-
-void SuiteFixture::createEmptyDatabase() const
-{
-    QFile f(SuiteConfig::instance().pathValue(QStringLiteral("database/name")));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        qFatal("cannot create %s", qPrintable(f.fileName()));
 }
 
 QString SuiteFixture::writeReport(const QString &code, const QString &name, const QString &title,

@@ -13,8 +13,12 @@ namespace testsupport {
 QString sourceDir();
 QString buildDir();
 
+// The small demo database, made by qpa-demodata once per test program.
+QString demoDatabase();
+
 // A suite configuration in a fresh temporary folder, loaded into SuiteConfig. Defaults:
-// SQLite database <folder>/suite.sqlite (not created), application server 127.0.0.1 on a
+// SQLite database <folder>/suite.sqlite holding a copy of the small demo database (none
+// with the setting "test/database" = "none"), application server 127.0.0.1 on a
 // port where nothing listens, branch "0001", no per-branch mode, product picture
 // "00.00.0000;1;_", report folder <folder>/reports.
 class SuiteFixture
@@ -28,9 +32,6 @@ public:
     // Changes one setting and reloads the configuration.
     void set(const QString &key, const QVariant &value);
     QVariant value(const QString &key) const { return m_settings.value(key); }
-
-    // Creates the configured SQLite database as an empty file.
-    void createEmptyDatabase() const;
 
     // Writes a report definition <report folder>/<code>/<name>.json.
     QString writeReport(const QString &code, const QString &name, const QString &title,

@@ -51,7 +51,8 @@ private:
 
 void tst_ADOIBQuery::init()
 {
-    m_suite = std::make_unique<testsupport::SuiteFixture>();
+    m_suite = std::make_unique<testsupport::SuiteFixture>(
+        QMap<QString, QVariant>{{"test/database", "none"}});
     const QString file = m_suite->folder() + QStringLiteral("/suite.sqlite");
     {
         QSqlDatabase db =

@@ -6,7 +6,13 @@
 #include "platform/vcl/interaction.h"
 #include "screen/relacfornaf.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMdiArea>
+
+#include "platform/db/adoibquery.h"
+#include "platform/db/dataset.h"
+#include "platform/vcl/sysutils.h"
 
 class ScreenProbe
 {
@@ -130,6 +136,45 @@ private Q_SLOTS:
         IniProc();
         QVERIFY(boStCriado);
         QCOMPARE(ScreenProbe::lists(frmRelacFornAF), QStringList(6, "T"));
+        QCOMPARE(Application->mdiArea()->subWindowList().size(), 1);
+    }
+
+    void creationOpensTheCentralBranchOfTheUsersBranch_data()
+    {
+        QTest::addColumn<QString>("branch");
+        QTest::addColumn<QString>("central");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("a branch with a central branch") << "0002" << "0001" << true;
+        QTest::newRow("a branch of its own") << "0001" << "0001" << true;
+        QTest::newRow("an unknown branch") << "9999" << "" << false;
+    }
+    void creationOpensTheCentralBranchOfTheUsersBranch()
+    {
+        QFETCH(QString, branch);
+        QFETCH(QString, central);
+        QFETCH(bool, found);
+        suite->set("user/branch", branch);
+        IniProc();
+        QVERIFY(boStCriado);
+        QVERIFY(frmRelacFornAF->qryCentCmp->Active());
+        QCOMPARE(frmRelacFornAF->qryCentCmp->Query()->RecordCount() == 1, found);
+        QCOMPARE(frmRelacFornAF->qryCentCmpCDFILIAL->AsString(), central);
+        QVERIFY(!frmRelacFornAF->qryCentCmpCDFILIAL->AsString().isNull());
+    }
+
+    void aFailedCreationReachesTheCallerAndTheNextEntryTriesAgain()
+    {
+        suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{{"test/database", "none"}});
+        QVERIFY_THROWS_EXCEPTION(Exception, IniProc());
+        QVERIFY(!boStCriado);
+        QCOMPARE(Screen->Cursor(), TCursor::crDefault);
+        QVERIFY(!QApplication::overrideCursor());
+        settle();
+        QCOMPARE(Application->mdiArea()->subWindowList().size(), 0);
+        QVERIFY(QFile::copy(testsupport::demoDatabase(),
+                            QDir(suite->folder()).filePath("suite.sqlite")));
+        IniProc();
+        QVERIFY(boStCriado);
         QCOMPARE(Application->mdiArea()->subWindowList().size(), 1);
     }
 

@@ -19,7 +19,6 @@ class tst_Validation : public QObject
     {
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
         suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
-        suite->createEmptyDatabase();
         script = &vcl::ScriptedInteraction::install();
         script->outputFolder = QDir(suite->folder()).filePath("out");
         screen = screentest::open();

@@ -1,6 +1,8 @@
 // The screen as it opens: every control where the form definition puts it, the Tab order,
 // fonts and colours, event bindings, and a rendered picture of it.
 #include "common/screenprobe.h"
+#include "platform/db/adoibquery.h"
+#include "platform/db/dataset.h"
 
 #include "platform/lib/consiste.h"
 #include "platform/vcl/interaction.h"
@@ -260,9 +262,11 @@ private Q_SLOTS:
         QCOMPARE(m_screen->chbAguaEdi->parentWidget(), m_screen->grbSituacao);
         QCOMPARE(m_screen->chbCoincPer->parentWidget(), m_screen->grpDtGeracao);
         QCOMPARE(m_screen->btnPesqProdutoFinal->parentWidget(), m_screen->grbProduto);
-        QVERIFY(m_screen->qryRegiao == nullptr);
-        QVERIFY(m_screen->netRelacFornAF == nullptr);
-        QVERIFY(m_screen->cdsParaSupri == nullptr);
+        QVERIFY(m_screen->qryRegiao);
+        QCOMPARE(m_screen->qryRegiao->objectName(), QString("qryRegiao"));
+        QCOMPARE(m_screen->qryRegiao->parent(), m_screen);
+        QCOMPARE(m_screen->qryCentCmpNMFILIAL_CENTRAL->objectName(), QString("qryCentCmpNMFILIAL_CENTRAL"));
+        QCOMPARE(m_screen->dtsProduto__->objectName(), QString("dtsProduto__"));
     }
 
     void tabWalksTheGroupsAndSkipsBoxesThatTakeNoTab()
@@ -419,7 +423,8 @@ private Q_SLOTS:
         QCOMPARE(b->Title(), title);
         QCOMPARE(b->EmptyError(), emptyError);
         QCOMPARE(b->PesqChave(), byKey);
-        QVERIFY(b->DataSource() == nullptr);
+        if (associate != "medAgrupFilial")
+            QCOMPARE(b->DataSource(), m_screen->dtsProduto__);
     }
 
     void dateEditsCarryTheirSettings_data()
