@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QVariant>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+
+// What the application server tests share: a suite database with a small set of rows, the
+// server process itself, and a plain HTTP exchange that can send anything at all.
+namespace appserverfixture {
+
+inline const QString ServerName = QStringLiteral("Qpa31400.rdmRelacFornAF");
+
+// The eight situation names the screen sends, from its message catalogue.
+QStringList situationNames();
+
+// Creates the suite schema of schema/sqlite/schema.sql in a new SQLite file.
+void createSqliteSchema(const QString &path);
+// The rows every server test expects (see appserverfixture.cpp), inserted with bound values.
+void insertFixtureRows(const QSqlDatabase &db);
+// Both at once: a new SQLite suite database with the fixture rows.
+void createSqliteSuite(const QString &path);
+
+// The database drivers the server tests run on: QSQLITE always, the server backends when
+// their fixtures are up.
+QStringList availableDrivers();
+// Makes a fixture database of that driver for a test; returns the suite configuration
+// settings that point at it (folder holds files the database needs).
+QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder);
+
+// qpa-appserver over a suite configuration, on a free loopback port. The process dies with
+// the test even when the test itself is killed.
+class AppServerProcess
+{
+public:
+    explicit AppServerProcess(QString configPath) : m_configPath(std::move(configPath)) {}
+    ~AppServerProcess();
+    AppServerProcess(const AppServerProcess &) = delete;
+    AppServerProcess &operator=(const AppServerProcess &) = delete;
+
+    // Starts the server and waits until it answers the handshake; returns what went wrong,
+    // or an empty text.
+    QString start(const QStringList &extraArguments = {});
+    // Environment of the next start (the test's own by default).
+    void setEnvironment(const QProcessEnvironment &env) { m_process.setProcessEnvironment(env); }
+    quint16 port() const { return m_port; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // Everything the server wrote to stderr so far.
+    QString log();
+    // Sends the signal and waits for the exit; the exit code, or -1 when it would not stop.
+    int stop(int signal = SIGTERM, int timeoutMs = 5000);
+
+private:
+    QString m_configPath;
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+struct HttpAnswer
+{
+    int status = 0; // 0: no HTTP answer at all
+    QByteArray head;
+    QByteArray body;
+    QJsonObject json() const;
+};
+
+// Sends raw bytes to the server and reads one HTTP answer (or none, within timeoutMs).
+HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs = 5000);
+// A POST /rpc request with this body and its Content-Length.
+QByteArray rpcRequest(const QByteArray &body);
+// One JSON-RPC call; the answer object (empty when none came).
+QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id = 1);
+// True when the server still answers a handshake properly.
+bool answersHandshake(quint16 port);
+
+} // namespace appserverfixture
