@@ -219,7 +219,9 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
         malformed(QStringLiteral("no \"jsonrpc\": \"2.0\""));
     if (answer.value(QLatin1String("id")) != QJsonValue(double(id)))
         malformed(QStringLiteral("the id is not the request's"));
-    if (!failure.isUndefined() || !answer.contains(QLatin1String("result")))
+    if (!answer.contains(QLatin1String("result")))
         malformed(QStringLiteral("no result"));
+    if (!failure.isUndefined())
+        malformed(QStringLiteral("both a result and an error"));
     return answer.value(QLatin1String("result"));
 }
