@@ -181,6 +181,11 @@ private Q_SLOTS:
         QTest::newRow("header line too long")
             << (QByteArray("POST /rpc HTTP/1.1\r\nX-Long: ") + QByteArray(20000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}")
             << 400 << -32003 << "not valid HTTP";
+        QByteArray manyHeaders = "POST /rpc HTTP/1.1\r\n";
+        for (int i = 0; i < 12; ++i)
+            manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(7000, 'b') + "\r\n";
+        QTest::newRow("headers over 64 KiB") << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400 << -32003
+                                            << "not valid HTTP";
     }
 
     void badRequestsGetAReadableErrorAndTheServerGoesOn()
