@@ -7,8 +7,11 @@ function(qpa_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
+    # The server fixtures' configurations (tests/fixtures): present while the fixture runs.
     set(env "QPA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QPA_BUILD_DIR=${CMAKE_BINARY_DIR}"
-            "QT_FORCE_STDERR_LOGGING=1" ${T_ENV})
+            "QT_FORCE_STDERR_LOGGING=1"
+            "QPA_FIREBIRD_CONFIG=${CMAKE_BINARY_DIR}/fixtures/firebird/suite.ini"
+            "QPA_POSTGRES_CONFIG=${CMAKE_BINARY_DIR}/fixtures/postgres/suite.ini" ${T_ENV})
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
         list(APPEND T_LABELS gui)

@@ -1,16 +1,108 @@
 #include "platform/db/dbgeral.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 
+TADOConnection::TADOConnection(TdtmDBGeral *module) : QObject(module), m_module(module)
+{
+    setObjectName(QStringLiteral("adcGeral"));
+}
+
+bool TADOConnection::Connected() const
+{
+    return m_module->Connected();
+}
+
+void TADOConnection::Open()
+{
+    m_module->Open();
+}
+
+void TADOConnection::Close()
+{
+    m_module->Close();
+}
+
+QSqlDatabase TADOConnection::database() const
+{
+    return m_module->database();
+}
+
+TIBDatabase::TIBDatabase(TdtmDBGeral *module) : QObject(module), m_module(module)
+{
+    setObjectName(QStringLiteral("dtbGeral"));
+}
+
+bool TIBDatabase::Connected() const
+{
+    return m_module->Connected();
+}
+
+void TIBDatabase::Open()
+{
+    m_module->Open();
+}
+
+void TIBDatabase::Close()
+{
+    m_module->Close();
+}
+
+QSqlDatabase TIBDatabase::database() const
+{
+    return m_module->database();
+}
+
+TIBTransaction::TIBTransaction(TIBDatabase *database)
+    : QObject(database->Module()), m_database(database)
+{
+    setObjectName(QStringLiteral("ibtGeral"));
+}
+
+void TIBTransaction::StartTransaction()
+{
+    QSqlDatabase db = m_database->database();
+    if (m_active)
+        throw Exception(QStringLiteral("The transaction %1 is already active").arg(objectName()));
+    if (!db.transaction())
+        throw Exception(QStringLiteral("Cannot start a transaction: %1").arg(db.lastError().text()));
+    m_active = true;
+}
+
+void TIBTransaction::Commit()
+{
+    if (!m_active)
+        throw Exception(QStringLiteral("The transaction %1 is not active").arg(objectName()));
+    QSqlDatabase db = m_database->database();
+    m_active = false;
+    if (!db.commit())
+        throw Exception(QStringLiteral("Cannot commit: %1").arg(db.lastError().text()));
+}
+
+void TIBTransaction::Rollback()
+{
+    if (!m_active)
+        throw Exception(QStringLiteral("The transaction %1 is not active").arg(objectName()));
+    QSqlDatabase db = m_database->database();
+    m_active = false;
+    if (!db.rollback())
+        throw Exception(QStringLiteral("Cannot roll back: %1").arg(db.lastError().text()));
+}
+
 TdtmDBGeral::TdtmDBGeral(QObject *parent)
     : QObject(parent),
+      adcGeral(new TADOConnection(this)),
+      dtbGeral(new TIBDatabase(this)),
+      ibtGeral(new TIBTransaction(dtbGeral)),
       m_connectionName(QStringLiteral("dtmDBGeral-%1").arg(quintptr(this), 0, 16))
 {
+    setObjectName(QStringLiteral("dtmDBGeral"));
 }
 
 TdtmDBGeral::~TdtmDBGeral()
@@ -21,8 +113,17 @@ TdtmDBGeral::~TdtmDBGeral()
 
 TdtmDBGeral *TdtmDBGeral::instance()
 {
-    static TdtmDBGeral module;
-    return &module;
+    // Lives until the application object goes: the connection must be gone before Qt SQL's
+    // own globals are.
+    static TdtmDBGeral *module = nullptr;
+    if (!module) {
+        module = new TdtmDBGeral;
+        qAddPostRoutine([] {
+            delete module;
+            module = nullptr;
+        });
+    }
+    return module;
 }
 
 QString suiteDatabasePassword()
@@ -51,33 +152,58 @@ QString suiteDatabasePassword()
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
+QString TdtmDBGeral::configuredDriver()
+{
+    return SuiteConfig::instance().value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
+}
+
+QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool createSqliteFile)
+{
+    const SuiteConfig &config = SuiteConfig::instance();
+    const QString driver = configuredDriver();
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
+    const bool sqlite = driver == QLatin1String("QSQLITE");
+    const QString name = sqlite ? config.pathValue(QStringLiteral("database/name"))
+                                : config.value(QStringLiteral("database/name"));
+    if (sqlite && !createSqliteFile && !QFileInfo::exists(name))
+        throw Exception(QStringLiteral("The suite database %1 does not exist").arg(name));
+    const QString password = suiteDatabasePassword();
+
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, connectionName);
+        db.setDatabaseName(name);
+        db.setHostName(config.value(QStringLiteral("database/host")));
+        const int port = config.intValue(QStringLiteral("database/port"), -1);
+        if (port > 0)
+            db.setPort(port);
+        db.setUserName(config.value(QStringLiteral("database/user")));
+        db.setPassword(password);
+        if (db.open()) {
+            try {
+                if (sqlite)
+                    registerSqliteRoutines(db);
+                return db;
+            } catch (const Exception &e) {
+                error = e.Message();
+            }
+        } else {
+            error = QStringLiteral("Cannot open the suite database: %1").arg(db.lastError().text());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    throw Exception(error);
+}
+
 void TdtmDBGeral::Open()
 {
     if (Connected())
         return;
-    const SuiteConfig &config = SuiteConfig::instance();
-    const QString driver = config.value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
-    if (!QSqlDatabase::isDriverAvailable(driver))
-        throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
-    QSqlDatabase db = QSqlDatabase::contains(m_connectionName)
-                          ? QSqlDatabase::database(m_connectionName, false)
-                          : QSqlDatabase::addDatabase(driver, m_connectionName);
-    const QString name = driver == QLatin1String("QSQLITE")
-                             ? config.pathValue(QStringLiteral("database/name"))
-                             : config.value(QStringLiteral("database/name"));
-    db.setDatabaseName(name);
-    db.setHostName(config.value(QStringLiteral("database/host")));
-    const int port = config.intValue(QStringLiteral("database/port"), -1);
-    if (port > 0)
-        db.setPort(port);
-    db.setUserName(config.value(QStringLiteral("database/user")));
-    db.setPassword(suiteDatabasePassword());
-    if (driver == QLatin1String("QSQLITE")) {
-        if (!QFileInfo::exists(name))
-            throw Exception(QStringLiteral("The suite database %1 does not exist").arg(name));
-    }
-    if (!db.open())
-        throw Exception(QStringLiteral("Cannot open the suite database: %1").arg(db.lastError().text()));
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+    openSuiteDatabase(m_connectionName);
 }
 
 void TdtmDBGeral::Close()
@@ -98,9 +224,8 @@ QSqlDatabase TdtmDBGeral::database()
     return QSqlDatabase::database(m_connectionName, false);
 }
 
-TDialect TdtmDBGeral::dialectOf(const QSqlDatabase &db)
+TDialect TdtmDBGeral::dialectOfDriver(const QString &driver)
 {
-    const QString driver = db.driverName();
     if (driver == QLatin1String("QIBASE"))
         return TDialect::InterBase;
     if (driver == QLatin1String("QOCI"))
@@ -110,7 +235,19 @@ TDialect TdtmDBGeral::dialectOf(const QSqlDatabase &db)
     return TDialect::Default;
 }
 
+TDialect TdtmDBGeral::dialectOf(const QSqlDatabase &db)
+{
+    return dialectOfDriver(db.driverName());
+}
+
+TDialect TdtmDBGeral::configuredDialect()
+{
+    return dialectOfDriver(configuredDriver());
+}
+
 TDialect TdtmDBGeral::dialect()
 {
-    return dialectOf(database());
+    if (Connected())
+        return dialectOf(QSqlDatabase::database(m_connectionName, false));
+    return configuredDialect();
 }

@@ -9,6 +9,67 @@
 // SQL dialects of the suite's queries: which text of a dialect-aware query runs.
 enum class TDialect { Default, MSSQL, InterBase, Oracle };
 
+class TdtmDBGeral;
+
+// The ADO-style connection of the database module; queries of the default, SQL Server and
+// Oracle dialects run on it.
+class SUITE_PLATFORM_EXPORT TADOConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TADOConnection(TdtmDBGeral *module);
+
+    TdtmDBGeral *Module() const { return m_module; }
+    bool Connected() const;
+    void Open();
+    void Close();
+    // The module's open connection (opening it first).
+    QSqlDatabase database() const;
+
+private:
+    TdtmDBGeral *m_module;
+};
+
+// The InterBase database of the database module; queries of the InterBase dialect run on it.
+class SUITE_PLATFORM_EXPORT TIBDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TIBDatabase(TdtmDBGeral *module);
+
+    TdtmDBGeral *Module() const { return m_module; }
+    bool Connected() const;
+    void Open();
+    void Close();
+    QSqlDatabase database() const;
+
+private:
+    TdtmDBGeral *m_module;
+};
+
+// The transaction of the InterBase database. Queries that find none started run in one of
+// their own that ends with their fetch.
+class SUITE_PLATFORM_EXPORT TIBTransaction : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TIBTransaction(TIBDatabase *database);
+
+    TIBDatabase *DefaultDatabase() const { return m_database; }
+    bool InTransaction() const { return m_active; }
+    // Each throws Exception with the driver's text.
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+
+private:
+    TIBDatabase *m_database;
+    bool m_active = false;
+};
+
 // The suite's shared database module: one connection to the suite database named by the
 // suite configuration, opened on first use, and the dialect it speaks.
 class SUITE_PLATFORM_EXPORT TdtmDBGeral : public QObject
@@ -23,16 +84,34 @@ public:
     static TdtmDBGeral *instance();
 
     // Opens the connection if it is not open; throws Exception with the driver's text.
+    // A closed module opens on the configuration of that moment.
     void Open();
     void Close();
     bool Connected() const;
 
     // The open connection (opening it first).
     QSqlDatabase database();
+    // The dialect of the open connection, else the one the configuration names.
     TDialect dialect();
     static TDialect dialectOf(const QSqlDatabase &db);
+    static TDialect dialectOfDriver(const QString &driver);
+    // The dialect of the driver named by the suite configuration.
+    static TDialect configuredDialect();
+    // The Qt driver named by the suite configuration (QSQLITE when it names none).
+    static QString configuredDriver();
+
+    // Opens a connection named connectionName on the database that the suite configuration
+    // names, with the routines the suite's texts need registered on SQLite. An SQLite file
+    // must exist unless createSqliteFile. Throws Exception with the driver's text; the
+    // connection is then removed again.
+    static QSqlDatabase openSuiteDatabase(const QString &connectionName,
+                                          bool createSqliteFile = false);
 
     QString connectionName() const { return m_connectionName; }
+
+    TADOConnection *const adcGeral;
+    TIBDatabase *const dtbGeral;
+    TIBTransaction *const ibtGeral;
 
 private:
     QString m_connectionName;

@@ -1,0 +1,234 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+class TDataSet;
+
+enum class TFieldType { ftString, ftInteger, ftFloat, ftBoolean, ftDate, ftDateTime };
+
+// A column of what a dataset holds while open: the fields bind to columns by name.
+struct TDataColumn
+{
+    QString name;
+    TFieldType type = TFieldType::ftString;
+    int size = 0; // 0: unknown
+};
+
+// The rows of an open dataset, row after row (rows x columns cells); a null QVariant is Null.
+struct TDataRows
+{
+    QList<TDataColumn> columns;
+    std::vector<QVariant> cells;
+};
+
+// A field of a dataset: a column of its rows, read from the current row, with the settings
+// that pickers show it with. A persistent field is declared by its owner (a form) and kept
+// by the dataset across Close and Open; a dataset without persistent fields makes its own
+// from the columns it opens on.
+class SUITE_PLATFORM_EXPORT TField : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TField(QObject *owner = nullptr, TFieldType type = TFieldType::ftString);
+    ~TField() override;
+
+    TDataSet *DataSet() const { return m_dataSet; }
+    // Declares the field as the dataset's next persistent field; nullptr detaches it.
+    void SetDataSet(TDataSet *dataSet);
+
+    QString FieldName() const { return m_fieldName; }
+    void SetFieldName(const QString &name);
+    TFieldType DataType() const { return m_type; }
+    int Size() const { return m_size; }
+    void SetSize(int size);
+    // The field name when no label is set.
+    QString DisplayLabel() const;
+    void SetDisplayLabel(const QString &label);
+    // In characters; the size when none is set.
+    int DisplayWidth() const;
+    void SetDisplayWidth(int width);
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool visible);
+    QString EditMask() const { return m_editMask; }
+    void SetEditMask(const QString &mask);
+    // "TABLE.COLUMN" the field comes from, when known.
+    QString Origin() const { return m_origin; }
+    void SetOrigin(const QString &origin);
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly);
+    bool FixedChar() const { return m_fixedChar; }
+    void SetFixedChar(bool fixedChar);
+    // Position among the dataset's fields; -1 without a dataset.
+    int Index() const;
+
+    // The value in the current row; Null (an invalid QVariant) without a current row.
+    QVariant Value() const;
+    bool IsNull() const;
+    // Empty text for Null and without a current row.
+    QString AsString() const;
+    qlonglong AsInteger() const;
+    double AsFloat() const;
+    QDateTime AsDateTime() const;
+
+    // The value in a row (0-based) of the open dataset, without moving to it.
+    QVariant valueAt(int row) const;
+    QString textAt(int row) const;
+
+protected:
+    TField(QObject *owner, TFieldType type, int defaultSize);
+
+private:
+    friend class TDataSet;
+    void settingChanged();
+
+    TDataSet *m_dataSet = nullptr;
+    TFieldType m_type;
+    QString m_fieldName;
+    int m_size;
+    QString m_displayLabel;
+    int m_displayWidth = 0;
+    bool m_visible = true;
+    QString m_editMask;
+    QString m_origin;
+    bool m_readOnly = false;
+    bool m_fixedChar = false;
+    bool m_dynamic = false; // made by the dataset from a column, gone at Close
+    int m_column = -1;      // the column it reads while open
+};
+
+// A text field; its size is 20 unless set.
+class SUITE_PLATFORM_EXPORT TStringField : public TField
+{
+    Q_OBJECT
+
+public:
+    explicit TStringField(QObject *owner = nullptr);
+};
+
+// Rows and fields with a current row. Everything is fetched at Open and read-only; a
+// subclass says where the rows come from (OpenCursor).
+class SUITE_PLATFORM_EXPORT TDataSet : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDataSet(QObject *owner = nullptr);
+    ~TDataSet() override;
+
+    // Fetches the rows; throws Exception (and stays closed) when the rows cannot be had or
+    // a persistent field has no column. Opening an open dataset does nothing.
+    void Open();
+    void Close();
+    bool Active() const { return m_active; }
+    void SetActive(bool active);
+
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const { return m_eof; }
+    bool Bof() const { return m_bof; }
+    bool IsEmpty() const { return m_rowCount == 0; }
+    int RecordCount() const { return m_active ? m_rowCount : 0; }
+    // The current row, 1-based; 0 without one.
+    int RecNo() const;
+    void SetRecNo(int recNo);
+
+    // The field of that name (any letter case); throws Exception naming it when none.
+    TField *FieldByName(const QString &name) const;
+    TField *FindField(const QString &name) const;
+    // Persistent fields in declaration order, or the fields made from the columns.
+    const QList<TField *> &Fields() const { return m_fields; }
+    int FieldCount() const { return int(m_fields.size()); }
+
+    // Moves to the first row whose field holds the value, letter case aside, on the whole
+    // value; false (and no move) when no row does.
+    bool Locate(const QString &fieldName, const QVariant &value);
+
+    // The name used in messages: the component's name, else its class.
+    virtual QString displayName() const;
+
+Q_SIGNALS:
+    // Before and after the rows or the fields change (open, close, new data, a field's
+    // settings): views reset between the two.
+    void aboutToChange();
+    void changed();
+    // The current row moved (0-based; -1 without one).
+    void currentChanged(int row);
+
+protected:
+    // The rows of an Open. Throws Exception when they cannot be had.
+    virtual TDataRows OpenCursor() = 0;
+    // Installs rows as the dataset's contents, open, first row current; replaces what an
+    // open dataset held. Throws Exception, changing nothing, when a persistent field has no
+    // column.
+    void installRows(TDataRows &&rows);
+    // Declared fields only (the ones that stay across Close).
+    QList<TField *> persistentFields() const;
+
+private:
+    friend class TField;
+    void attach(TField *field);
+    void detach(TField *field);
+    void fieldSettingChanged();
+    void dropContents();
+    void setCurrent(int row);
+    const QVariant &cell(int row, int column) const;
+
+    QList<TField *> m_fields;
+    std::vector<QVariant> m_cells;
+    int m_columnCount = 0;
+    int m_rowCount = 0;
+    int m_current = -1;
+    bool m_active = false;
+    bool m_eof = true;
+    bool m_bof = true;
+};
+
+// Shows a dataset to a view: the visible fields in field order as columns, titled with
+// their display labels, one row per record. Pickers and search windows take a data source,
+// never the dataset.
+class SUITE_PLATFORM_EXPORT TDataSource : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        FieldNameRole = Qt::UserRole + 1, // header: the field's name
+        DisplayWidthRole,                 // header: the field's display width, in characters
+        ValueRole,                        // cell: the value itself (Null is invalid)
+    };
+
+    explicit TDataSource(QObject *owner = nullptr);
+
+    TDataSet *DataSet() const { return m_dataSet; }
+    void SetDataSet(TDataSet *dataSet);
+
+    // The field shown in a column; nullptr outside.
+    TField *fieldAt(int column) const;
+    // The column showing a field (any letter case); -1 when hidden or absent.
+    int columnOf(const QString &fieldName) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    void collectColumns();
+
+    QPointer<TDataSet> m_dataSet;
+    QList<QPointer<TField>> m_columns;
+    QList<QMetaObject::Connection> m_connections;
+};

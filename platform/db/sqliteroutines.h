@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+struct sqlite3;
+class QSqlDatabase;
+
+// Registers on an SQLite connection the routines that the suite's SQL texts call and SQLite
+// lacks: NVLSTR(a, b), the first of its arguments that is not NULL. Returns SQLite's result
+// code.
+SUITE_PLATFORM_EXPORT int registerSqliteRoutines(sqlite3 *db);
+
+// The same on an open QSQLITE connection; throws Exception when it cannot.
+SUITE_PLATFORM_EXPORT void registerSqliteRoutines(const QSqlDatabase &db);
