@@ -32,6 +32,14 @@ QString plainText(const QVariant &value)
     return value.toString();
 }
 
+QString fixedText(const QVariant &value)
+{
+    QString text = plainText(value);
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
 namespace {
 
 QDateTime readTimestamp(const QVariant &value)

@@ -34,5 +34,8 @@ private:
 // Database values as packet texts. NULL gives an empty text; a date that the driver hands
 // over as text (SQLite) is read in ISO form.
 QString plainText(const QVariant &value);
+// A CHAR column's text without the blanks some drivers pad it with (Firebird pads a UTF8
+// CHAR(1) to the four bytes it may take).
+QString fixedText(const QVariant &value);
 QString dateText(const QVariant &value);      // dd/MM/yyyy
 QString timestampText(const QVariant &value); // dd/MM/yyyy hh:mm:ss

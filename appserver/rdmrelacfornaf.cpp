@@ -37,7 +37,7 @@ CallResult getParaSupri(const QStringList &args)
         WorkerQuery query(rdmsql::ParaSupri);
         query.run({branch}, [&packet](const QSqlQuery &q) {
             packet.append({plainText(q.value(0)), plainText(q.value(1)), plainText(q.value(2)),
-                           plainText(q.value(3))});
+                           fixedText(q.value(3))});
         });
     }
     return {okReply(packet), {}};
@@ -70,7 +70,7 @@ CallResult getFiliAgrupFili(const QStringList &args)
                                  : Consiste::Ajusta(args.at(0), WidthCDGRUPFILI).toUpper();
     const auto add = [&packet](const QSqlQuery &q) {
         packet.append({QStringLiteral("N"), plainText(q.value(0)), plainText(q.value(1)),
-                       plainText(q.value(2)), plainText(q.value(3)), plainText(q.value(4)),
+                       plainText(q.value(2)), fixedText(q.value(3)), plainText(q.value(4)),
                        plainText(q.value(5))});
     };
     if (!grouping.isEmpty() && fits(grouping, WidthCDGRUPFILI)) {
@@ -102,7 +102,7 @@ CallResult getApuracao(const QStringList &args)
     // Situations '1' to '8' are named by the eight texts that follow the branch.
     const QStringList situationNames = args.mid(2, 8);
     const auto add = [&packet, &situationNames](const QSqlQuery &q) {
-        const QString situation = plainText(q.value(5)).trimmed();
+        const QString situation = fixedText(q.value(5));
         bool ok = false;
         const int index = situation.toInt(&ok);
         const QString name = ok && situation.size() == 1 && index >= 1 && index <= 8

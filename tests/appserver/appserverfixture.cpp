@@ -1,16 +1,24 @@
 #include "appserverfixture.h"
 
 #include "common/testsupport.h"
+#include "platform/vcl/sysutils.h"
+#include "schema/demodata/demodata.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
+
+#include <functional>
+#include <map>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -106,35 +114,11 @@ QList<Table> fixtureTables()
 
 } // namespace
 
-void createSqliteSchema(const QString &path)
-{
-    QFile file(testsupport::sourceDir() + QStringLiteral("/schema/sqlite/schema.sql"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(file.fileName()));
-    QString script;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const qsizetype comment = line.indexOf(QLatin1String("--"));
-        script += (comment >= 0 ? line.left(comment) : line) + QLatin1Char('\n');
-    }
-    const QString name = QStringLiteral("schema-%1").arg(quintptr(&script));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (!db.open())
-            qFatal("cannot create %s: %s", qPrintable(path), qPrintable(db.lastError().text()));
-        for (const QString &statement : script.split(QLatin1Char(';'))) {
-            if (statement.trimmed().isEmpty())
-                continue;
-            QSqlQuery q(db);
-            check(q.exec(statement), q, statement);
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 void insertFixtureRows(const QSqlDatabase &db)
 {
+    QSqlDatabase target = db;
+    if (!target.transaction())
+        qFatal("cannot start a transaction: %s", qPrintable(target.lastError().text()));
     for (const Table &table : fixtureTables()) {
         QStringList marks;
         for (qsizetype i = 0; i < table.columns.size(); ++i)
@@ -150,37 +134,138 @@ void insertFixtureRows(const QSqlDatabase &db)
             check(q.exec(), q, sql);
         }
     }
+    if (!target.commit())
+        qFatal("cannot commit the fixture rows: %s", qPrintable(target.lastError().text()));
 }
 
-void createSqliteSuite(const QString &path)
+QStringList drivers()
 {
-    createSqliteSchema(path);
-    const QString name = QStringLiteral("fixture-%1").arg(quintptr(&path));
+    return {QStringLiteral("QSQLITE"), QStringLiteral("QIBASE"), QStringLiteral("QPSQL")};
+}
+
+namespace {
+
+// Opens a connection, runs fn on it, and removes it again.
+void withDatabase(const QString &driver, const QMap<QString, QString> &at, const std::function<void(QSqlDatabase &)> &fn)
+{
+    static int serial = 0;
+    const QString name = QStringLiteral("fixture-%1").arg(++serial);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        db.setDatabaseName(at.value(QStringLiteral("name")));
+        db.setHostName(at.value(QStringLiteral("host")));
+        if (at.contains(QStringLiteral("port")))
+            db.setPort(at.value(QStringLiteral("port")).toInt());
+        db.setUserName(at.value(QStringLiteral("user")));
+        db.setPassword(at.value(QStringLiteral("password")));
         if (!db.open())
-            qFatal("cannot open %s", qPrintable(path));
-        insertFixtureRows(db);
+            qFatal("cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(db.lastError().text()));
+        fn(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
 }
 
-QStringList availableDrivers()
+void fillNew(const QString &driver, const QMap<QString, QString> &at)
 {
-    return {QStringLiteral("QSQLITE")};
+    withDatabase(driver, at, [](QSqlDatabase &db) {
+        try {
+            demodata::createSchema(db);
+        } catch (const Exception &e) {
+            qFatal("cannot create the schema: %s", qPrintable(e.Message()));
+        }
+        insertFixtureRows(db);
+    });
 }
 
-QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder)
+// The database of a server fixture: the settings of its suite.ini and its password.
+QMap<QString, QString> backendOf(const QString &driver, QString *why)
 {
-    if (driver != QLatin1String("QSQLITE"))
-        qFatal("no fixture database for %s", qPrintable(driver));
-    const QString path = folder + QStringLiteral("/fixture.sqlite");
-    if (!QFile::exists(path))
-        createSqliteSuite(path);
+    const char *variable = driver == QLatin1String("QIBASE") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
+    const QString ini = QString::fromLocal8Bit(qgetenv(variable));
+    if (ini.isEmpty() || !QFile::exists(ini)) {
+        *why = QStringLiteral("%1: the backend's fixture is not running (%2=%3)")
+                   .arg(driver, QLatin1String(variable), ini);
+        return {};
+    }
+    QSettings settings(ini, QSettings::IniFormat);
+    QMap<QString, QString> at;
+    for (const char *key : {"name", "host", "port", "user", "password_file"})
+        at[QLatin1String(key)] = settings.value(QStringLiteral("database/") + QLatin1String(key)).toString();
+    QFile password(at.value(QStringLiteral("password_file")));
+    if (!password.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(password.fileName()));
+    at[QStringLiteral("password")] = QString::fromUtf8(password.readAll()).trimmed();
+    return at;
+}
+
+// A new database on the PostgreSQL server of the fixture, next to its demo database.
+QMap<QString, QString> newPostgresDatabase(QMap<QString, QString> at)
+{
+    const QString name = QStringLiteral("qpa_appserver_%1").arg(QCoreApplication::applicationPid());
+    withDatabase(QStringLiteral("QPSQL"), at, [&name](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
+        check(q.exec(QStringLiteral("CREATE DATABASE ") + name), q, QStringLiteral("CREATE DATABASE"));
+    });
+    at[QStringLiteral("name")] = name;
+    return at;
+}
+
+// A new database file beside the Firebird fixture's, made by its server (which then owns
+// it); the password reaches isql on its standard input only.
+QMap<QString, QString> newFirebirdDatabase(QMap<QString, QString> at)
+{
+    const QString file = QFileInfo(at.value(QStringLiteral("name"))).absolutePath() +
+                         QStringLiteral("/appserver-%1.fdb").arg(QCoreApplication::applicationPid());
+    QFile::remove(file);
+    QProcess isql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"FIREBIRD", "FIREBIRD_LOCK", "FIREBIRD_TMP"})
+        env.remove(QLatin1String(v));
+    isql.setProcessEnvironment(env);
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("/usr/bin/isql-fb"), {QStringLiteral("-q")});
+    if (!isql.waitForStarted(5000))
+        qFatal("cannot run isql-fb");
+    isql.write(QStringLiteral("CREATE DATABASE '%1/%2:%3' USER '%4' PASSWORD '%5' DEFAULT CHARACTER SET UTF8;\n")
+                   .arg(at.value(QStringLiteral("host")), at.value(QStringLiteral("port")), file,
+                        at.value(QStringLiteral("user")), at.value(QStringLiteral("password")))
+                   .toUtf8());
+    isql.closeWriteChannel();
+    if (!isql.waitForFinished(30000) || isql.exitCode() != 0 || !QFile::exists(file))
+        qFatal("cannot create %s: %s", qPrintable(file), isql.readAll().constData());
+    at[QStringLiteral("name")] = file;
+    return at;
+}
+
+} // namespace
+
+QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder, QString *why)
+{
+    if (driver == QLatin1String("QSQLITE")) {
+        const QString path = folder + QStringLiteral("/fixture.sqlite");
+        if (!QFile::exists(path))
+            fillNew(driver, {{QStringLiteral("name"), path}});
+        return {{QStringLiteral("database/driver"), driver},
+                {QStringLiteral("database/name"), QStringLiteral("fixture.sqlite")}};
+    }
+    static std::map<QString, QMap<QString, QString>> made;
+    if (!made.count(driver)) {
+        QMap<QString, QString> at = backendOf(driver, why);
+        if (at.isEmpty())
+            return {};
+        at = driver == QLatin1String("QPSQL") ? newPostgresDatabase(at) : newFirebirdDatabase(at);
+        fillNew(driver, at);
+        made[driver] = at;
+    }
+    const QMap<QString, QString> &at = made.at(driver);
     return {{QStringLiteral("database/driver"), driver},
-            {QStringLiteral("database/name"), QStringLiteral("fixture.sqlite")}};
+            {QStringLiteral("database/name"), at.value(QStringLiteral("name"))},
+            {QStringLiteral("database/host"), at.value(QStringLiteral("host"))},
+            {QStringLiteral("database/port"), at.value(QStringLiteral("port"))},
+            {QStringLiteral("database/user"), at.value(QStringLiteral("user"))},
+            {QStringLiteral("database/password_file"), at.value(QStringLiteral("password_file"))}};
 }
 
 AppServerProcess::~AppServerProcess()

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QVariant>
 #include <QProcess>
+#include <QTest>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -21,19 +22,25 @@ inline const QString ServerName = QStringLiteral("Qpa31400.rdmRelacFornAF");
 // The eight situation names the screen sends, from its message catalogue.
 QStringList situationNames();
 
-// Creates the suite schema of schema/sqlite/schema.sql in a new SQLite file.
-void createSqliteSchema(const QString &path);
-// The rows every server test expects (see appserverfixture.cpp), inserted with bound values.
+// The rows every server test expects (see appserverfixture.cpp), inserted with bound values
+// into a database that holds the suite schema and nothing else.
 void insertFixtureRows(const QSqlDatabase &db);
-// Both at once: a new SQLite suite database with the fixture rows.
-void createSqliteSuite(const QString &path);
 
-// The database drivers the server tests run on: QSQLITE always, the server backends when
-// their fixtures are up.
-QStringList availableDrivers();
-// Makes a fixture database of that driver for a test; returns the suite configuration
-// settings that point at it (folder holds files the database needs).
-QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder);
+// The drivers the server tests run on: SQLite, and Firebird and PostgreSQL through the
+// servers of the "firebird" and "postgres" fixtures.
+QStringList drivers();
+// Makes (once per test program and driver) a suite database with the fixture rows and
+// returns the configuration settings that name it; an SQLite file goes into folder. Without
+// the backend's fixture it returns nothing and says why.
+QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder, QString *why);
+// Ends a test whose backend is missing: skipped where QPA_ALLOW_MISSING_BACKENDS=1 allows
+// it, failed everywhere else.
+#define QPA_MISSING_BACKEND(why)                                                                    \
+    do {                                                                                            \
+        if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                           \
+            QSKIP(qPrintable(why));                                                                 \
+        QFAIL(qPrintable(why));                                                                     \
+    } while (false)
 
 // qpa-appserver over a suite configuration, on a free loopback port. The process dies with
 // the test even when the test itself is killed.

@@ -26,10 +26,11 @@ struct Server
     quint16 port() const { return process->port(); }
 };
 
-// A server of the given driver over the fixture rows. Short limits keep the tests of slow
-// clients short.
+// A server of the given driver over the fixture rows, or none when the backend is missing.
+// Short limits keep the tests of slow clients short.
 std::unique_ptr<Server> startServer(const QString &driver, const QMap<QString, QVariant> &settings = {},
-                                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+                                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                                    QString *why = nullptr)
 {
     auto server = std::make_unique<Server>();
     QMap<QString, QVariant> all{{QStringLiteral("appserver/header_timeout_ms"), 1000},
@@ -38,7 +39,13 @@ std::unique_ptr<Server> startServer(const QString &driver, const QMap<QString, Q
     for (auto it = settings.begin(); it != settings.end(); ++it)
         all[it.key()] = it.value();
     server->suite = std::make_unique<testsupport::SuiteFixture>(all);
-    const QMap<QString, QVariant> db = fixtureDatabase(driver, server->suite->folder());
+    QString missing;
+    const QMap<QString, QVariant> db = fixtureDatabase(driver, server->suite->folder(), &missing);
+    if (db.isEmpty()) {
+        if (why)
+            *why = missing;
+        return nullptr;
+    }
     for (auto it = db.begin(); it != db.end(); ++it)
         if (!settings.contains(it.key()))
             server->suite->set(it.key(), it.value());
@@ -256,7 +263,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("codes");
         QTest::addColumn<QJsonArray>("byref");
 
-        for (const QString &driver : availableDrivers()) {
+        for (const QString &driver : drivers()) {
             const auto row = [&driver](const char *name) -> QTestData & {
                 return QTest::addRow("%s %s", qPrintable(driver), name) << driver;
             };
@@ -296,7 +303,11 @@ private Q_SLOTS:
         QFETCH(QStringList, codes);
         QFETCH(QJsonArray, byref);
 
-        const quint16 port = serverFor(driver)->port();
+        QString why;
+        Server *server = serverFor(driver, &why);
+        if (!server)
+            QPA_MISSING_BACKEND(why);
+        const quint16 port = server->port();
         const QJsonObject answer = rpcCall(port, ServerName + QLatin1Char('.') + name, params);
         QVERIFY2(answer.contains("result"), QJsonDocument(answer).toJson().constData());
         QCOMPARE(column(answer, codeColumn), codes);
@@ -369,10 +380,15 @@ private Q_SLOTS:
         const std::unique_ptr<Server> server =
             startServer(QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
                                                     {QStringLiteral("appserver/header_timeout_ms"), 20000}});
+        QThread::msleep(300); // the start-up handshake's connection is gone
         std::unique_ptr<QTcpSocket> first = openAndSend(server->port(), QByteArray());
         std::unique_ptr<QTcpSocket> second = openAndSend(server->port(), QByteArray());
         QVERIFY(first && second);
-        QThread::msleep(200); // both are taken by workers
+        // Both are held by workers that wait for their requests: no answer, still open.
+        for (QTcpSocket *held : {first.get(), second.get()}) {
+            QVERIFY(!held->waitForReadyRead(200));
+            QCOMPARE(held->state(), QAbstractSocket::ConnectedState);
+        }
 
         const HttpAnswer busy = httpExchange(server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
         QCOMPARE(busy.status, 503);
@@ -525,14 +541,14 @@ private Q_SLOTS:
     }
 
 private:
-    // One server per driver, started on first use.
-    Server *serverFor(const QString &driver)
+    // One server per driver, started on first use; none when the backend is missing.
+    Server *serverFor(const QString &driver, QString *why)
     {
         if (driver == QLatin1String("QSQLITE"))
             return m_server.get();
         std::unique_ptr<Server> &s = m_backends[driver];
         if (!s)
-            s = startServer(driver);
+            s = startServer(driver, {}, QProcessEnvironment::systemEnvironment(), why);
         return s.get();
     }
     std::map<QString, std::unique_ptr<Server>> m_backends;

@@ -196,13 +196,22 @@ private:
     };
     std::map<QString, Backend> m_backends;
 
-    Backend &use(const QString &driver, const QMap<QString, QVariant> &extra = {})
+    // Starts (once) the server of that driver and points the configuration at it; false
+    // when the backend is missing.
+    bool use(const QString &driver, const QMap<QString, QVariant> &extra = {}, QString *why = nullptr)
     {
         const QString key = driver + QStringLiteral("|") + QString::number(extra.size());
         Backend &b = m_backends[key];
         if (!b.suite) {
             b.suite = std::make_unique<testsupport::SuiteFixture>();
-            const QMap<QString, QVariant> db = fixtureDatabase(driver, b.suite->folder());
+            QString missing;
+            const QMap<QString, QVariant> db = fixtureDatabase(driver, b.suite->folder(), &missing);
+            if (db.isEmpty()) {
+                m_backends.erase(key);
+                if (why)
+                    *why = missing;
+                return false;
+            }
             for (auto it = db.begin(); it != db.end(); ++it)
                 b.suite->set(it.key(), it.value());
             for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -214,7 +223,7 @@ private:
         }
         b.suite->set(QStringLiteral("appserver/port"), int(b.server->port()));
         b.suite->set(QStringLiteral("appserver/timeout_ms"), 5000);
-        return b;
+        return true;
     }
 
 private Q_SLOTS:
@@ -245,7 +254,7 @@ private Q_SLOTS:
             apuracao("0000000010", "Davi Rocha", "01/10/2024", "31/10/2024", "01/11/2024 23:59:59", "9", QString()),
         };
 
-        for (const QString &driver : availableDrivers()) {
+        for (const QString &driver : drivers()) {
             const auto row = [&driver](const char *name) -> QTestData & {
                 return QTest::addRow("%s %s", qPrintable(driver), name) << driver;
             };
@@ -308,7 +317,9 @@ private Q_SLOTS:
         QFETCH(Rows, rows);
         QFETCH(QString, byRefAfter);
 
-        use(driver);
+        QString why;
+        if (!use(driver, {}, &why))
+            QPA_MISSING_BACKEND(why);
         ConnectionForm form;
         form.net->Connect();
         QVERIFY(form.net->Connected());
