@@ -102,10 +102,12 @@ public:
     {
         return m_offset < m_length || waitFor(m_sock, POLLIN, m_deadline, m_stopping);
     }
+    // An answer under way is still written while the server stops; the write time bounds it.
     bool is_writable() const override
     {
+        static const std::atomic<bool> never{false};
         return waitFor(m_sock, POLLOUT, Clock::now() + std::chrono::milliseconds(m_writeTimeoutMs),
-                       m_stopping);
+                       never);
     }
 
     ssize_t read(char *ptr, size_t size) override

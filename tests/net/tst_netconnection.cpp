@@ -78,6 +78,7 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
 
+    bool silentHandshake = false;
     bool silent = false;
     int status = 200; // 0: answer holds the raw bytes to send
     QByteArray answer;
@@ -102,6 +103,8 @@ private:
         buffer.remove(0, end + 4 + length);
         const QByteArray id = QByteArray::number(request.value(QLatin1String("id")).toInteger());
         if (request.value(QLatin1String("method")).toString() == QLatin1String("rpc.handshake")) {
+            if (silentHandshake)
+                return;
             const QString name = request.value(QLatin1String("params")).toArray().at(0).toString();
             s->write(httpResponse(200, R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"reply":{"server":")" +
                                            name.toUtf8() + R"("},"byref":[]}})"));
@@ -360,14 +363,25 @@ private Q_SLOTS:
     void connectWithoutAServer_data()
     {
         QTest::addColumn<bool>("throwException");
-        QTest::newRow("ThrowException false") << false;
-        QTest::newRow("ThrowException true") << true;
+        QTest::addColumn<bool>("silentServer"); // one that takes the connection and never answers
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing listening, ThrowException false") << false << false << "Connection refused";
+        QTest::newRow("nothing listening, ThrowException true") << true << false << "Connection refused";
+        QTest::newRow("silent server, ThrowException false") << false << true << "no answer within 500 ms";
+        QTest::newRow("silent server, ThrowException true") << true << true << "no answer within 500 ms";
     }
 
     void connectWithoutAServer()
     {
         QFETCH(bool, throwException);
+        QFETCH(bool, silentServer);
+        QFETCH(QString, reason);
         testsupport::SuiteFixture suite; // its port has nothing listening
+        suite.set(QStringLiteral("appserver/timeout_ms"), 500);
+        ScriptedServer scripted;
+        scripted.silentHandshake = true;
+        if (silentServer)
+            suite.set(QStringLiteral("appserver/port"), int(scripted.port()));
         const QString where = QStringLiteral("127.0.0.1:%1").arg(Quorvel::WebPort());
         ConnectionForm form(ServerName, throwException);
 
@@ -376,6 +390,7 @@ private Q_SLOTS:
         QVERIFY(!form.net->Connected());
         if (throwException) {
             QVERIFY2(connectFailure.contains(where), qPrintable(connectFailure));
+            QVERIFY2(connectFailure.contains(reason), qPrintable(connectFailure));
             return;
         }
         QVERIFY2(connectFailure.isEmpty(), qPrintable(connectFailure));
@@ -386,8 +401,10 @@ private Q_SLOTS:
             });
             QVERIFY2(failure.contains(where), qPrintable(failure));
             QVERIFY2(failure.contains(QLatin1String("Cannot connect")), qPrintable(failure));
+            QVERIFY2(failure.contains(reason), qPrintable(failure));
         }
         QCOMPARE(buyers, QStringLiteral("T"));
+        QCOMPARE(scripted.calls, 0);
     }
 
     void unpublishedServerObjectFailsToConnect_data()
