@@ -15,7 +15,8 @@ public:
 
     QString displayName() const override
     {
-        return m_query->objectName().isEmpty() ? QStringLiteral("TADOIBQuery") : m_query->objectName();
+        return m_query->objectName().isEmpty() ? QStringLiteral("TADOIBQuery")
+                                               : m_query->objectName();
     }
 
 protected:
@@ -135,7 +136,8 @@ TParam *TADOIBQuery::ParamByName(const QString &name)
 {
     TParam *p = Params().FindParam(name);
     if (!p)
-        throw Exception(QStringLiteral("%1: Parameter '%2' not found").arg(m_query->displayName(), name));
+        throw Exception(
+            QStringLiteral("%1: Parameter '%2' not found").arg(m_query->displayName(), name));
     return p;
 }
 
@@ -180,7 +182,8 @@ TDataRows TADOIBQuery::fetch()
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(text))
-        throw Exception(QStringLiteral("%1: the query cannot be prepared: %2").arg(name, q.lastError().text()));
+        throw Exception(
+            QStringLiteral("%1: the query cannot be prepared: %2").arg(name, q.lastError().text()));
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         q.bindValue(QLatin1Char(':') + p->Name(),
@@ -194,7 +197,8 @@ TDataRows TADOIBQuery::fetch()
     const int columns = record.count();
     for (int c = 0; c < columns; ++c) {
         const QSqlField field = record.field(c);
-        rows.columns.append({field.name(), fieldTypeOf(field.metaType()), field.length() > 0 ? field.length() : 0});
+        rows.columns.append(
+            {field.name(), fieldTypeOf(field.metaType()), field.length() > 0 ? field.length() : 0});
     }
     int fetched = 0;
     while ((m_maxRecords <= 0 || fetched < m_maxRecords) && q.next()) {
@@ -203,7 +207,8 @@ TDataRows TADOIBQuery::fetch()
         ++fetched;
     }
     if (q.lastError().isValid())
-        throw Exception(QStringLiteral("%1: reading the rows failed: %2").arg(name, q.lastError().text()));
+        throw Exception(
+            QStringLiteral("%1: reading the rows failed: %2").arg(name, q.lastError().text()));
     q.finish();
     return rows;
 }

@@ -20,9 +20,9 @@ struct TypeName
 };
 
 const TypeName kTypes[] = {
-    {"string", TFieldType::ftString},   {"integer", TFieldType::ftInteger},
-    {"float", TFieldType::ftFloat},     {"boolean", TFieldType::ftBoolean},
-    {"date", TFieldType::ftDate},       {"datetime", TFieldType::ftDateTime},
+    {"string", TFieldType::ftString}, {"integer", TFieldType::ftInteger},
+    {"float", TFieldType::ftFloat},   {"boolean", TFieldType::ftBoolean},
+    {"date", TFieldType::ftDate},     {"datetime", TFieldType::ftDateTime},
 };
 
 QString typeName(TFieldType type)
@@ -91,7 +91,8 @@ void TClientDataSet::SetData(const QJsonObject &packet)
         TDataColumn column;
         column.name = def.value(QLatin1String("name")).toString();
         if (column.name.isEmpty())
-            throw Exception(QStringLiteral("%1: the data packet has a field without a name").arg(name));
+            throw Exception(
+                QStringLiteral("%1: the data packet has a field without a name").arg(name));
         for (const TDataColumn &c : std::as_const(rows.columns))
             if (c.name.compare(column.name, Qt::CaseInsensitive) == 0)
                 throw Exception(QStringLiteral("%1: the data packet names the field '%2' twice")
@@ -105,8 +106,9 @@ void TClientDataSet::SetData(const QJsonObject &packet)
             }
         }
         if (!known)
-            throw Exception(QStringLiteral("%1: the field '%2' of the data packet has the unknown type '%3'")
-                                .arg(name, column.name, type));
+            throw Exception(
+                QStringLiteral("%1: the field '%2' of the data packet has the unknown type '%3'")
+                    .arg(name, column.name, type));
         column.size = def.value(QLatin1String("size")).toInt(0);
         rows.columns.append(column);
     }
@@ -120,9 +122,10 @@ void TClientDataSet::SetData(const QJsonObject &packet)
             throw Exception(QStringLiteral("%1: the data packet lacks the field '%2'")
                                 .arg(name, declared->FieldName()));
         if (match->type != declared->DataType())
-            throw Exception(QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
-                                .arg(name, declared->FieldName(), typeName(declared->DataType()),
-                                     typeName(match->type)));
+            throw Exception(
+                QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
+                    .arg(name, declared->FieldName(), typeName(declared->DataType()),
+                         typeName(match->type)));
     }
 
     const QJsonArray rowList = packet.value(QLatin1String("rows")).toArray();
@@ -139,11 +142,12 @@ void TClientDataSet::SetData(const QJsonObject &packet)
             bool ok = false;
             rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok));
             if (!ok)
-                throw Exception(QStringLiteral("%1: row %2 of the data packet has a value of another type "
-                                               "in the field '%3'")
-                                    .arg(name)
-                                    .arg(r + 1)
-                                    .arg(rows.columns.at(c).name));
+                throw Exception(
+                    QStringLiteral("%1: row %2 of the data packet has a value of another type "
+                                   "in the field '%3'")
+                        .arg(name)
+                        .arg(r + 1)
+                        .arg(rows.columns.at(c).name));
         }
     }
     installRows(std::move(rows));
@@ -153,7 +157,8 @@ void TClientDataSet::CreateDataSet()
 {
     const QList<TField *> declared = persistentFields();
     if (declared.isEmpty())
-        throw Exception(QStringLiteral("%1: there are no fields to create the dataset with").arg(displayName()));
+        throw Exception(QStringLiteral("%1: there are no fields to create the dataset with")
+                            .arg(displayName()));
     TDataRows rows;
     for (TField *f : declared)
         rows.columns.append({f->FieldName(), f->DataType(), f->Size()});

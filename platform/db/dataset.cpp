@@ -55,7 +55,8 @@ void TField::SetFieldName(const QString &name)
     if (name == m_fieldName)
         return;
     if (m_dataSet && m_dataSet->Active())
-        throw Exception(QStringLiteral("%1: cannot rename a field while its dataset is open").arg(m_fieldName));
+        throw Exception(
+            QStringLiteral("%1: cannot rename a field while its dataset is open").arg(m_fieldName));
     m_fieldName = name;
     settingChanged();
 }
@@ -283,7 +284,8 @@ void TDataSet::installRows(TDataRows &&rows)
             if (rows.columns.at(c).name.compare(f->FieldName(), Qt::CaseInsensitive) == 0)
                 column = c;
         if (column < 0)
-            throw Exception(QStringLiteral("%1: Field '%2' not found").arg(displayName(), f->FieldName()));
+            throw Exception(
+                QStringLiteral("%1: Field '%2' not found").arg(displayName(), f->FieldName()));
         mapping.append(column);
     }
     const int columns = int(rows.columns.size());
@@ -295,7 +297,8 @@ void TDataSet::installRows(TDataRows &&rows)
     if (persistent.isEmpty()) {
         for (int c = 0; c < columns; ++c) {
             const TDataColumn &col = rows.columns.at(c);
-            TField *f = col.type == TFieldType::ftString ? new TStringField(this) : new TField(this, col.type);
+            TField *f = col.type == TFieldType::ftString ? new TStringField(this)
+                                                         : new TField(this, col.type);
             f->m_fieldName = col.name;
             if (col.size > 0)
                 f->m_size = col.size;
@@ -436,7 +439,8 @@ bool TDataSet::Locate(const QString &fieldName, const QVariant &value)
     const QString text = value.toString();
     for (int row = 0; row < m_rowCount; ++row) {
         const bool null = isNullValue(cell(row, field->m_column));
-        if (wantNull ? null : (!null && field->textAt(row).compare(text, Qt::CaseInsensitive) == 0)) {
+        if (wantNull ? null
+                     : (!null && field->textAt(row).compare(text, Qt::CaseInsensitive) == 0)) {
             m_bof = false;
             m_eof = false;
             setCurrent(row);
@@ -495,7 +499,8 @@ TField *TDataSource::fieldAt(int column) const
 int TDataSource::columnOf(const QString &fieldName) const
 {
     for (int c = 0; c < m_columns.size(); ++c)
-        if (m_columns.at(c) && m_columns.at(c)->FieldName().compare(fieldName, Qt::CaseInsensitive) == 0)
+        if (m_columns.at(c) &&
+            m_columns.at(c)->FieldName().compare(fieldName, Qt::CaseInsensitive) == 0)
             return c;
     return -1;
 }

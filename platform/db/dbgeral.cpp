@@ -71,7 +71,8 @@ void TIBTransaction::StartTransaction()
     if (m_active)
         throw Exception(QStringLiteral("The transaction %1 is already active").arg(objectName()));
     if (!db.transaction())
-        throw Exception(QStringLiteral("Cannot start a transaction: %1").arg(db.lastError().text()));
+        throw Exception(
+            QStringLiteral("Cannot start a transaction: %1").arg(db.lastError().text()));
     m_active = true;
 }
 
@@ -96,9 +97,7 @@ void TIBTransaction::Rollback()
 }
 
 TdtmDBGeral::TdtmDBGeral(QObject *parent)
-    : QObject(parent),
-      adcGeral(new TADOConnection(this)),
-      dtbGeral(new TIBDatabase(this)),
+    : QObject(parent), adcGeral(new TADOConnection(this)), dtbGeral(new TIBDatabase(this)),
       ibtGeral(new TIBTransaction(dtbGeral)),
       m_connectionName(QStringLiteral("dtmDBGeral-%1").arg(quintptr(this), 0, 16))
 {
@@ -133,7 +132,8 @@ QString suiteDatabasePassword()
     if (!env.isEmpty()) {
         const QByteArray value = qgetenv(env.toLatin1().constData());
         if (value.isNull())
-            throw Exception(QStringLiteral("The database password variable %1 is not set").arg(env));
+            throw Exception(
+                QStringLiteral("The database password variable %1 is not set").arg(env));
         return QString::fromUtf8(value);
     }
     const QString file = config.pathValue(QStringLiteral("database/password_file"));
@@ -154,7 +154,8 @@ QString suiteDatabasePassword()
 
 QString TdtmDBGeral::configuredDriver()
 {
-    return SuiteConfig::instance().value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
+    return SuiteConfig::instance().value(QStringLiteral("database/driver"),
+                                         QStringLiteral("QSQLITE"));
 }
 
 QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool createSqliteFile)
@@ -208,6 +209,8 @@ void TdtmDBGeral::Open()
 
 void TdtmDBGeral::Close()
 {
+    // Closing the connection ends its transaction.
+    ibtGeral->m_active = false;
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }

@@ -66,6 +66,7 @@ public:
     void Rollback();
 
 private:
+    friend class TdtmDBGeral;
     TIBDatabase *m_database;
     bool m_active = false;
 };

@@ -24,8 +24,8 @@ void nvlstr(sqlite3_context *context, int argc, sqlite3_value **argv)
 
 int registerSqliteRoutines(sqlite3 *db)
 {
-    return sqlite3_create_function_v2(db, "NVLSTR", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                      nullptr, nvlstr, nullptr, nullptr, nullptr);
+    return sqlite3_create_function_v2(db, "NVLSTR", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                      nvlstr, nullptr, nullptr, nullptr);
 }
 
 void registerSqliteRoutines(const QSqlDatabase &db)
@@ -36,7 +36,8 @@ void registerSqliteRoutines(const QSqlDatabase &db)
                             .arg(db.connectionName()));
     sqlite3 *h = *static_cast<sqlite3 *const *>(handle.constData());
     if (!h)
-        throw Exception(QStringLiteral("The SQLite connection %1 is not open").arg(db.connectionName()));
+        throw Exception(
+            QStringLiteral("The SQLite connection %1 is not open").arg(db.connectionName()));
     const int rc = registerSqliteRoutines(h);
     if (rc != SQLITE_OK)
         throw Exception(QStringLiteral("Cannot register the suite's routines on SQLite: %1")

@@ -125,7 +125,10 @@ public:
         return z ^ (z >> 31);
     }
     int below(int n) { return int(next() % quint64(n)); }
-    template <typename T> const T &pick(const QList<T> &list) { return list.at(below(int(list.size()))); }
+    template <typename T> const T &pick(const QList<T> &list)
+    {
+        return list.at(below(int(list.size())));
+    }
 
 private:
     quint64 m_state;
@@ -189,9 +192,9 @@ public:
         QStringList marks;
         for (int i = 0; i < columns.size(); ++i)
             marks.append(QStringLiteral("?"));
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(table, columns.join(QStringLiteral(", ")),
-                                     marks.join(QStringLiteral(", ")));
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         if (!m_query.prepare(sql))
             throw Exception(QStringLiteral("Cannot prepare the rows of %1: %2")
                                 .arg(table, m_query.lastError().text()));
@@ -251,59 +254,101 @@ const QList<QPair<QString, QString>> kMoreRegions = {
 // (no CDFILCENTCMP); 0009 has no purchasing parameters.
 const QList<Branch> kBranches = {
     {QStringLiteral("0001"), QStringLiteral("Matriz São Paulo"), QStringLiteral("002"), {}, true},
-    {QStringLiteral("0002"), QStringLiteral("Filial Campinas"), QStringLiteral("002"), QStringLiteral("0001"), false},
-    {QStringLiteral("0003"), QStringLiteral("Filial Santos"), QStringLiteral("002"), QStringLiteral("0001"), false},
-    {QStringLiteral("0004"), QStringLiteral("Filial Porto Alegre"), QStringLiteral("001"), {}, true},
-    {QStringLiteral("0005"), QStringLiteral("Filial Caxias do Sul"), QStringLiteral("001"), QStringLiteral("0004"), false},
-    {QStringLiteral("0006"), QStringLiteral("Filial Curitiba"), QStringLiteral("001"), QStringLiteral("0004"), false},
+    {QStringLiteral("0002"), QStringLiteral("Filial Campinas"), QStringLiteral("002"),
+     QStringLiteral("0001"), false},
+    {QStringLiteral("0003"), QStringLiteral("Filial Santos"), QStringLiteral("002"),
+     QStringLiteral("0001"), false},
+    {QStringLiteral("0004"),
+     QStringLiteral("Filial Porto Alegre"),
+     QStringLiteral("001"),
+     {},
+     true},
+    {QStringLiteral("0005"), QStringLiteral("Filial Caxias do Sul"), QStringLiteral("001"),
+     QStringLiteral("0004"), false},
+    {QStringLiteral("0006"), QStringLiteral("Filial Curitiba"), QStringLiteral("001"),
+     QStringLiteral("0004"), false},
     {QStringLiteral("0007"), QStringLiteral("Filial Goiânia"), QStringLiteral("003"), {}, true},
-    {QStringLiteral("0008"), QStringLiteral("Filial Brasília"), QStringLiteral("003"), QStringLiteral("0007"), false},
+    {QStringLiteral("0008"), QStringLiteral("Filial Brasília"), QStringLiteral("003"),
+     QStringLiteral("0007"), false},
     {QStringLiteral("0009"), QStringLiteral("Filial Recife"), QStringLiteral("004"), {}, false},
-    {QStringLiteral("0010"), QStringLiteral("Filial Salvador"), QStringLiteral("004"), QStringLiteral("0009"), false},
-    {QStringLiteral("0011"), QStringLiteral("Filial Fortaleza"), QStringLiteral("004"), QStringLiteral("0009"), false},
+    {QStringLiteral("0010"), QStringLiteral("Filial Salvador"), QStringLiteral("004"),
+     QStringLiteral("0009"), false},
+    {QStringLiteral("0011"), QStringLiteral("Filial Fortaleza"), QStringLiteral("004"),
+     QStringLiteral("0009"), false},
     {QStringLiteral("0012"), QStringLiteral("Filial Manaus"), QStringLiteral("005"), {}, false},
 };
 
 const QStringList kCities = {
-    QStringLiteral("Sorocaba"), QStringLiteral("Ribeirão Preto"), QStringLiteral("Londrina"),
-    QStringLiteral("Maringá"), QStringLiteral("Joinville"), QStringLiteral("Florianópolis"),
-    QStringLiteral("Blumenau"), QStringLiteral("Pelotas"), QStringLiteral("Uberlândia"),
-    QStringLiteral("Juiz de Fora"), QStringLiteral("Niterói"), QStringLiteral("Vitória"),
-    QStringLiteral("Campo Grande"), QStringLiteral("Cuiabá"), QStringLiteral("Natal"),
-    QStringLiteral("João Pessoa"), QStringLiteral("Maceió"), QStringLiteral("Aracaju"),
-    QStringLiteral("Teresina"), QStringLiteral("São Luís"), QStringLiteral("Belém"),
-    QStringLiteral("Palmas"), QStringLiteral("Feira de Santana"), QStringLiteral("Caruaru"),
-    QStringLiteral("Petrolina"), QStringLiteral("Anápolis"), QStringLiteral("Franca"),
-    QStringLiteral("Bauru"), QStringLiteral("Piracicaba"), QStringLiteral("Jundiaí"),
-    QStringLiteral("Taubaté"), QStringLiteral("Petrópolis"), QStringLiteral("Cascavel"),
+    QStringLiteral("Sorocaba"),
+    QStringLiteral("Ribeirão Preto"),
+    QStringLiteral("Londrina"),
+    QStringLiteral("Maringá"),
+    QStringLiteral("Joinville"),
+    QStringLiteral("Florianópolis"),
+    QStringLiteral("Blumenau"),
+    QStringLiteral("Pelotas"),
+    QStringLiteral("Uberlândia"),
+    QStringLiteral("Juiz de Fora"),
+    QStringLiteral("Niterói"),
+    QStringLiteral("Vitória"),
+    QStringLiteral("Campo Grande"),
+    QStringLiteral("Cuiabá"),
+    QStringLiteral("Natal"),
+    QStringLiteral("João Pessoa"),
+    QStringLiteral("Maceió"),
+    QStringLiteral("Aracaju"),
+    QStringLiteral("Teresina"),
+    QStringLiteral("São Luís"),
+    QStringLiteral("Belém"),
+    QStringLiteral("Palmas"),
+    QStringLiteral("Feira de Santana"),
+    QStringLiteral("Caruaru"),
+    QStringLiteral("Petrolina"),
+    QStringLiteral("Anápolis"),
+    QStringLiteral("Franca"),
+    QStringLiteral("Bauru"),
+    QStringLiteral("Piracicaba"),
+    QStringLiteral("Jundiaí"),
+    QStringLiteral("Taubaté"),
+    QStringLiteral("Petrópolis"),
+    QStringLiteral("Cascavel"),
 };
 
 const QStringList kFirstNames = {
-    QStringLiteral("Ana"), QStringLiteral("Bruno"), QStringLiteral("Carla"), QStringLiteral("Diego"),
-    QStringLiteral("Eduarda"), QStringLiteral("Fábio"), QStringLiteral("Gabriela"), QStringLiteral("Henrique"),
-    QStringLiteral("Isabela"), QStringLiteral("João"), QStringLiteral("Larissa"), QStringLiteral("Marcelo"),
-    QStringLiteral("Natália"), QStringLiteral("Otávio"), QStringLiteral("Patrícia"), QStringLiteral("Rafael"),
-    QStringLiteral("Sílvia"), QStringLiteral("Tiago"), QStringLiteral("Vanessa"), QStringLiteral("Wagner"),
-    QStringLiteral("Maria"), QStringLiteral("José"), QStringLiteral("Antônio"), QStringLiteral("Luíza"),
+    QStringLiteral("Ana"),      QStringLiteral("Bruno"),    QStringLiteral("Carla"),
+    QStringLiteral("Diego"),    QStringLiteral("Eduarda"),  QStringLiteral("Fábio"),
+    QStringLiteral("Gabriela"), QStringLiteral("Henrique"), QStringLiteral("Isabela"),
+    QStringLiteral("João"),     QStringLiteral("Larissa"),  QStringLiteral("Marcelo"),
+    QStringLiteral("Natália"),  QStringLiteral("Otávio"),   QStringLiteral("Patrícia"),
+    QStringLiteral("Rafael"),   QStringLiteral("Sílvia"),   QStringLiteral("Tiago"),
+    QStringLiteral("Vanessa"),  QStringLiteral("Wagner"),   QStringLiteral("Maria"),
+    QStringLiteral("José"),     QStringLiteral("Antônio"),  QStringLiteral("Luíza"),
 };
 
 const QStringList kSurnames = {
-    QStringLiteral("Silva"), QStringLiteral("Souza"), QStringLiteral("Oliveira"), QStringLiteral("Pereira"),
-    QStringLiteral("Almeida"), QStringLiteral("Ferreira"), QStringLiteral("Carvalho"), QStringLiteral("Ribeiro"),
-    QStringLiteral("Gomes"), QStringLiteral("Martins"), QStringLiteral("Rocha"), QStringLiteral("Barbosa"),
-    QStringLiteral("Teixeira"), QStringLiteral("Mendes"), QStringLiteral("Nunes"), QStringLiteral("Moreira"),
-    QStringLiteral("Cardoso"), QStringLiteral("Araújo"), QStringLiteral("Castro"), QStringLiteral("Monteiro"),
-    QStringLiteral("Conceição"), QStringLiteral("Magalhães"), QStringLiteral("Brandão"), QStringLiteral("Figueiredo"),
+    QStringLiteral("Silva"),     QStringLiteral("Souza"),    QStringLiteral("Oliveira"),
+    QStringLiteral("Pereira"),   QStringLiteral("Almeida"),  QStringLiteral("Ferreira"),
+    QStringLiteral("Carvalho"),  QStringLiteral("Ribeiro"),  QStringLiteral("Gomes"),
+    QStringLiteral("Martins"),   QStringLiteral("Rocha"),    QStringLiteral("Barbosa"),
+    QStringLiteral("Teixeira"),  QStringLiteral("Mendes"),   QStringLiteral("Nunes"),
+    QStringLiteral("Moreira"),   QStringLiteral("Cardoso"),  QStringLiteral("Araújo"),
+    QStringLiteral("Castro"),    QStringLiteral("Monteiro"), QStringLiteral("Conceição"),
+    QStringLiteral("Magalhães"), QStringLiteral("Brandão"),  QStringLiteral("Figueiredo"),
 };
 
 const QStringList kActivities = {
-    QStringLiteral("Distribuidora"), QStringLiteral("Comercial"), QStringLiteral("Atacadista"),
-    QStringLiteral("Indústria"), QStringLiteral("Importadora"), QStringLiteral("Alimentos"),
-    QStringLiteral("Embalagens"), QStringLiteral("Laticínios"), QStringLiteral("Higiene e Limpeza"),
+    QStringLiteral("Distribuidora"),     QStringLiteral("Comercial"),
+    QStringLiteral("Atacadista"),        QStringLiteral("Indústria"),
+    QStringLiteral("Importadora"),       QStringLiteral("Alimentos"),
+    QStringLiteral("Embalagens"),        QStringLiteral("Laticínios"),
+    QStringLiteral("Higiene e Limpeza"),
 };
 
 const QStringList kCompanySuffixes = {
-    QStringLiteral("Ltda"), QStringLiteral("S.A."), QStringLiteral("ME"), QStringLiteral("EIRELI"),
+    QStringLiteral("Ltda"),
+    QStringLiteral("S.A."),
+    QStringLiteral("ME"),
+    QStringLiteral("EIRELI"),
 };
 
 const QList<Group> kGroups = {
@@ -322,85 +367,104 @@ const QList<Group> kGroups = {
      {QStringLiteral("Sabonetes"), QStringLiteral("Xampus e Condicionadores"),
       QStringLiteral("Cremes Dentais"), QStringLiteral("Papel Higiênico")}},
     {QStringLiteral("Papelaria"),
-     {QStringLiteral("Cadernos"), QStringLiteral("Canetas e Lápis"), QStringLiteral("Papel Sulfite"),
-      QStringLiteral("Pastas e Arquivos")}},
+     {QStringLiteral("Cadernos"), QStringLiteral("Canetas e Lápis"),
+      QStringLiteral("Papel Sulfite"), QStringLiteral("Pastas e Arquivos")}},
     {QStringLiteral("Serviços Gerais"), {}},
 };
 
 // Items of each subgroup, in the order of kGroups' subgroups, with their units.
 const QList<QPair<QStringList, QStringList>> kItems = {
-    {{QStringLiteral("Arroz Branco Tipo 1"), QStringLiteral("Arroz Integral"), QStringLiteral("Feijão Carioca"),
-      QStringLiteral("Feijão Preto"), QStringLiteral("Lentilha"), QStringLiteral("Aveia em Flocos")},
+    {{QStringLiteral("Arroz Branco Tipo 1"), QStringLiteral("Arroz Integral"),
+      QStringLiteral("Feijão Carioca"), QStringLiteral("Feijão Preto"), QStringLiteral("Lentilha"),
+      QStringLiteral("Aveia em Flocos")},
      {QStringLiteral("KG"), QStringLiteral("PCT"), QStringLiteral("FD")}},
-    {{QStringLiteral("Macarrão Espaguete"), QStringLiteral("Macarrão Parafuso"), QStringLiteral("Farinha de Trigo"),
-      QStringLiteral("Farinha de Mandioca"), QStringLiteral("Fubá Mimoso")},
+    {{QStringLiteral("Macarrão Espaguete"), QStringLiteral("Macarrão Parafuso"),
+      QStringLiteral("Farinha de Trigo"), QStringLiteral("Farinha de Mandioca"),
+      QStringLiteral("Fubá Mimoso")},
      {QStringLiteral("PCT"), QStringLiteral("KG"), QStringLiteral("FD")}},
-    {{QStringLiteral("Milho Verde em Conserva"), QStringLiteral("Ervilha em Conserva"), QStringLiteral("Sardinha em Óleo"),
-      QStringLiteral("Atum Sólido"), QStringLiteral("Extrato de Tomate"), QStringLiteral("Palmito em Conserva")},
+    {{QStringLiteral("Milho Verde em Conserva"), QStringLiteral("Ervilha em Conserva"),
+      QStringLiteral("Sardinha em Óleo"), QStringLiteral("Atum Sólido"),
+      QStringLiteral("Extrato de Tomate"), QStringLiteral("Palmito em Conserva")},
      {QStringLiteral("LT"), QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Leite Integral"), QStringLiteral("Leite Desnatado"), QStringLiteral("Queijo Muçarela"),
-      QStringLiteral("Iogurte Natural"), QStringLiteral("Manteiga com Sal"), QStringLiteral("Requeijão Cremoso")},
+    {{QStringLiteral("Leite Integral"), QStringLiteral("Leite Desnatado"),
+      QStringLiteral("Queijo Muçarela"), QStringLiteral("Iogurte Natural"),
+      QStringLiteral("Manteiga com Sal"), QStringLiteral("Requeijão Cremoso")},
      {QStringLiteral("UN"), QStringLiteral("LT"), QStringLiteral("KG"), QStringLiteral("CX")}},
-    {{QStringLiteral("Presunto Cozido"), QStringLiteral("Peito de Peru"), QStringLiteral("Linguiça Toscana"),
-      QStringLiteral("Salame Italiano"), QStringLiteral("Carne Moída")},
+    {{QStringLiteral("Presunto Cozido"), QStringLiteral("Peito de Peru"),
+      QStringLiteral("Linguiça Toscana"), QStringLiteral("Salame Italiano"),
+      QStringLiteral("Carne Moída")},
      {QStringLiteral("KG"), QStringLiteral("PCT")}},
-    {{QStringLiteral("Óleo de Soja"), QStringLiteral("Azeite Extra Virgem"), QStringLiteral("Óleo de Girassol"),
-      QStringLiteral("Óleo de Milho")},
+    {{QStringLiteral("Óleo de Soja"), QStringLiteral("Azeite Extra Virgem"),
+      QStringLiteral("Óleo de Girassol"), QStringLiteral("Óleo de Milho")},
      {QStringLiteral("UN"), QStringLiteral("LT"), QStringLiteral("CX")}},
-    {{QStringLiteral("Açúcar Refinado"), QStringLiteral("Açúcar Cristal"), QStringLiteral("Açúcar Mascavo"),
-      QStringLiteral("Adoçante Líquido")},
+    {{QStringLiteral("Açúcar Refinado"), QStringLiteral("Açúcar Cristal"),
+      QStringLiteral("Açúcar Mascavo"), QStringLiteral("Adoçante Líquido")},
      {QStringLiteral("KG"), QStringLiteral("PCT"), QStringLiteral("FD")}},
-    {{QStringLiteral("Refrigerante Cola"), QStringLiteral("Refrigerante Guaraná"), QStringLiteral("Refrigerante Laranja"),
-      QStringLiteral("Refrigerante Limão")},
+    {{QStringLiteral("Refrigerante Cola"), QStringLiteral("Refrigerante Guaraná"),
+      QStringLiteral("Refrigerante Laranja"), QStringLiteral("Refrigerante Limão")},
      {QStringLiteral("UN"), QStringLiteral("FD"), QStringLiteral("LT")}},
-    {{QStringLiteral("Suco de Uva Integral"), QStringLiteral("Néctar de Pêssego"), QStringLiteral("Suco de Laranja"),
-      QStringLiteral("Néctar de Manga"), QStringLiteral("Suco de Caju")},
+    {{QStringLiteral("Suco de Uva Integral"), QStringLiteral("Néctar de Pêssego"),
+      QStringLiteral("Suco de Laranja"), QStringLiteral("Néctar de Manga"),
+      QStringLiteral("Suco de Caju")},
      {QStringLiteral("UN"), QStringLiteral("LT"), QStringLiteral("CX")}},
-    {{QStringLiteral("Água Mineral sem Gás"), QStringLiteral("Água Mineral com Gás"), QStringLiteral("Água de Coco")},
+    {{QStringLiteral("Água Mineral sem Gás"), QStringLiteral("Água Mineral com Gás"),
+      QStringLiteral("Água de Coco")},
      {QStringLiteral("UN"), QStringLiteral("FD")}},
-    {{QStringLiteral("Cerveja Pilsen"), QStringLiteral("Cerveja Puro Malte"), QStringLiteral("Cerveja sem Álcool")},
+    {{QStringLiteral("Cerveja Pilsen"), QStringLiteral("Cerveja Puro Malte"),
+      QStringLiteral("Cerveja sem Álcool")},
      {QStringLiteral("UN"), QStringLiteral("CX"), QStringLiteral("FD")}},
-    {{QStringLiteral("Vinho Tinto Seco"), QStringLiteral("Vinho Branco Suave"), QStringLiteral("Espumante Brut")},
+    {{QStringLiteral("Vinho Tinto Seco"), QStringLiteral("Vinho Branco Suave"),
+      QStringLiteral("Espumante Brut")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Detergente Neutro"), QStringLiteral("Detergente Limão"), QStringLiteral("Lava-Louças Concentrado")},
+    {{QStringLiteral("Detergente Neutro"), QStringLiteral("Detergente Limão"),
+      QStringLiteral("Lava-Louças Concentrado")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Desinfetante Lavanda"), QStringLiteral("Água Sanitária"), QStringLiteral("Desinfetante Pinho"),
-      QStringLiteral("Álcool 70%")},
+    {{QStringLiteral("Desinfetante Lavanda"), QStringLiteral("Água Sanitária"),
+      QStringLiteral("Desinfetante Pinho"), QStringLiteral("Álcool 70%")},
      {QStringLiteral("UN"), QStringLiteral("LT"), QStringLiteral("CX")}},
-    {{QStringLiteral("Sabão em Pó Multiação"), QStringLiteral("Sabão Líquido"), QStringLiteral("Amaciante de Roupas")},
+    {{QStringLiteral("Sabão em Pó Multiação"), QStringLiteral("Sabão Líquido"),
+      QStringLiteral("Amaciante de Roupas")},
      {QStringLiteral("UN"), QStringLiteral("KG"), QStringLiteral("CX")}},
-    {{QStringLiteral("Esponja Dupla Face"), QStringLiteral("Pano de Chão"), QStringLiteral("Vassoura de Pelo"),
-      QStringLiteral("Rodo de Alumínio"), QStringLiteral("Luva de Borracha")},
+    {{QStringLiteral("Esponja Dupla Face"), QStringLiteral("Pano de Chão"),
+      QStringLiteral("Vassoura de Pelo"), QStringLiteral("Rodo de Alumínio"),
+      QStringLiteral("Luva de Borracha")},
      {QStringLiteral("UN"), QStringLiteral("PCT"), QStringLiteral("PAR")}},
-    {{QStringLiteral("Sabonete Glicerinado"), QStringLiteral("Sabonete Líquido"), QStringLiteral("Sabonete Erva-Doce")},
+    {{QStringLiteral("Sabonete Glicerinado"), QStringLiteral("Sabonete Líquido"),
+      QStringLiteral("Sabonete Erva-Doce")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Xampu Anticaspa"), QStringLiteral("Condicionador Hidratante"), QStringLiteral("Xampu Infantil")},
+    {{QStringLiteral("Xampu Anticaspa"), QStringLiteral("Condicionador Hidratante"),
+      QStringLiteral("Xampu Infantil")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Creme Dental Menta"), QStringLiteral("Creme Dental Infantil"), QStringLiteral("Enxaguante Bucal")},
+    {{QStringLiteral("Creme Dental Menta"), QStringLiteral("Creme Dental Infantil"),
+      QStringLiteral("Enxaguante Bucal")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Papel Higiênico Folha Dupla"), QStringLiteral("Papel Higiênico Folha Simples"),
-      QStringLiteral("Lenço de Papel")},
+    {{QStringLiteral("Papel Higiênico Folha Dupla"),
+      QStringLiteral("Papel Higiênico Folha Simples"), QStringLiteral("Lenço de Papel")},
      {QStringLiteral("PCT"), QStringLiteral("FD")}},
-    {{QStringLiteral("Caderno Universitário"), QStringLiteral("Caderno Brochura"), QStringLiteral("Bloco de Notas")},
+    {{QStringLiteral("Caderno Universitário"), QStringLiteral("Caderno Brochura"),
+      QStringLiteral("Bloco de Notas")},
      {QStringLiteral("UN"), QStringLiteral("PCT")}},
-    {{QStringLiteral("Caneta Esferográfica Azul"), QStringLiteral("Lápis Preto nº 2"), QStringLiteral("Marca-Texto"),
-      QStringLiteral("Borracha Branca")},
+    {{QStringLiteral("Caneta Esferográfica Azul"), QStringLiteral("Lápis Preto nº 2"),
+      QStringLiteral("Marca-Texto"), QStringLiteral("Borracha Branca")},
      {QStringLiteral("UN"), QStringLiteral("CX")}},
-    {{QStringLiteral("Papel Sulfite A4"), QStringLiteral("Papel Sulfite Ofício"), QStringLiteral("Papel Cartão")},
+    {{QStringLiteral("Papel Sulfite A4"), QStringLiteral("Papel Sulfite Ofício"),
+      QStringLiteral("Papel Cartão")},
      {QStringLiteral("PCT"), QStringLiteral("CX")}},
-    {{QStringLiteral("Pasta Suspensa"), QStringLiteral("Pasta com Elástico"), QStringLiteral("Arquivo Morto")},
+    {{QStringLiteral("Pasta Suspensa"), QStringLiteral("Pasta com Elástico"),
+      QStringLiteral("Arquivo Morto")},
      {QStringLiteral("UN"), QStringLiteral("PCT")}},
 };
 
 const QStringList kBrands = {
-    QStringLiteral("Boa Safra"), QStringLiteral("Vale Verde"), QStringLiteral("Serra Azul"),
+    QStringLiteral("Boa Safra"),    QStringLiteral("Vale Verde"),   QStringLiteral("Serra Azul"),
     QStringLiteral("Campo Alegre"), QStringLiteral("Sol Nascente"), QStringLiteral("Bem-te-vi"),
-    QStringLiteral("Rio Claro"), QStringLiteral("Estrela Guia"), QStringLiteral("Pé de Serra"),
+    QStringLiteral("Rio Claro"),    QStringLiteral("Estrela Guia"), QStringLiteral("Pé de Serra"),
 };
 
 const QStringList kPackages = {
-    QStringLiteral("500 g"), QStringLiteral("1 kg"), QStringLiteral("5 kg"), QStringLiteral("1 L"),
-    QStringLiteral("2 L"), QStringLiteral("cx 12 un"), QStringLiteral("fd 6 un"), QStringLiteral("200 ml"),
+    QStringLiteral("500 g"),   QStringLiteral("1 kg"),   QStringLiteral("5 kg"),
+    QStringLiteral("1 L"),     QStringLiteral("2 L"),    QStringLiteral("cx 12 un"),
+    QStringLiteral("fd 6 un"), QStringLiteral("200 ml"),
 };
 
 struct Plan
@@ -425,7 +489,8 @@ class Filler
 {
 public:
     Filler(QSqlDatabase &db, Size size)
-        : m_db(db), m_plan(planFor(size)), m_random(size == Size::Large ? 0x51A7E5EEDull : 0x0DE0ull),
+        : m_db(db), m_plan(planFor(size)),
+          m_random(size == Size::Large ? 0x51A7E5EEDull : 0x0DE0ull),
           m_sqlite(db.driverName() == QLatin1String("QSQLITE"))
     {
     }
@@ -452,13 +517,15 @@ private:
     }
     QVariant timestamp(const QDateTime &dt) const
     {
-        return m_sqlite ? QVariant(dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) : QVariant(dt);
+        return m_sqlite ? QVariant(dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                        : QVariant(dt);
     }
     QVariant textOrNull(const QString &s) const { return s.isEmpty() ? nullText() : QVariant(s); }
 
     void regions()
     {
-        Inserter ins(m_db, QStringLiteral("REGIAO"), {QStringLiteral("CDREGIAO"), QStringLiteral("NMREGIAO")});
+        Inserter ins(m_db, QStringLiteral("REGIAO"),
+                     {QStringLiteral("CDREGIAO"), QStringLiteral("NMREGIAO")});
         QList<QPair<QString, QString>> all = kRegions;
         if (m_plan.extraBranches > 0)
             all += kMoreRegions;
@@ -477,8 +544,9 @@ private:
             const int number = int(kBranches.size()) + 1 + k;
             const QString city = kCities.at(k % kCities.size());
             const int round = k / int(kCities.size());
-            const QString name = round == 0 ? QStringLiteral("Filial %1").arg(city)
-                                            : QStringLiteral("Filial %1 %2").arg(city).arg(round + 1);
+            const QString name = round == 0
+                                     ? QStringLiteral("Filial %1").arg(city)
+                                     : QStringLiteral("Filial %1 %2").arg(city).arg(round + 1);
             Branch b{code(number, 4), fit(name, 30), m_regions.at(k % m_regions.size()), {}, false};
             if (k % 10 == 0) {
                 central = b.code;
@@ -489,8 +557,9 @@ private:
             m_branches.append(b);
         }
         Inserter ins(m_db, QStringLiteral("FILIAL"),
-                     {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL"), QStringLiteral("CDREGIAO"),
-                      QStringLiteral("CDFILCENTCMP"), QStringLiteral("IDCNTRRESC")});
+                     {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL"),
+                      QStringLiteral("CDREGIAO"), QStringLiteral("CDFILCENTCMP"),
+                      QStringLiteral("IDCNTRRESC")});
         // Central branches come before the branches that name them.
         for (const Branch &b : std::as_const(m_branches)) {
             ins.add({b.code, b.name, b.region, textOrNull(b.central),
@@ -512,24 +581,26 @@ private:
     void operators()
     {
         static const QStringList smallNames = {
-            QStringLiteral("Ana Paula Ferreira"),   QStringLiteral("Bruno Carvalho Lima"),
-            QStringLiteral("Carla Souza Mendes"),   QStringLiteral("Diego Almeida Rocha"),
-            QStringLiteral("Eduarda Martins Costa"), QStringLiteral("Fábio Ribeiro Santos"),
+            QStringLiteral("Ana Paula Ferreira"),      QStringLiteral("Bruno Carvalho Lima"),
+            QStringLiteral("Carla Souza Mendes"),      QStringLiteral("Diego Almeida Rocha"),
+            QStringLiteral("Eduarda Martins Costa"),   QStringLiteral("Fábio Ribeiro Santos"),
             QStringLiteral("Gabriela Nunes Oliveira"), QStringLiteral("Henrique Barbosa Dias"),
-            QStringLiteral("Isabela Teixeira Gomes"), QStringLiteral("João Vitor Pereira"),
+            QStringLiteral("Isabela Teixeira Gomes"),  QStringLiteral("João Vitor Pereira"),
         };
-        Inserter ops(m_db, QStringLiteral("OPERADOR"), {QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")});
+        Inserter ops(m_db, QStringLiteral("OPERADOR"),
+                     {QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")});
         Inserter buyers(m_db, QStringLiteral("COMPRADOR"), {QStringLiteral("CDOPERADOR")});
         for (int n = 1; n <= m_plan.operators; ++n) {
             const QString cd = code(n, 12);
             const QString name = n <= smallNames.size()
                                      ? smallNames.at(n - 1)
                                      : QStringLiteral("%1 %2 %3")
-                                           .arg(m_random.pick(kFirstNames), m_random.pick(kSurnames),
-                                                m_random.pick(kSurnames));
+                                           .arg(m_random.pick(kFirstNames),
+                                                m_random.pick(kSurnames), m_random.pick(kSurnames));
             ops.add({cd, fit(name, 40)});
             // Operators 5, 9 and 10 (and every fourth one beyond) are not buyers.
-            const bool buyer = n <= smallNames.size() ? (n != 5 && n != 9 && n != 10) : (n % 4 != 0);
+            const bool buyer =
+                n <= smallNames.size() ? (n != 5 && n != 9 && n != 10) : (n % 4 != 0);
             if (buyer) {
                 buyers.add({cd});
                 m_buyers.append(cd);
@@ -542,26 +613,33 @@ private:
     void suppliers()
     {
         Inserter ins(m_db, QStringLiteral("FORNECEDOR"),
-                     {QStringLiteral("CDFORNECED"), QStringLiteral("IDTPIJURFORN"), QStringLiteral("NRINSJURFORN"),
-                      QStringLiteral("NMRAZSOCFORN"), QStringLiteral("NMFANTFORN")});
+                     {QStringLiteral("CDFORNECED"), QStringLiteral("IDTPIJURFORN"),
+                      QStringLiteral("NRINSJURFORN"), QStringLiteral("NMRAZSOCFORN"),
+                      QStringLiteral("NMFANTFORN")});
         for (int n = 1; n <= m_plan.suppliers; ++n) {
             const QString cd = code(n, 21);
             const QString surname = m_random.pick(kSurnames);
             if (n % 4 == 0) {
                 // A person: CPF, own name, a shop name now and then.
                 const QString first = m_random.pick(kFirstNames);
-                const QString name = QStringLiteral("%1 %2 %3").arg(first, m_random.pick(kSurnames), surname);
-                const QString fantasy = n % 8 == 0 ? QString() : QStringLiteral("Empório %1").arg(first);
-                ins.add({cd, QStringLiteral("F"), cpf((quint64(n) * 387420489ull + 123456789ull) % 1000000000ull),
+                const QString name =
+                    QStringLiteral("%1 %2 %3").arg(first, m_random.pick(kSurnames), surname);
+                const QString fantasy =
+                    n % 8 == 0 ? QString() : QStringLiteral("Empório %1").arg(first);
+                ins.add({cd, QStringLiteral("F"),
+                         cpf((quint64(n) * 387420489ull + 123456789ull) % 1000000000ull),
                          fit(name, 40), textOrNull(fantasy)});
             } else {
                 const QString activity = m_random.pick(kActivities);
                 const QString partner = m_random.pick(kSurnames);
-                const QString name = partner == surname
-                                         ? QStringLiteral("%1 %2 %3").arg(activity, surname, m_random.pick(kCompanySuffixes))
-                                         : QStringLiteral("%1 %2 & %3 %4")
-                                               .arg(activity, surname, partner, m_random.pick(kCompanySuffixes));
-                ins.add({cd, QStringLiteral("J"), cnpj((quint64(n) * 73939133ull + 10203040ull) % 100000000ull),
+                const QString name =
+                    partner == surname
+                        ? QStringLiteral("%1 %2 %3")
+                              .arg(activity, surname, m_random.pick(kCompanySuffixes))
+                        : QStringLiteral("%1 %2 & %3 %4")
+                              .arg(activity, surname, partner, m_random.pick(kCompanySuffixes));
+                ins.add({cd, QStringLiteral("J"),
+                         cnpj((quint64(n) * 73939133ull + 10203040ull) % 100000000ull),
                          fit(name, 40), fit(QStringLiteral("%1 %2").arg(surname, activity), 40)});
             }
             m_suppliers.append(cd);
@@ -571,9 +649,11 @@ private:
 
     void groups()
     {
-        Inserter g(m_db, QStringLiteral("GRUPPROD"), {QStringLiteral("CDGRUPPROD"), QStringLiteral("NMGRUPPROD")});
+        Inserter g(m_db, QStringLiteral("GRUPPROD"),
+                   {QStringLiteral("CDGRUPPROD"), QStringLiteral("NMGRUPPROD")});
         Inserter s(m_db, QStringLiteral("SUBGRUPPROD"),
-                   {QStringLiteral("CDSUBGRPROD"), QStringLiteral("CDGRUPPROD"), QStringLiteral("NMSUBGRPROD")});
+                   {QStringLiteral("CDSUBGRPROD"), QStringLiteral("CDGRUPPROD"),
+                    QStringLiteral("NMSUBGRPROD")});
         for (int gi = 0; gi < kGroups.size(); ++gi) {
             const QString group = code(gi + 1, 10);
             g.add({group, kGroups.at(gi).name});
@@ -590,8 +670,9 @@ private:
     void products()
     {
         Inserter ins(m_db, QStringLiteral("PRODUTO"),
-                     {QStringLiteral("CDPRODUTO"), QStringLiteral("CDARVPROD"), QStringLiteral("NMPRODUTO"),
-                      QStringLiteral("SGUNIDADE"), QStringLiteral("CDSUBGRPROD")});
+                     {QStringLiteral("CDPRODUTO"), QStringLiteral("CDARVPROD"),
+                      QStringLiteral("NMPRODUTO"), QStringLiteral("SGUNIDADE"),
+                      QStringLiteral("CDSUBGRPROD")});
         const int subgroups = int(m_subgroups.size());
         // Products go round the subgroups, so the code order and the tree order differ.
         for (int n = 0; n < m_plan.products; ++n) {
@@ -604,10 +685,11 @@ private:
                                      .arg(sub.index, 2, 10, QLatin1Char('0'))
                                      .arg(seq, 4, 10, QLatin1Char('0'));
             const QString name = QStringLiteral("%1 %2 %3")
-                                     .arg(items.first.at(seq % items.first.size()), m_random.pick(kBrands),
-                                          m_random.pick(kPackages));
+                                     .arg(items.first.at(seq % items.first.size()),
+                                          m_random.pick(kBrands), m_random.pick(kPackages));
             const QString cd = code(n + 1, 10);
-            ins.add({cd, tree, fit(name, 50), items.second.at(seq % items.second.size()), sub.code});
+            ins.add(
+                {cd, tree, fit(name, 50), items.second.at(seq % items.second.size()), sub.code});
             m_products.append(cd);
         }
         m_counts.append(ins.result());
@@ -616,8 +698,8 @@ private:
     void purchasingParameters()
     {
         Inserter ins(m_db, QStringLiteral("PARASUPRI"),
-                     {QStringLiteral("CDFILIAL"), QStringLiteral("CDGRUPPROD"), QStringLiteral("NRDIASENTR"),
-                      QStringLiteral("IDAPROVAF")});
+                     {QStringLiteral("CDFILIAL"), QStringLiteral("CDGRUPPROD"),
+                      QStringLiteral("NRDIASENTR"), QStringLiteral("IDAPROVAF")});
         // 0007 buys "Serviços Gerais", a group without subgroups; 0009 has no parameters.
         ins.add({QStringLiteral("0001"), code(1, 10), 7, QStringLiteral("S")});
         ins.add({QStringLiteral("0004"), code(2, 10), 10, QStringLiteral("N")});
@@ -635,8 +717,10 @@ private:
 
     void groupings()
     {
-        Inserter g(m_db, QStringLiteral("AGRUPFILIAL"), {QStringLiteral("CDGRUPFILI"), QStringLiteral("NMGRUPFILI")});
-        Inserter m(m_db, QStringLiteral("FILIAGRUPFILI"), {QStringLiteral("CDGRUPFILI"), QStringLiteral("CDFILIAL")});
+        Inserter g(m_db, QStringLiteral("AGRUPFILIAL"),
+                   {QStringLiteral("CDGRUPFILI"), QStringLiteral("NMGRUPFILI")});
+        Inserter m(m_db, QStringLiteral("FILIAGRUPFILI"),
+                   {QStringLiteral("CDGRUPFILI"), QStringLiteral("CDFILIAL")});
         auto grouping = [&](int n, const QString &name, const QStringList &members) {
             const QString cd = Consiste::Ajusta(QString::number(n), 10);
             g.add({cd, name});
@@ -648,19 +732,22 @@ private:
         grouping(2, QStringLiteral("Regional Sul"),
                  {QStringLiteral("0004"), QStringLiteral("0005"), QStringLiteral("0006")});
         grouping(3, QStringLiteral("Centrais de Compra"),
-                 {QStringLiteral("0001"), QStringLiteral("0004"), QStringLiteral("0007"), QStringLiteral("0009"),
-                  QStringLiteral("0012")});
+                 {QStringLiteral("0001"), QStringLiteral("0004"), QStringLiteral("0007"),
+                  QStringLiteral("0009"), QStringLiteral("0012")});
         grouping(4, QStringLiteral("Nordeste e Norte"),
-                 {QStringLiteral("0009"), QStringLiteral("0010"), QStringLiteral("0011"), QStringLiteral("0012")});
+                 {QStringLiteral("0009"), QStringLiteral("0010"), QStringLiteral("0011"),
+                  QStringLiteral("0012")});
         grouping(5, QStringLiteral("Agrupamento sem Filiais"), {});
         for (int k = 0; k < m_plan.extraGroupings; ++k) {
             QStringList members;
             for (int j = 0; j < 8; ++j) {
-                const QString b = m_branches.at(int(kBranches.size()) + (k * 8 + j) % m_plan.extraBranches).code;
+                const QString b =
+                    m_branches.at(int(kBranches.size()) + (k * 8 + j) % m_plan.extraBranches).code;
                 if (!members.contains(b))
                     members.append(b);
             }
-            grouping(6 + k, QStringLiteral("Agrupamento %1").arg(kCities.at(k % kCities.size())), members);
+            grouping(6 + k, QStringLiteral("Agrupamento %1").arg(kCities.at(k % kCities.size())),
+                     members);
         }
         m_counts.append(g.result());
         m_counts.append(m.result());
@@ -669,8 +756,9 @@ private:
     void assessments()
     {
         Inserter ins(m_db, QStringLiteral("APURPREC"),
-                     {QStringLiteral("NRAPURPREC"), QStringLiteral("CDFILIAL"), QStringLiteral("CDOPERADOR"),
-                      QStringLiteral("DTINIAPUPREC"), QStringLiteral("DTFINAPUPREC"), QStringLiteral("DTAPURPREC"),
+                     {QStringLiteral("NRAPURPREC"), QStringLiteral("CDFILIAL"),
+                      QStringLiteral("CDOPERADOR"), QStringLiteral("DTINIAPUPREC"),
+                      QStringLiteral("DTFINAPUPREC"), QStringLiteral("DTAPURPREC"),
                       QStringLiteral("DTCONAPUPREC"), QStringLiteral("IDSITAPUPREC")});
         const QDate base(2024, 1, 8);
         for (int i = 0; i < m_plan.assessments; ++i) {
@@ -693,13 +781,14 @@ private:
 
     void supplyAuthorisations()
     {
-        Inserter af(m_db, QStringLiteral("AF"),
-                    {QStringLiteral("NRAF"), QStringLiteral("CDFILIAL"), QStringLiteral("CDFORNECED"),
-                     QStringLiteral("CDOPERADOR"), QStringLiteral("NRAPURPREC"), QStringLiteral("DTGERAF"),
-                     QStringLiteral("IDBAIXAAF"), QStringLiteral("TPENVIOAF"), QStringLiteral("VRTOTAF")});
+        Inserter af(
+            m_db, QStringLiteral("AF"),
+            {QStringLiteral("NRAF"), QStringLiteral("CDFILIAL"), QStringLiteral("CDFORNECED"),
+             QStringLiteral("CDOPERADOR"), QStringLiteral("NRAPURPREC"), QStringLiteral("DTGERAF"),
+             QStringLiteral("IDBAIXAAF"), QStringLiteral("TPENVIOAF"), QStringLiteral("VRTOTAF")});
         Inserter items(m_db, QStringLiteral("AFPRODUTO"),
-                       {QStringLiteral("NRAF"), QStringLiteral("CDPRODUTO"), QStringLiteral("QTPRODAF"),
-                        QStringLiteral("VRUNITAF")});
+                       {QStringLiteral("NRAF"), QStringLiteral("CDPRODUTO"),
+                        QStringLiteral("QTPRODAF"), QStringLiteral("VRUNITAF")});
         const QDate base(2024, 1, 15);
         for (int i = 0; i < m_plan.afs; ++i) {
             const QString nr = code(i + 1, 10);
@@ -731,10 +820,11 @@ private:
                 if (std::find(picked.begin(), picked.end(), p) != picked.end())
                     continue;
                 picked.push_back(p);
-                const qint64 quantity = (1 + m_random.below(240)) * 500;  // thousandths
-                const qint64 price = (50 + m_random.below(20000)) * 100;  // ten-thousandths
+                const qint64 quantity = (1 + m_random.below(240)) * 500; // thousandths
+                const qint64 price = (50 + m_random.below(20000)) * 100; // ten-thousandths
                 totalMilliCents += quantity * price;
-                rows.append({nr, m_products.at(p), double(quantity) / 1000.0, double(price) / 10000.0});
+                rows.append(
+                    {nr, m_products.at(p), double(quantity) / 1000.0, double(price) / 10000.0});
             }
             const double total = std::round(double(totalMilliCents) / 1e5) / 100.0;
             af.add({nr, branch.code, m_suppliers.at(m_random.below(int(m_suppliers.size()))), buyer,
@@ -786,7 +876,8 @@ QList<QPair<QString, int>> fill(QSqlDatabase &db, Size size)
         Filler filler(db, size);
         const QList<QPair<QString, int>> counts = filler.run();
         if (!db.commit())
-            throw Exception(QStringLiteral("Cannot commit the demo data: %1").arg(db.lastError().text()));
+            throw Exception(
+                QStringLiteral("Cannot commit the demo data: %1").arg(db.lastError().text()));
         return counts;
     } catch (...) {
         db.rollback();

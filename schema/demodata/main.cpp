@@ -22,22 +22,24 @@ int generate(const QCommandLineParser &args)
     const QString sizeName = args.value(QStringLiteral("size"));
     if (sizeName != QLatin1String("small") && sizeName != QLatin1String("large"))
         throw Exception(QStringLiteral("--size is small or large, not %1").arg(sizeName));
-    const demodata::Size size = sizeName == QLatin1String("large") ? demodata::Size::Large
-                                                                   : demodata::Size::Small;
+    const demodata::Size size =
+        sizeName == QLatin1String("large") ? demodata::Size::Large : demodata::Size::Small;
 
     QSqlDatabase db;
     if (args.isSet(QStringLiteral("sqlite"))) {
         const QString file = args.value(QStringLiteral("sqlite"));
         if (QFileInfo::exists(file)) {
             if (!args.isSet(QStringLiteral("replace")))
-                throw Exception(QStringLiteral("%1 exists; give --replace to make it anew").arg(file));
+                throw Exception(
+                    QStringLiteral("%1 exists; give --replace to make it anew").arg(file));
             if (!QFile::remove(file))
                 throw Exception(QStringLiteral("Cannot remove %1").arg(file));
         }
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(kConnection));
         db.setDatabaseName(file);
         if (!db.open())
-            throw Exception(QStringLiteral("Cannot create %1: %2").arg(file, db.lastError().text()));
+            throw Exception(
+                QStringLiteral("Cannot create %1: %2").arg(file, db.lastError().text()));
     } else {
         SuiteConfig::instance().load(args.value(QStringLiteral("config")));
         db = TdtmDBGeral::openSuiteDatabase(QLatin1String(kConnection), true);
@@ -66,14 +68,19 @@ int main(int argc, char **argv)
     QCommandLineParser args;
     args.setApplicationDescription(QStringLiteral(
         "Creates the suite schema and fills it with deterministic demo data: in the database "
-        "of a suite configuration (which must hold no suite tables yet), or in a new SQLite file."));
+        "of a suite configuration (which must hold no suite tables yet), or in a new SQLite "
+        "file."));
     args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("Suite configuration naming the database."),
+    args.addOption({QStringLiteral("config"),
+                    QStringLiteral("Suite configuration naming the database."),
                     QStringLiteral("file")});
-    args.addOption({QStringLiteral("sqlite"), QStringLiteral("Write a new SQLite database file instead."),
+    args.addOption({QStringLiteral("sqlite"),
+                    QStringLiteral("Write a new SQLite database file instead."),
                     QStringLiteral("file")});
-    args.addOption({QStringLiteral("replace"), QStringLiteral("With --sqlite: replace an existing file.")});
-    args.addOption({QStringLiteral("size"), QStringLiteral("small (tests, demo) or large (benchmarks)."),
+    args.addOption(
+        {QStringLiteral("replace"), QStringLiteral("With --sqlite: replace an existing file.")});
+    args.addOption({QStringLiteral("size"),
+                    QStringLiteral("small (tests, demo) or large (benchmarks)."),
                     QStringLiteral("size"), QStringLiteral("small")});
     args.process(app);
     if (args.isSet(QStringLiteral("config")) == args.isSet(QStringLiteral("sqlite"))) {

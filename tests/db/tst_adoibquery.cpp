@@ -1,9 +1,9 @@
 // The dialect-aware query on a small SQLite database of its own: parameters from the
 // running text, failures with the driver's text, rows fetched whole at Open.
+#include "common/testsupport.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/vcl/sysutils.h"
-#include "common/testsupport.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -54,12 +54,16 @@ void tst_ADOIBQuery::init()
     m_suite = std::make_unique<testsupport::SuiteFixture>();
     const QString file = m_suite->folder() + QStringLiteral("/suite.sqlite");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
         db.setDatabaseName(file);
         QVERIFY(db.open());
-        exec(db, QStringLiteral("CREATE TABLE REGIAO (CDREGIAO VARCHAR(3) PRIMARY KEY, NMREGIAO VARCHAR(30))"));
-        exec(db, QStringLiteral("INSERT INTO REGIAO VALUES ('001', 'Região Sul'), ('002', 'Região Sudeste'), "
-                                "('003', NULL)"));
+        exec(db,
+             QStringLiteral(
+                 "CREATE TABLE REGIAO (CDREGIAO VARCHAR(3) PRIMARY KEY, NMREGIAO VARCHAR(30))"));
+        exec(db, QStringLiteral(
+                     "INSERT INTO REGIAO VALUES ('001', 'Região Sul'), ('002', 'Região Sudeste'), "
+                     "('003', NULL)"));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("setup"));
@@ -78,10 +82,13 @@ void tst_ADOIBQuery::parametersComeFromTheRunningText()
 {
     auto *q = new TADOIBQuery(m_owner.get());
     q->setObjectName(QStringLiteral("qryTeste"));
-    q->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO"),
-                           QStringLiteral("WHERE CDREGIAO = :P_CDREGIAO OR NMREGIAO = :P_NOME OR :P_CDREGIAO = 'x'")};
-    q->SQL_IB() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE CDREGIAO = :P_OUTRO")};
-    QCOMPARE(q->Params().Names(), (QStringList{QStringLiteral("P_CDREGIAO"), QStringLiteral("P_NOME")}));
+    q->SQL() = QStringList{
+        QStringLiteral("SELECT CDREGIAO FROM REGIAO"),
+        QStringLiteral("WHERE CDREGIAO = :P_CDREGIAO OR NMREGIAO = :P_NOME OR :P_CDREGIAO = 'x'")};
+    q->SQL_IB() =
+        QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE CDREGIAO = :P_OUTRO")};
+    QCOMPARE(q->Params().Names(),
+             (QStringList{QStringLiteral("P_CDREGIAO"), QStringLiteral("P_NOME")}));
     try {
         q->ParamByName(QStringLiteral("P_OUTRO"));
         QFAIL("no failure");
@@ -101,18 +108,21 @@ void tst_ADOIBQuery::parametersComeFromTheRunningText()
     // Without ParamCheck the parameters are the caller's own.
     auto *manual = new TADOIBQuery(m_owner.get());
     manual->SetParamCheck(false);
-    manual->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE CDREGIAO = :P_X")};
+    manual->SQL() =
+        QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE CDREGIAO = :P_X")};
     QVERIFY(!manual->Params().FindParam(QStringLiteral("P_X")));
     manual->Params().CreateParam(QStringLiteral("P_X"))->SetAsString(QStringLiteral("001"));
     manual->Open();
-    QCOMPARE(codes(manual->Query(), QStringLiteral("CDREGIAO")), QStringList{QStringLiteral("001")});
+    QCOMPARE(codes(manual->Query(), QStringLiteral("CDREGIAO")),
+             QStringList{QStringLiteral("001")});
 }
 
 void tst_ADOIBQuery::clearedParameterIsNullAndEmptyTextIsNot()
 {
     auto *q = new TADOIBQuery(m_owner.get());
-    q->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE (:P_V IS NULL AND CDREGIAO = '001')"),
-                           QStringLiteral("   OR (:P_V = '' AND CDREGIAO = '002') ORDER BY CDREGIAO")};
+    q->SQL() = QStringList{
+        QStringLiteral("SELECT CDREGIAO FROM REGIAO WHERE (:P_V IS NULL AND CDREGIAO = '001')"),
+        QStringLiteral("   OR (:P_V = '' AND CDREGIAO = '002') ORDER BY CDREGIAO")};
     q->ParamByName(QStringLiteral("P_V"))->Clear();
     q->Open();
     QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")), QStringList{QStringLiteral("001")});
@@ -128,10 +138,12 @@ void tst_ADOIBQuery::failuresCarryTheDriversTextAndLeaveTheQueryClosed_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("unknown table") << "SELECT CDREGIAO FROM REGIOES" << QString() << "no such table";
+    QTest::newRow("unknown table")
+        << "SELECT CDREGIAO FROM REGIOES" << QString() << "no such table";
     QTest::newRow("syntax") << "SELEC CDREGIAO FROM REGIAO" << QString() << "syntax error";
-    QTest::newRow("persistent field without column")
-        << "SELECT CDREGIAO FROM REGIAO" << "NMREGIAO" << "qryTeste: Field 'NMREGIAO' not found";
+    QTest::newRow("persistent field without column") << "SELECT CDREGIAO FROM REGIAO"
+                                                     << "NMREGIAO"
+                                                     << "qryTeste: Field 'NMREGIAO' not found";
     QTest::newRow("no text") << "" << QString() << "no SQL text";
 }
 
@@ -168,16 +180,19 @@ void tst_ADOIBQuery::rowsAreThoseOfTheMomentOfOpen()
     q->Open();
     QCOMPARE(q->Query()->RecordCount(), 3);
 
-    exec(dtmDBGeral->database(), QStringLiteral("INSERT INTO REGIAO VALUES ('004', 'Região Nordeste')"));
+    exec(dtmDBGeral->database(),
+         QStringLiteral("INSERT INTO REGIAO VALUES ('004', 'Região Nordeste')"));
     q->Open(); // already open: nothing is fetched
     QCOMPARE(q->Query()->RecordCount(), 3);
     q->Query()->Last();
-    QCOMPARE(q->Query()->FieldByName(QStringLiteral("CDREGIAO"))->AsString(), QStringLiteral("003"));
+    QCOMPARE(q->Query()->FieldByName(QStringLiteral("CDREGIAO"))->AsString(),
+             QStringLiteral("003"));
 
     q->Close();
     q->Open();
     QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")),
-             (QStringList{QStringLiteral("001"), QStringLiteral("002"), QStringLiteral("003"), QStringLiteral("004")}));
+             (QStringList{QStringLiteral("001"), QStringLiteral("002"), QStringLiteral("003"),
+                          QStringLiteral("004")}));
 }
 
 void tst_ADOIBQuery::persistentFieldsBindByNameInAnyLetterCase()
@@ -201,17 +216,20 @@ void tst_ADOIBQuery::maxRecordsLimitsTheRows()
     q->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO ORDER BY CDREGIAO")};
     q->SetADOMaxRecords(2);
     q->Open();
-    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")), (QStringList{QStringLiteral("001"), QStringLiteral("002")}));
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")),
+             (QStringList{QStringLiteral("001"), QStringLiteral("002")}));
 }
 
 void tst_ADOIBQuery::nvlstrIsRegisteredOnSqlite()
 {
     auto *q = new TADOIBQuery(m_owner.get());
-    q->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO, NVLSTR(NMREGIAO, 'sem nome') AS NOME FROM REGIAO"),
-                           QStringLiteral("ORDER BY CDREGIAO")};
+    q->SQL() = QStringList{
+        QStringLiteral("SELECT CDREGIAO, NVLSTR(NMREGIAO, 'sem nome') AS NOME FROM REGIAO"),
+        QStringLiteral("ORDER BY CDREGIAO")};
     q->Open();
     QCOMPARE(codes(q->Query(), QStringLiteral("NOME")),
-             (QStringList{QStringLiteral("Região Sul"), QStringLiteral("Região Sudeste"), QStringLiteral("sem nome")}));
+             (QStringList{QStringLiteral("Região Sul"), QStringLiteral("Região Sudeste"),
+                          QStringLiteral("sem nome")}));
 }
 
 QTEST_GUILESS_MAIN(tst_ADOIBQuery)

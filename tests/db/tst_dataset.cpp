@@ -115,14 +115,18 @@ void tst_DataSet::packetIsRefusedAndDatasetKeepsWhatItHeld_data()
                           "rows": []})")
         << QStringLiteral("'NMFILIAL'");
     QTest::newRow("value of another type")
-        << QByteArray(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005", 5]]})")
+        << QByteArray(
+               R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005", 5]]})")
         << QStringLiteral("'NMFILIAL'");
     QTest::newRow("row too short")
-        << QByteArray(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005"]]})")
+        << QByteArray(
+               R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005"]]})")
         << QStringLiteral("row 1");
-    QTest::newRow("no field list") << QByteArray(R"({"rows": []})") << QStringLiteral("no field list");
+    QTest::newRow("no field list")
+        << QByteArray(R"({"rows": []})") << QStringLiteral("no field list");
     QTest::newRow("unknown type")
-        << QByteArray(R"({"fields": [{"name": "CDFILIAL", "type": "blob"}, {"name": "NMFILIAL"}], "rows": []})")
+        << QByteArray(
+               R"({"fields": [{"name": "CDFILIAL", "type": "blob"}, {"name": "NMFILIAL"}], "rows": []})")
         << QStringLiteral("'blob'");
 }
 
@@ -166,17 +170,21 @@ void tst_DataSet::datasetWithoutDeclaredFieldsTakesThePacketsFields()
     QCOMPARE(cds.FieldCount(), 4);
     QCOMPARE(cds.Fields().at(0)->FieldName(), QStringLiteral("CDFILIAL"));
     QCOMPARE(cds.Fields().at(0)->Size(), 4);
-    QCOMPARE(cds.FieldByName(QStringLiteral("cdgrupprod"))->AsString(), QStringLiteral("0000000001"));
+    QCOMPARE(cds.FieldByName(QStringLiteral("cdgrupprod"))->AsString(),
+             QStringLiteral("0000000001"));
     QCOMPARE(cds.FieldByName(QStringLiteral("NRDIASENTR"))->AsInteger(), 7);
     QCOMPARE(cds.FieldByName(QStringLiteral("NRDIASENTR"))->DataType(), TFieldType::ftInteger);
-    QCOMPARE(cds.FieldByName(QStringLiteral("DTULTCOMPRA"))->AsString(), QStringLiteral("2024-03-05"));
+    QCOMPARE(cds.FieldByName(QStringLiteral("DTULTCOMPRA"))->AsString(),
+             QStringLiteral("2024-03-05"));
     QVERIFY(qobject_cast<TStringField *>(cds.Fields().at(1)));
 
     // The next packet brings its own fields; closing drops them.
-    cds.SetData(packet(R"({"fields": [{"name": "IDAPROVAF", "size": 1}], "rows": [["S"], ["N"]]})"));
+    cds.SetData(
+        packet(R"({"fields": [{"name": "IDAPROVAF", "size": 1}], "rows": [["S"], ["N"]]})"));
     QCOMPARE(cds.FieldCount(), 1);
     QVERIFY(!cds.FindField(QStringLiteral("CDGRUPPROD")));
-    QCOMPARE(column(&cds, QStringLiteral("IDAPROVAF")), (QStringList{QStringLiteral("S"), QStringLiteral("N")}));
+    QCOMPARE(column(&cds, QStringLiteral("IDAPROVAF")),
+             (QStringList{QStringLiteral("S"), QStringLiteral("N")}));
     cds.Close();
     QCOMPARE(cds.FieldCount(), 0);
     QVERIFY_THROWS_EXCEPTION(Exception, cds.FieldByName(QStringLiteral("IDAPROVAF")));
@@ -230,7 +238,8 @@ void tst_DataSet::navigationAndNullsReadAsEmptyText()
     QVERIFY(d.cds->Bof());
     QCOMPARE(d.code->AsString(), QStringLiteral("0001"));
 
-    d.cds->SetData(packet(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}, {"name": "CDREGIAO"}],
+    d.cds->SetData(
+        packet(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}, {"name": "CDREGIAO"}],
                               "rows": []})"));
     QVERIFY(d.cds->Eof());
     QCOMPARE(d.cds->RecNo(), 0);
@@ -257,8 +266,10 @@ void tst_DataSet::locateMatchesWholeValueWithoutLetterCase_data()
     QTest::addColumn<int>("recNo"); // 0: not found, stays on row 3
 
     QTest::newRow("exact") << "CDFILIAL" << QVariant(QStringLiteral("0002")) << 2;
-    QTest::newRow("other letter case") << "NMFILIAL" << QVariant(QStringLiteral("FILIAL SANTOS")) << 3;
-    QTest::newRow("accented letter case") << "NMFILIAL" << QVariant(QStringLiteral("matriz SÃO paulo")) << 1;
+    QTest::newRow("other letter case")
+        << "NMFILIAL" << QVariant(QStringLiteral("FILIAL SANTOS")) << 3;
+    QTest::newRow("accented letter case")
+        << "NMFILIAL" << QVariant(QStringLiteral("matriz SÃO paulo")) << 1;
     QTest::newRow("part of the value") << "NMFILIAL" << QVariant(QStringLiteral("Filial")) << 0;
     QTest::newRow("value with more") << "CDFILIAL" << QVariant(QStringLiteral("00011")) << 0;
     QTest::newRow("null") << "CDREGIAO" << QVariant() << 2;
@@ -316,7 +327,8 @@ void tst_DataSet::dataSourceShowsVisibleFieldsWithLabels()
     QCOMPARE(source.headerData(1, Qt::Horizontal).toString(), QStringLiteral("NMFILIAL"));
     QCOMPARE(source.headerData(0, Qt::Horizontal, TDataSource::DisplayWidthRole).toInt(), 4);
     QCOMPARE(source.headerData(1, Qt::Horizontal, TDataSource::DisplayWidthRole).toInt(), 25);
-    QCOMPARE(source.headerData(1, Qt::Horizontal, TDataSource::FieldNameRole).toString(), QStringLiteral("NMFILIAL"));
+    QCOMPARE(source.headerData(1, Qt::Horizontal, TDataSource::FieldNameRole).toString(),
+             QStringLiteral("NMFILIAL"));
     QCOMPARE(source.data(source.index(2, 1)).toString(), QStringLiteral("Filial Santos"));
     QCOMPARE(source.fieldAt(0), d.code);
     QCOMPARE(source.columnOf(QStringLiteral("CDREGIAO")), -1);

@@ -30,7 +30,10 @@ const QStringList kAllBranches = {
     QStringLiteral("0009"), QStringLiteral("0010"), QStringLiteral("0011"), QStringLiteral("0012"),
 };
 
-Value text(const QString &s) { return {false, s}; }
+Value text(const QString &s)
+{
+    return {false, s};
+}
 const Value kNull;
 
 void set(TADOIBQuery *q, const QString &param, const Value &v)
@@ -105,7 +108,8 @@ void tst_Lookups::initTestCase()
     QVERIFY(m_dir.isValid());
     const QString file = m_dir.filePath(QStringLiteral("demo.sqlite"));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
         db.setDatabaseName(file);
         QVERIFY(db.open());
         try {
@@ -151,7 +155,8 @@ bool tst_Lookups::useBackend(const QString &backend)
 {
     QString ini = m_sqliteIni;
     if (backend != QLatin1String("sqlite")) {
-        const char *var = backend == QLatin1String("firebird") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
+        const char *var =
+            backend == QLatin1String("firebird") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
         ini = QString::fromLocal8Bit(qgetenv(var));
         if (ini.isEmpty() || !QFile::exists(ini)) {
             const QString why = QStringLiteral("%1: no configuration from the %2 fixture (%3=%4)")
@@ -169,13 +174,13 @@ bool tst_Lookups::useBackend(const QString &backend)
     return true;
 }
 
-#define USE_BACKEND(backend)                                                                        \
-    do {                                                                                            \
-        if (!useBackend(backend)) {                                                                 \
-            if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                       \
-                QSKIP("backend not available");                                                     \
-            QFAIL("the backend is not available; the fixture did not run or failed");               \
-        }                                                                                           \
+#define USE_BACKEND(backend)                                                                       \
+    do {                                                                                           \
+        if (!useBackend(backend)) {                                                                \
+            if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                      \
+                QSKIP("backend not available");                                                    \
+            QFAIL("the backend is not available; the fixture did not run or failed");              \
+        }                                                                                          \
     } while (false)
 
 TADOIBQuery *tst_Lookups::query(const QString &name) const
@@ -190,16 +195,20 @@ void tst_Lookups::componentsAreNamedAndOwnedByTheOwner()
 {
     const QMap<QString, QStringList> fields = {
         {QStringLiteral("qryRegiao"), {QStringLiteral("CDREGIAO"), QStringLiteral("NMREGIAO")}},
-        {QStringLiteral("qryComprador"), {QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")}},
+        {QStringLiteral("qryComprador"),
+         {QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")}},
         {QStringLiteral("qryFornecedor"),
-         {QStringLiteral("CDFORNECED"), QStringLiteral("NRINSJURFORN"), QStringLiteral("IDTPIJURFORN"),
-          QStringLiteral("NMRAZSOCFORN"), QStringLiteral("NMFANTFORN")}},
-        {QStringLiteral("qrySubGrupo"), {QStringLiteral("CDSUBGRPROD"), QStringLiteral("NMSUBGRPROD")}},
+         {QStringLiteral("CDFORNECED"), QStringLiteral("NRINSJURFORN"),
+          QStringLiteral("IDTPIJURFORN"), QStringLiteral("NMRAZSOCFORN"),
+          QStringLiteral("NMFANTFORN")}},
+        {QStringLiteral("qrySubGrupo"),
+         {QStringLiteral("CDSUBGRPROD"), QStringLiteral("NMSUBGRPROD")}},
         {QStringLiteral("qryFilial"), {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL")}},
         {QStringLiteral("qryProduto"),
          {QStringLiteral("CDPRODUTO"), QStringLiteral("CDARVPROD"), QStringLiteral("NMPRODUTO"),
           QStringLiteral("SGUNIDADE")}},
-        {QStringLiteral("qryCentCmp"), {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL_CENTRAL")}},
+        {QStringLiteral("qryCentCmp"),
+         {QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL_CENTRAL")}},
     };
     const QMap<QString, QString> sources = {
         {QStringLiteral("dtsRegiao__"), QStringLiteral("qryRegiao")},
@@ -254,30 +263,38 @@ void tst_Lookups::dialectChoosesTheText_data()
         const char *lines[4];
     };
     const Row rows[] = {
-        {"qryRegiao", {"qryRegiao.sql", "qryRegiao.mssql.sql", "qryRegiao.ib.sql", "qryRegiao.sql"},
+        {"qryRegiao",
+         {"qryRegiao.sql", "qryRegiao.mssql.sql", "qryRegiao.ib.sql", "qryRegiao.sql"},
          {"   CDREGIAO,", "   CDREGIAO,", "   CDREGIAO,", "   CDREGIAO,"}},
-        {"qryComprador", {"qryComprador.sql", "qryComprador.mssql.sql", "qryComprador.ib.sql", "qryComprador.sql"},
+        {"qryComprador",
+         {"qryComprador.sql", "qryComprador.mssql.sql", "qryComprador.ib.sql", "qryComprador.sql"},
          {"   (COMP.CDOPERADOR = OPER.CDOPERADOR)", "   (COMP.CDOPERADOR = OPER.CDOPERADOR)",
           "   (COMP.CDOPERADOR = OPER.CDOPERADOR)", "   (COMP.CDOPERADOR = OPER.CDOPERADOR)"}},
-        {"qryFornecedor", {"qryFornecedor.sql", "qryFornecedor.sql", "qryFornecedor.sql", "qryFornecedor.sql"},
+        {"qryFornecedor",
+         {"qryFornecedor.sql", "qryFornecedor.sql", "qryFornecedor.sql", "qryFornecedor.sql"},
          {"   IDTPIJURFORN,", "   IDTPIJURFORN,", "   IDTPIJURFORN,", "   IDTPIJURFORN,"}},
-        {"qrySubGrupo", {"qrySubGrupo.sql", "qrySubGrupo.sql", "qrySubGrupo.sql", "qrySubGrupo.sql"},
+        {"qrySubGrupo",
+         {"qrySubGrupo.sql", "qrySubGrupo.sql", "qrySubGrupo.sql", "qrySubGrupo.sql"},
          {"WHERE (CDGRUPPROD = :P_CDGRUPPROD)", "WHERE (CDGRUPPROD = :P_CDGRUPPROD)",
           "WHERE (CDGRUPPROD = :P_CDGRUPPROD)", "WHERE (CDGRUPPROD = :P_CDGRUPPROD)"}},
-        {"qryFilial", {"qryFilial.sql", "qryFilial.mssql.sql", "qryFilial.ib.sql", "qryFilial.sql"},
+        {"qryFilial",
+         {"qryFilial.sql", "qryFilial.mssql.sql", "qryFilial.ib.sql", "qryFilial.sql"},
          {"   (INSTR(:P_CDREGIAO, CDREGIAO) > 0 OR (:P_TCDREGIAO = 'T'))",
           "   (CHARINDEX(CDREGIAO, :P_CDREGIAO) > 0 OR :P_TCDREGIAO = 'T')",
           "   PARAM(:P_CDREGIAO) P_CDREGIAO",
           "   (INSTR(:P_CDREGIAO, CDREGIAO) > 0 OR (:P_TCDREGIAO = 'T'))"}},
-        {"qryProduto", {"qryProduto.sql", "qryProduto.sql", "qryProduto.sql", "qryProduto.sql"},
+        {"qryProduto",
+         {"qryProduto.sql", "qryProduto.sql", "qryProduto.sql", "qryProduto.sql"},
          {"   CDARVPROD", "   CDARVPROD", "   CDARVPROD", "   CDARVPROD"}},
-        {"qryCentCmp", {"qryCentCmp.sql", "qryCentCmp.mssql.sql", "qryCentCmp.ib.sql", "qryCentCmp.oracle.sql"},
+        {"qryCentCmp",
+         {"qryCentCmp.sql", "qryCentCmp.mssql.sql", "qryCentCmp.ib.sql", "qryCentCmp.oracle.sql"},
          {"  CAST(NVLSTR(FILIAL.CDFILCENTCMP, FILIAL.CDFILIAL) AS VARCHAR(4)) AS CDFILIAL,",
           "  ISNULL(FILIAL.CDFILCENTCMP, FILIAL.CDFILIAL) AS CDFILIAL,",
           "  CAST(NVLSTR(FILIAL.CDFILCENTCMP, FILIAL.CDFILIAL) AS VARCHAR(4)) AS CDFILIAL,",
           "  NVL(FILIAL.CDFILCENTCMP, FILIAL.CDFILIAL) AS CDFILIAL,"}},
     };
-    const TDialect dialects[] = {TDialect::Default, TDialect::MSSQL, TDialect::InterBase, TDialect::Oracle};
+    const TDialect dialects[] = {TDialect::Default, TDialect::MSSQL, TDialect::InterBase,
+                                 TDialect::Oracle};
     const char *dialectNames[] = {"default", "SQL Server", "InterBase", "Oracle"};
     for (const Row &r : rows)
         for (int d = 0; d < 4; ++d)
@@ -305,12 +322,16 @@ void tst_Lookups::configuredDriverTellsTheDialect_data()
     QTest::addColumn<QString>("filialText");
     QTest::addColumn<QString>("centCmpText");
 
-    QTest::newRow("SQLite") << "QSQLITE" << TDialect::Default << "qryFilial.sql" << "qryCentCmp.sql";
-    QTest::newRow("PostgreSQL") << "QPSQL" << TDialect::Default << "qryFilial.sql" << "qryCentCmp.sql";
-    QTest::newRow("Firebird") << "QIBASE" << TDialect::InterBase << "qryFilial.ib.sql" << "qryCentCmp.ib.sql";
+    QTest::newRow("SQLite") << "QSQLITE" << TDialect::Default << "qryFilial.sql"
+                            << "qryCentCmp.sql";
+    QTest::newRow("PostgreSQL") << "QPSQL" << TDialect::Default << "qryFilial.sql"
+                                << "qryCentCmp.sql";
+    QTest::newRow("Firebird") << "QIBASE" << TDialect::InterBase << "qryFilial.ib.sql"
+                              << "qryCentCmp.ib.sql";
     QTest::newRow("SQL Server over ODBC") << "QODBC" << TDialect::MSSQL << "qryFilial.mssql.sql"
                                           << "qryCentCmp.mssql.sql";
-    QTest::newRow("Oracle") << "QOCI" << TDialect::Oracle << "qryFilial.sql" << "qryCentCmp.oracle.sql";
+    QTest::newRow("Oracle") << "QOCI" << TDialect::Oracle << "qryFilial.sql"
+                            << "qryCentCmp.oracle.sql";
 }
 
 void tst_Lookups::configuredDriverTellsTheDialect()
@@ -336,7 +357,8 @@ void tst_Lookups::configuredDriverTellsTheDialect()
     QCOMPARE(query(QStringLiteral("qryCentCmp"))->RunningSQL(), resourceText(centCmpText));
     QCOMPARE(query(QStringLiteral("qryFilial"))->Params().Names(),
              (QStringList{QStringLiteral("P_CDREGIAO"), QStringLiteral("P_TCDREGIAO")}));
-    QCOMPARE(query(QStringLiteral("qryCentCmp"))->Params().Names(), QStringList{QStringLiteral("P_CDFILIAL")});
+    QCOMPARE(query(QStringLiteral("qryCentCmp"))->Params().Names(),
+             QStringList{QStringLiteral("P_CDFILIAL")});
 }
 
 void tst_Lookups::eachBackendRunsItsDialectsText_data()
@@ -361,7 +383,8 @@ void tst_Lookups::eachBackendRunsItsDialectsText()
     QVERIFY(dtmDBGeral->Connected());
     QCOMPARE(dtmDBGeral->dialect(), dialect);
     QCOMPARE(q->RunningSQL(), q->SQLFor(dialect));
-    QCOMPARE(column(q->Query(), QStringLiteral("CDFILIAL")), (QStringList{QStringLiteral("0007"), QStringLiteral("0008")}));
+    QCOMPARE(column(q->Query(), QStringLiteral("CDFILIAL")),
+             (QStringList{QStringLiteral("0007"), QStringLiteral("0008")}));
 }
 
 void tst_Lookups::branchFilter_data()
@@ -373,7 +396,8 @@ void tst_Lookups::branchFilter_data()
 
     for (const QString &b : backends) {
         const QByteArray p = b.toLatin1();
-        QTest::addRow("%s: all regions", p.constData()) << b << text("T") << text("T") << kAllBranches;
+        QTest::addRow("%s: all regions", p.constData())
+            << b << text("T") << text("T") << kAllBranches;
         QTest::addRow("%s: one region", p.constData())
             << b << text("_001_") << kNull
             << QStringList{QStringLiteral("0004"), QStringLiteral("0005"), QStringLiteral("0006")};
@@ -381,10 +405,13 @@ void tst_Lookups::branchFilter_data()
             << b << text("_002_004_") << kNull
             << QStringList{QStringLiteral("0001"), QStringLiteral("0002"), QStringLiteral("0003"),
                            QStringLiteral("0009"), QStringLiteral("0010"), QStringLiteral("0011")};
-        QTest::addRow("%s: list with nothing picked", p.constData()) << b << text("") << kNull << QStringList();
-        QTest::addRow("%s: region without branches", p.constData()) << b << text("_009_") << kNull << QStringList();
+        QTest::addRow("%s: list with nothing picked", p.constData())
+            << b << text("") << kNull << QStringList();
+        QTest::addRow("%s: region without branches", p.constData())
+            << b << text("_009_") << kNull << QStringList();
         // Only "T" in the flag lists all: a null flag matches nothing, not even "T".
-        QTest::addRow("%s: null flag with the all list", p.constData()) << b << text("T") << kNull << QStringList();
+        QTest::addRow("%s: null flag with the all list", p.constData())
+            << b << text("T") << kNull << QStringList();
         QTest::addRow("%s: null list", p.constData()) << b << kNull << kNull << QStringList();
     }
 }
@@ -404,7 +431,8 @@ void tst_Lookups::branchFilter()
     q->Open();
     QCOMPARE(column(q->Query(), QStringLiteral("CDFILIAL")), branches);
     for (const QString &name : column(q->Query(), QStringLiteral("NMFILIAL")))
-        QVERIFY(name.startsWith(QLatin1String("Filial ")) || name == QStringLiteral("Matriz São Paulo"));
+        QVERIFY(name.startsWith(QLatin1String("Filial ")) ||
+                name == QStringLiteral("Matriz São Paulo"));
 
     // Reopening with other values gives the rows of those.
     q->Close();
@@ -425,15 +453,21 @@ void tst_Lookups::centralBranch_data()
     for (const QString &b : backends) {
         const QByteArray p = b.toLatin1();
         QTest::addRow("%s: branch with a central branch", p.constData())
-            << b << "0002" << "0001" << QStringLiteral("Matriz São Paulo") << 1;
+            << b << "0002"
+            << "0001" << QStringLiteral("Matriz São Paulo") << 1;
         QTest::addRow("%s: another central branch", p.constData())
-            << b << "0005" << "0004" << QStringLiteral("Filial Porto Alegre") << 1;
+            << b << "0005"
+            << "0004" << QStringLiteral("Filial Porto Alegre") << 1;
         QTest::addRow("%s: branch without a central branch", p.constData())
-            << b << "0001" << "0001" << QStringLiteral("Matriz São Paulo") << 1;
+            << b << "0001"
+            << "0001" << QStringLiteral("Matriz São Paulo") << 1;
         QTest::addRow("%s: central branch without parameters", p.constData())
-            << b << "0009" << "0009" << QStringLiteral("Filial Recife") << 1;
-        QTest::addRow("%s: unknown branch", p.constData()) << b << "9999" << "" << QString() << 0;
-        QTest::addRow("%s: no branch", p.constData()) << b << "" << "" << QString() << 0;
+            << b << "0009"
+            << "0009" << QStringLiteral("Filial Recife") << 1;
+        QTest::addRow("%s: unknown branch", p.constData()) << b << "9999"
+                                                           << "" << QString() << 0;
+        QTest::addRow("%s: no branch", p.constData()) << b << ""
+                                                      << "" << QString() << 0;
     }
 }
 
@@ -472,22 +506,26 @@ void tst_Lookups::lookupRowsAndOrder_data()
     for (const QString &b : backends) {
         const QByteArray p = b.toLatin1();
         QTest::addRow("%s: regions", p.constData())
-            << b << "qryRegiao" << kNull << "CDREGIAO" << 5 << "001" << QStringList{QStringLiteral("CDREGIAO")};
-        QTest::addRow("%s: buyers", p.constData()) << b << "qryComprador" << kNull << "CDOPERADOR" << 7
-                                                   << "000000000001" << QStringList{QStringLiteral("CDOPERADOR")};
+            << b << "qryRegiao" << kNull << "CDREGIAO" << 5 << "001"
+            << QStringList{QStringLiteral("CDREGIAO")};
+        QTest::addRow("%s: buyers", p.constData())
+            << b << "qryComprador" << kNull << "CDOPERADOR" << 7 << "000000000001"
+            << QStringList{QStringLiteral("CDOPERADOR")};
         QTest::addRow("%s: suppliers", p.constData())
             << b << "qryFornecedor" << kNull << "CDFORNECED" << 60 << QString()
             << QStringList{QStringLiteral("IDTPIJURFORN"), QStringLiteral("NRINSJURFORN")};
-        QTest::addRow("%s: products", p.constData()) << b << "qryProduto" << kNull << "CDPRODUTO" << 300
-                                                     << "0000000001" << QStringList{QStringLiteral("CDARVPROD")};
+        QTest::addRow("%s: products", p.constData())
+            << b << "qryProduto" << kNull << "CDPRODUTO" << 300 << "0000000001"
+            << QStringList{QStringLiteral("CDARVPROD")};
         QTest::addRow("%s: subgroups of a group", p.constData())
             << b << "qrySubGrupo" << text("0000000001") << "CDSUBGRPROD" << 7 << "0000000101"
             << QStringList{QStringLiteral("CDSUBGRPROD")};
         QTest::addRow("%s: group without subgroups", p.constData())
             << b << "qrySubGrupo" << text("0000000006") << "CDSUBGRPROD" << 0 << QString()
             << QStringList{QStringLiteral("CDSUBGRPROD")};
-        QTest::addRow("%s: no group", p.constData()) << b << "qrySubGrupo" << kNull << "CDSUBGRPROD" << 0
-                                                     << QString() << QStringList{QStringLiteral("CDSUBGRPROD")};
+        QTest::addRow("%s: no group", p.constData())
+            << b << "qrySubGrupo" << kNull << "CDSUBGRPROD" << 0 << QString()
+            << QStringList{QStringLiteral("CDSUBGRPROD")};
     }
 }
 
@@ -519,7 +557,8 @@ void tst_Lookups::lookupRowsAndOrder()
         for (const QString &f : orderFields)
             order.append(ds->FieldByName(f)->AsString());
         QVERIFY2(previous.isEmpty() || previous < order,
-                 qPrintable(previous.join(QLatin1Char('|')) + QLatin1String(" before ") + order.join(QLatin1Char('|'))));
+                 qPrintable(previous.join(QLatin1Char('|')) + QLatin1String(" before ") +
+                            order.join(QLatin1Char('|'))));
         previous = order;
     }
     if (!firstKey.isEmpty())
@@ -542,33 +581,38 @@ void tst_Lookups::dataSourcesShowTheFieldsAsDeclared_data()
     for (const QString &b : backends) {
         const QByteArray p = b.toLatin1();
         QTest::addRow("%s: regions", p.constData())
-            << b << "dtsRegiao__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")} << QList<int>{3, 30}
+            << b << "dtsRegiao__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")}
+            << QList<int>{3, 30}
             << QStringList{QStringLiteral("CDREGIAO"), QStringLiteral("NMREGIAO")} << QString();
         QTest::addRow("%s: buyers", p.constData())
-            << b << "dtsComprador__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")}
-            << QList<int>{14, 40} << QStringList{QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")}
-            << QString();
+            << b << "dtsComprador__"
+            << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")} << QList<int>{14, 40}
+            << QStringList{QStringLiteral("CDOPERADOR"), QStringLiteral("NMOPERADOR")} << QString();
         QTest::addRow("%s: suppliers", p.constData())
             << b << "dtsFornecedor__"
-            << QStringList{QStringLiteral("Inscrição"), QStringLiteral("Tipo"), QStringLiteral("Razão Social"),
-                           QStringLiteral("Nome Fantasia")}
+            << QStringList{QStringLiteral("Inscrição"), QStringLiteral("Tipo"),
+                           QStringLiteral("Razão Social"), QStringLiteral("Nome Fantasia")}
             << QList<int>{20, 12, 40, 40}
             << QStringList{QStringLiteral("NRINSJURFORN"), QStringLiteral("IDTPIJURFORN"),
                            QStringLiteral("NMRAZSOCFORN"), QStringLiteral("NMFANTFORN")}
             << "CDFORNECED";
         QTest::addRow("%s: subgroups", p.constData())
             << b << "dtsSubGrupo__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")}
-            << QList<int>{13, 40} << QStringList{QStringLiteral("CDSUBGRPROD"), QStringLiteral("NMSUBGRPROD")}
+            << QList<int>{13, 40}
+            << QStringList{QStringLiteral("CDSUBGRPROD"), QStringLiteral("NMSUBGRPROD")}
             << QString();
         // The code comes first although the select list names the name first.
         QTest::addRow("%s: branches", p.constData())
-            << b << "dtsFilial__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")} << QList<int>{8, 30}
+            << b << "dtsFilial__" << QStringList{QStringLiteral("Código"), QStringLiteral("Nome")}
+            << QList<int>{8, 30}
             << QStringList{QStringLiteral("CDFILIAL"), QStringLiteral("NMFILIAL")} << QString();
         QTest::addRow("%s: products", p.constData())
             << b << "dtsProduto__"
-            << QStringList{QStringLiteral("Código"), QStringLiteral("Nome"), QStringLiteral("Unidade")}
+            << QStringList{QStringLiteral("Código"), QStringLiteral("Nome"),
+                           QStringLiteral("Unidade")}
             << QList<int>{20, 50, 10}
-            << QStringList{QStringLiteral("CDARVPROD"), QStringLiteral("NMPRODUTO"), QStringLiteral("SGUNIDADE")}
+            << QStringList{QStringLiteral("CDARVPROD"), QStringLiteral("NMPRODUTO"),
+                           QStringLiteral("SGUNIDADE")}
             << "CDPRODUTO";
     }
 }

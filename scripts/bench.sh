@@ -1,0 +1,20 @@
+#!/bin/sh
+# Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
+# each lookup query against the same SQL through the SQLite C API.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$root/build/bin"
+work="$root/build/bench"
+mkdir -p "$work"
+if [ ! -f "$work/large.sqlite" ]; then
+    echo "bench: making the large demo database (once)"
+    rm -f "$work/large.sqlite.new"
+    "$bin/qpa-demodata" --sqlite "$work/large.sqlite.new" --size large
+    mv -f "$work/large.sqlite.new" "$work/large.sqlite"
+fi
+cat >"$work/suite.ini" <<INI
+[database]
+driver=QSQLITE
+name=large.sqlite
+INI
+"$bin/qpa-bench-lookups" --config "$work/suite.ini" "$@"
