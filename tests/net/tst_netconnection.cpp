@@ -4,6 +4,7 @@
 #include "appserver/appserverfixture.h"
 
 #include "common/testsupport.h"
+#include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
 #include "platform/lib/showavi.h"
@@ -560,6 +561,61 @@ private Q_SLOTS:
             QCOMPARE(rowsOf(quiet), (Rows{{"x"}}));
         else
             QVERIFY(quiet.isEmpty());
+    }
+
+    void clientDatasetLoadsRepliesAndRefusesOneMissingAField()
+    {
+        use(QStringLiteral("QSQLITE"));
+        ConnectionForm form;
+        form.net->Connect();
+
+        // cdsApuracao declares its eight fields; cdsParaSupri none and takes the reply's.
+        QObject owner;
+        auto *cdsApuracao = new TClientDataSet(&owner);
+        cdsApuracao->setObjectName(QStringLiteral("cdsApuracao"));
+        for (const QString &name : ApuracaoFields) {
+            auto *field = new TStringField(&owner);
+            field->SetFieldName(name);
+            field->SetDataSet(cdsApuracao);
+        }
+        QString buyers = QStringLiteral("T");
+        cdsApuracao->SetData(Consiste::CheckResultServ(
+            form.net->AppServer().Call(QStringLiteral("GetApuracao"), apuracaoArgs(buyers, "0001")), true, 0));
+        QCOMPARE(cdsApuracao->RecordCount(), 9);
+        QCOMPARE(cdsApuracao->FieldByName(QStringLiteral("DTAPURPREC"))->AsString(), QStringLiteral("01/02/2024 08:30:00"));
+        QCOMPARE(cdsApuracao->FieldByName(QStringLiteral("NMSITAPUPREC"))->AsString(), situationNames().at(0));
+
+        TClientDataSet cdsParaSupri;
+        cdsParaSupri.SetData(Consiste::CheckResultServ(
+            form.net->AppServer().Call(QStringLiteral("GetParaSupri"), {TArg::ByVal("0001")}), true, 0));
+        QCOMPARE(cdsParaSupri.FieldByName(QStringLiteral("CDGRUPPROD"))->AsString(), QStringLiteral("01"));
+
+        // A server whose packet lacks NMSITAPUPREC: the load fails with the call site's
+        // treatment, and the dataset keeps the rows it held.
+        testsupport::SuiteFixture suite;
+        ScriptedServer scripted;
+        QJsonArray fields;
+        for (const QString &name : ApuracaoFields.mid(0, 7))
+            fields.append(QJsonObject{{"name", name}, {"type", "string"}, {"size", 10}});
+        const QJsonObject reply{{"ok", true}, {"packet", QJsonObject{{"fields", fields}, {"rows", QJsonArray()}}}};
+        scripted.answer = R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":)" +
+                          QJsonDocument(reply).toJson(QJsonDocument::Compact) + R"(,"byref":["T"]}})";
+        suite.set(QStringLiteral("appserver/port"), int(scripted.port()));
+        ConnectionForm other;
+        other.net->Connect();
+        QString failure;
+        Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
+        try {
+            const QJsonValue r = other.net->AppServer().Call(QStringLiteral("GetApuracao"), apuracaoArgs(buyers, "0001"));
+            cdsApuracao->SetData(Consiste::CheckResultServ(r, true, 0));
+            Showavi::DeactiveShowAvi();
+        } catch (const Exception &e) {
+            Showavi::DeactiveShowAvi();
+            failure = e.Message();
+        }
+        QVERIFY2(failure.contains(QLatin1String("NMSITAPUPREC")), qPrintable(failure));
+        QVERIFY(!Showavi::IsActive());
+        QCOMPARE(cdsApuracao->RecordCount(), 9);
     }
 
     void callsSurviveTheServerClosingIdleConnections()
