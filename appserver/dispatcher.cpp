@@ -81,17 +81,19 @@ Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
     };
 
     if (nestedTooDeeply(body, MaxNesting))
-        return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
+        return fail(
+            RpcError::InvalidRequest,
+            QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError && isLoneValue(body))
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("The request is not a JSON-RPC request object."));
     if (parseError.error != QJsonParseError::NoError)
-        return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1 at byte %2).")
-                                              .arg(parseError.errorString())
-                                              .arg(parseError.offset));
+        return fail(RpcError::ParseError,
+                    QStringLiteral("The request is not valid JSON (%1 at byte %2).")
+                        .arg(parseError.errorString())
+                        .arg(parseError.offset));
     if (doc.isArray())
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("Batch requests are not supported; send one request object."));
@@ -127,8 +129,9 @@ Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
         const CallResult result = answer.method == QLatin1String(Handshake)
                                       ? handshake(params)
                                       : call(answer.method, params);
-        QJsonObject value{{QStringLiteral("reply"), result.reply},
-                          {QStringLiteral("byref"), QJsonArray::fromStringList(result.byReference)}};
+        QJsonObject value{
+            {QStringLiteral("reply"), result.reply},
+            {QStringLiteral("byref"), QJsonArray::fromStringList(result.byReference)}};
         answer.body = response(id, "result", value);
         answer.outcome = QStringLiteral("ok");
     } catch (const RpcFailure &f) {
@@ -137,7 +140,8 @@ Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
     } catch (const std::exception &e) {
         answer.detail = QString::fromUtf8(e.what());
         fail(RpcError::InternalError,
-             QStringLiteral("The application server failed while answering %1.").arg(shown(answer.method)));
+             QStringLiteral("The application server failed while answering %1.")
+                 .arg(shown(answer.method)));
     }
     return answer;
 }
@@ -146,18 +150,21 @@ CallResult Dispatcher::handshake(const QJsonValue &params) const
 {
     const QJsonArray args = params.toArray();
     if (args.size() != 1 || !args.at(0).isString())
-        throw RpcFailure(RpcError::InvalidParams,
-                         QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
+        throw RpcFailure(
+            RpcError::InvalidParams,
+            QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
     const QString name = args.at(0).toString();
     for (const auto &object : m_objects)
         if (object->name() == name) {
-            QJsonObject reply{{QStringLiteral("server"), name},
-                              {QStringLiteral("methods"), QJsonArray::fromStringList(object->methodNames())},
-                              {QStringLiteral("protocol"), 1}};
+            QJsonObject reply{
+                {QStringLiteral("server"), name},
+                {QStringLiteral("methods"), QJsonArray::fromStringList(object->methodNames())},
+                {QStringLiteral("protocol"), 1}};
             return {reply, {}};
         }
     throw RpcFailure(RpcError::MethodNotFound,
-                     QStringLiteral("The application server publishes no server object \"%1\".").arg(shown(name)));
+                     QStringLiteral("The application server publishes no server object \"%1\".")
+                         .arg(shown(name)));
 }
 
 CallResult Dispatcher::call(const QString &method, const QJsonValue &params) const
@@ -170,15 +177,17 @@ CallResult Dispatcher::call(const QString &method, const QJsonValue &params) con
         if (candidate->name() == objectName)
             object = candidate.get();
     if (!object)
-        throw RpcFailure(RpcError::MethodNotFound,
-                         objectName.isEmpty()
-                             ? QStringLiteral("The method \"%1\" names no server object.").arg(shown(method))
-                             : QStringLiteral("The application server publishes no server object \"%1\".")
-                                   .arg(shown(objectName)));
+        throw RpcFailure(
+            RpcError::MethodNotFound,
+            objectName.isEmpty()
+                ? QStringLiteral("The method \"%1\" names no server object.").arg(shown(method))
+                : QStringLiteral("The application server publishes no server object \"%1\".")
+                      .arg(shown(objectName)));
     const ServerObject::Method *m = object->method(methodName);
     if (!m)
-        throw RpcFailure(RpcError::MethodNotFound, QStringLiteral("The server object %1 has no method \"%2\".")
-                                                       .arg(object->name(), shown(methodName)));
+        throw RpcFailure(RpcError::MethodNotFound,
+                         QStringLiteral("The server object %1 has no method \"%2\".")
+                             .arg(object->name(), shown(methodName)));
     const QJsonArray args = params.toArray();
     if (args.size() != m->argumentCount)
         throw RpcFailure(RpcError::InvalidParams,
@@ -189,8 +198,9 @@ CallResult Dispatcher::call(const QString &method, const QJsonValue &params) con
     QStringList texts;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (!args.at(i).isString())
-            throw RpcFailure(RpcError::InvalidParams,
-                             QStringLiteral("Argument %1 of %2 must be a text.").arg(i + 1).arg(m->name));
+            throw RpcFailure(
+                RpcError::InvalidParams,
+                QStringLiteral("Argument %1 of %2 must be a text.").arg(i + 1).arg(m->name));
         texts.append(args.at(i).toString());
     }
     return m->run(texts);

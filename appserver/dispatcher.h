@@ -23,10 +23,10 @@ public:
 
     struct Answer
     {
-        QByteArray body;        // empty for a notification
-        QString method;         // as requested, for the log; empty when unreadable
-        QString outcome;        // "ok" or "error <code>", for the log
-        QString detail;         // for the log only: a driver's text, say
+        QByteArray body; // empty for a notification
+        QString method;  // as requested, for the log; empty when unreadable
+        QString outcome; // "ok" or "error <code>", for the log
+        QString detail;  // for the log only: a driver's text, say
     };
     Answer handle(const QByteArray &body) const;
 

@@ -35,7 +35,8 @@ thread_local bool t_overflowWorker = false;
 
 int msUntil(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return int(std::max<long long>(0, left.count()));
 }
 
@@ -329,7 +330,8 @@ void HttpServer::routes()
         if (req.has_header("Transfer-Encoding"))
             return refuse(411, RpcError::BadHttpRequest,
                           QStringLiteral("Send the request with a Content-Length, not in chunks."));
-        if (req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity")
+        if (req.has_header("Content-Encoding") &&
+            req.get_header_value("Content-Encoding") != "identity")
             return refuse(415, RpcError::BadHttpRequest,
                           QStringLiteral("The request body must not be compressed."));
         if (req.get_header_value_count("Content-Length") != 1)
@@ -349,8 +351,8 @@ void HttpServer::routes()
     });
 
     Post("/rpc", [this](const httplib::Request &req, httplib::Response &res) {
-        const Dispatcher::Answer answer =
-            m_dispatcher.handle(QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())));
+        const Dispatcher::Answer answer = m_dispatcher.handle(
+            QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())));
         t_exchange.method = answer.method;
         t_exchange.outcome = answer.outcome;
         t_exchange.detail = answer.detail;
@@ -360,20 +362,20 @@ void HttpServer::routes()
             res.set_content(answer.body.constData(), size_t(answer.body.size()), JsonType);
     });
 
-    set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &,
-                                                              httplib::Response &res) {
-        t_exchange.closeConnection = true;
-        if (!res.body.empty())
-            return Handled::Unhandled;
-        const QString message = httpFailureText(res.status);
-        if (t_exchange.outcome.isEmpty())
-            t_exchange.outcome = QStringLiteral("refused: ") + message;
-        const QByteArray body = Dispatcher::errorBody(
-            res.status == 413 ? RpcError::RequestTooLarge : RpcError::BadHttpRequest, message);
-        res.set_content(body.constData(), size_t(body.size()), JsonType);
-        res.set_header("Connection", "close");
-        return Handled::Handled;
-    }));
+    set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+            t_exchange.closeConnection = true;
+            if (!res.body.empty())
+                return Handled::Unhandled;
+            const QString message = httpFailureText(res.status);
+            if (t_exchange.outcome.isEmpty())
+                t_exchange.outcome = QStringLiteral("refused: ") + message;
+            const QByteArray body = Dispatcher::errorBody(
+                res.status == 413 ? RpcError::RequestTooLarge : RpcError::BadHttpRequest, message);
+            res.set_content(body.constData(), size_t(body.size()), JsonType);
+            res.set_header("Connection", "close");
+            return Handled::Handled;
+        }));
 
     set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         res.status = 500;
@@ -384,14 +386,15 @@ void HttpServer::routes()
     });
 
     set_logger([](const httplib::Request &, const httplib::Response &res) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                              t_exchange.start);
-        QString line = QStringLiteral("%1 status=%2 %3ms %4")
-                           .arg(t_exchange.method.isEmpty() ? QStringLiteral("-")
-                                                            : loggable(t_exchange.method))
-                           .arg(res.status)
-                           .arg(ms.count())
-                           .arg(t_exchange.outcome.isEmpty() ? QStringLiteral("-") : t_exchange.outcome);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_exchange.start);
+        QString line =
+            QStringLiteral("%1 status=%2 %3ms %4")
+                .arg(t_exchange.method.isEmpty() ? QStringLiteral("-")
+                                                 : loggable(t_exchange.method))
+                .arg(res.status)
+                .arg(ms.count())
+                .arg(t_exchange.outcome.isEmpty() ? QStringLiteral("-") : t_exchange.outcome);
         if (!t_exchange.detail.isEmpty())
             line += QStringLiteral(" (%1)").arg(loggable(t_exchange.detail));
         logLine(line);
@@ -433,7 +436,8 @@ void HttpServer::serveConnection(socket_t sock)
     bool lingering = false;
     for (int served = 0; served < m_settings.maxRequestsPerConnection; ++served) {
         // A new connection gets the header time to start its request, a kept one the idle time.
-        if (!stream.waitForRequest(served == 0 ? m_settings.headerTimeoutMs : m_settings.keepAliveMs))
+        if (!stream.waitForRequest(served == 0 ? m_settings.headerTimeoutMs
+                                               : m_settings.keepAliveMs))
             break;
         t_exchange = Exchange();
         stream.limitReading(m_settings.headerTimeoutMs, m_settings.maxHeaderBytes);
@@ -441,9 +445,10 @@ void HttpServer::serveConnection(socket_t sock)
         bool closed = false;
         const int bodyTimeout = m_settings.bodyTimeoutMs;
         const qsizetype bodyBudget = m_settings.maxBodyBytes;
-        const bool ok = process_request(stream, last, closed, [&stream, bodyTimeout, bodyBudget](httplib::Request &) {
-            stream.limitReading(bodyTimeout, bodyBudget);
-        });
+        const bool ok = process_request(stream, last, closed,
+                                        [&stream, bodyTimeout, bodyBudget](httplib::Request &) {
+                                            stream.limitReading(bodyTimeout, bodyBudget);
+                                        });
         if (!ok || closed || last || t_exchange.closeConnection || stream.cut()) {
             lingering = ok && (t_exchange.closeConnection || stream.cut());
             break;

@@ -60,7 +60,8 @@ int main(int argc, char *argv[])
     QString driver;
     try {
         SuiteConfig &config = SuiteConfig::instance();
-        config.load(parser.isSet(configOption) ? parser.value(configOption) : SuiteConfig::defaultPath());
+        config.load(parser.isSet(configOption) ? parser.value(configOption)
+                                               : SuiteConfig::defaultPath());
         settings = ServerSettings::fromConfig(config, parser.value(listenOption));
         driver = config.value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
         if (!QSqlDatabase::isDriverAvailable(driver))
@@ -77,7 +78,8 @@ int main(int argc, char *argv[])
         try {
             probe.Open();
         } catch (const Exception &e) {
-            logLine(QStringLiteral("warning: the suite database cannot be opened now: %1").arg(e.Message()));
+            logLine(QStringLiteral("warning: the suite database cannot be opened now: %1")
+                        .arg(e.Message()));
         }
     }
 
@@ -86,7 +88,8 @@ int main(int argc, char *argv[])
     HttpServer server(settings, dispatcher);
     const int port = server.bind();
     if (port <= 0)
-        return fail(QStringLiteral("cannot listen on %1:%2").arg(settings.host).arg(settings.port), 1);
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(settings.host).arg(settings.port),
+                    1);
     const QString where = settings.host.contains(QLatin1Char(':'))
                               ? QStringLiteral("[%1]:%2").arg(settings.host).arg(port)
                               : QStringLiteral("%1:%2").arg(settings.host).arg(port);
@@ -104,8 +107,8 @@ int main(int argc, char *argv[])
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopped = true;
-    logLine(QStringLiteral("stopping (%1)").arg(signal == SIGINT ? QStringLiteral("SIGINT")
-                                                                  : QStringLiteral("SIGTERM")));
+    logLine(QStringLiteral("stopping (%1)")
+                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
     server.shutdown();
     serving.join();
     logLine(QStringLiteral("stopped"));

@@ -7,9 +7,9 @@
 
 void Packet::sortBy(int field)
 {
-    std::stable_sort(m_rows.begin(), m_rows.end(), [field](const QStringList &a, const QStringList &b) {
-        return a.at(field) < b.at(field);
-    });
+    std::stable_sort(
+        m_rows.begin(), m_rows.end(),
+        [field](const QStringList &a, const QStringList &b) { return a.at(field) < b.at(field); });
 }
 
 QJsonObject Packet::toJson() const

@@ -22,7 +22,8 @@ QMutex &configLock()
     return lock;
 }
 
-const QString readFailure = QStringLiteral("The application server could not read the suite database.");
+const QString readFailure =
+    QStringLiteral("The application server could not read the suite database.");
 
 [[noreturn]] void failWith(const QSqlError &error)
 {
@@ -46,9 +47,10 @@ QSqlDatabase workerDatabase()
         try {
             t_database->Open();
         } catch (const Exception &e) {
-            throw RpcFailure(RpcError::DatabaseFailure,
-                             QStringLiteral("The application server cannot open the suite database."),
-                             e.Message());
+            throw RpcFailure(
+                RpcError::DatabaseFailure,
+                QStringLiteral("The application server cannot open the suite database."),
+                e.Message());
         }
     }
     return QSqlDatabase::database(t_database->connectionName(), false);

@@ -59,7 +59,8 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
 {
     TNetConnection *connection = m_connection;
     if (!connection)
-        throw Exception(QStringLiteral("The connection to the application server no longer exists."));
+        throw Exception(
+            QStringLiteral("The connection to the application server no longer exists."));
     return connection->call(method, args);
 }
 
@@ -90,17 +91,21 @@ void TNetConnection::Connect()
             throw Exception(QStringLiteral("no valid host and port are set"));
         if (m_serverName.isEmpty())
             throw Exception(QStringLiteral("no server object is named"));
-        const QJsonValue result = request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
-        if (result.toObject().value(QLatin1String("reply")).toObject().value(QLatin1String("server")) !=
-            QJsonValue(m_serverName))
+        const QJsonValue result =
+            request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
+        if (result.toObject()
+                .value(QLatin1String("reply"))
+                .toObject()
+                .value(QLatin1String("server")) != QJsonValue(m_serverName))
             malformed(QStringLiteral("the handshake names another server object"));
         m_connected = true;
         m_connectFailure.clear();
         m_connectedHost = host;
         m_connectedPort = port;
     } catch (const Exception &e) {
-        m_connectFailure = QStringLiteral("Cannot connect to the application server at %1 for %2: %3")
-                               .arg(endpoint(host, port), m_serverName, sentence(e.Message()));
+        m_connectFailure =
+            QStringLiteral("Cannot connect to the application server at %1 for %2: %3")
+                .arg(endpoint(host, port), m_serverName, sentence(e.Message()));
         if (m_throwException)
             throw Exception(m_connectFailure);
     }
@@ -117,10 +122,11 @@ void TNetConnection::Disconnect()
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
-        throw Exception(m_connectFailure.isEmpty()
-                            ? QStringLiteral("There is no connection to the application server at %1.")
-                                  .arg(endpoint(m_host, m_port))
-                            : m_connectFailure);
+        throw Exception(
+            m_connectFailure.isEmpty()
+                ? QStringLiteral("There is no connection to the application server at %1.")
+                      .arg(endpoint(m_host, m_port))
+                : m_connectFailure);
     QList<QJsonValue> params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
@@ -128,9 +134,9 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         byRef += a.IsByRef() ? 1 : 0;
     }
     try {
-        const QJsonObject result =
-            request(m_connectedHost, m_connectedPort, m_serverName + QLatin1Char('.') + method, params)
-                .toObject();
+        const QJsonObject result = request(m_connectedHost, m_connectedPort,
+                                           m_serverName + QLatin1Char('.') + method, params)
+                                       .toObject();
         if (!result.contains(QLatin1String("reply")))
             malformed(QStringLiteral("no reply"));
         const QJsonArray values = result.value(QLatin1String("byref")).toArray();
@@ -145,8 +151,9 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
                 *a.m_variable = values.at(next++).toString();
         return result.value(QLatin1String("reply"));
     } catch (const Exception &e) {
-        throw Exception(QStringLiteral("The application server at %1 could not answer %2: %3")
-                            .arg(endpoint(m_connectedHost, m_connectedPort), method, sentence(e.Message())));
+        throw Exception(
+            QStringLiteral("The application server at %1 could not answer %2: %3")
+                .arg(endpoint(m_connectedHost, m_connectedPort), method, sentence(e.Message())));
     }
 }
 
@@ -160,7 +167,8 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     url.setPath(QStringLiteral("/rpc"));
     QNetworkRequest req(url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::ManualRedirectPolicy);
 
     const qint64 id = m_nextId++;
     QJsonArray args;
@@ -212,7 +220,8 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
         failure.toObject().value(QLatin1String("message")).isString())
         throw Exception(failure.toObject().value(QLatin1String("message")).toString());
     if (status.toInt() != 200)
-        throw Exception(QStringLiteral("the server answered with HTTP status %1").arg(status.toInt()));
+        throw Exception(
+            QStringLiteral("the server answered with HTTP status %1").arg(status.toInt()));
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         malformed(QStringLiteral("not a JSON object"));
     if (answer.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))

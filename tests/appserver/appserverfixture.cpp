@@ -70,9 +70,11 @@ QList<Table> fixtureTables()
 {
     const QVariant null;
     return {
-        {"REGIAO", {"CDREGIAO", "NMREGIAO"},
+        {"REGIAO",
+         {"CDREGIAO", "NMREGIAO"},
          {{"001", "Norte"}, {"002", "Sul"}, {"003", "Leste"}, {"010", "Oeste"}}},
-        {"FILIAL", {"CDFILIAL", "NMFILIAL", "CDREGIAO", "CDFILCENTCMP", "IDCNTRRESC"},
+        {"FILIAL",
+         {"CDFILIAL", "NMFILIAL", "CDREGIAO", "CDFILCENTCMP", "IDCNTRRESC"},
          {{"0001", "Matriz", "001", null, "S"},
           {"0002", "Loja Centro", "001", "0001", "N"},
           {"0003", "Loja Sul", "002", "0001", "N"},
@@ -80,11 +82,16 @@ QList<Table> fixtureTables()
           {"0005", "Loja Oeste", "010", "0001", "N"},
           {"0006", QString::fromUtf8("Depósito Sul"), "002", null, "N"}}},
         {"GRUPPROD", {"CDGRUPPROD", "NMGRUPPROD"}, {{"01", "Alimentos"}, {"02", "Limpeza"}}},
-        {"PARASUPRI", {"CDFILIAL", "CDGRUPPROD", "NRDIASENTR", "IDAPROVAF"},
+        {"PARASUPRI",
+         {"CDFILIAL", "CDGRUPPROD", "NRDIASENTR", "IDAPROVAF"},
          {{"0001", "01", 7, "S"}, {"0006", "02", 0, "N"}}},
-        {"AGRUPFILIAL", {"CDGRUPFILI", "NMGRUPFILI"},
-         {{"0000000002", "Grupo Sul"}, {"0000000001", "Grupo Norte"}, {"0000000ABC", "Grupo Letras"}}},
-        {"FILIAGRUPFILI", {"CDGRUPFILI", "CDFILIAL"},
+        {"AGRUPFILIAL",
+         {"CDGRUPFILI", "NMGRUPFILI"},
+         {{"0000000002", "Grupo Sul"},
+          {"0000000001", "Grupo Norte"},
+          {"0000000ABC", "Grupo Letras"}}},
+        {"FILIAGRUPFILI",
+         {"CDGRUPFILI", "CDFILIAL"},
          {{"0000000001", "0005"},
           {"0000000001", "0001"},
           {"0000000001", "0003"},
@@ -93,22 +100,36 @@ QList<Table> fixtureTables()
           {"0000000002", "0006"},
           {"0000000002", "0003"},
           {"0000000ABC", "0002"}}},
-        {"OPERADOR", {"CDOPERADOR", "NMOPERADOR"},
-         {{"OP01", "Ana Souza"}, {"OP02", "Bruno Lima"}, {"OP03", "Carla Dias"}, {"OP04", "Davi Rocha"}}},
+        {"OPERADOR",
+         {"CDOPERADOR", "NMOPERADOR"},
+         {{"OP01", "Ana Souza"},
+          {"OP02", "Bruno Lima"},
+          {"OP03", "Carla Dias"},
+          {"OP04", "Davi Rocha"}}},
         {"COMPRADOR", {"CDOPERADOR"}, {{"OP01"}, {"OP02"}, {"OP03"}, {"OP04"}}},
         {"APURPREC",
          {"NRAPURPREC", "CDFILIAL", "CDOPERADOR", "DTINIAPUPREC", "DTFINAPUPREC", "DTAPURPREC",
           "DTCONAPUPREC", "IDSITAPUPREC"},
-         {{"0000000008", "0001", "OP02", d(2024, 8, 1), d(2024, 8, 31), t(2024, 9, 2, 18, 5, 59), d(2024, 9, 3), "8"},
-          {"0000000001", "0001", "OP01", d(2024, 1, 1), d(2024, 1, 31), t(2024, 2, 1, 8, 30, 0), null, "1"},
-          {"0000000010", "0001", "OP04", d(2024, 10, 1), d(2024, 10, 31), t(2024, 11, 1, 23, 59, 59), null, "9"},
-          {"0000000003", "0001", "OP01", d(2024, 3, 1), d(2024, 3, 31), t(2024, 4, 1, 10, 0, 0), d(2024, 4, 2), "3"},
-          {"0000000002", "0001", "OP02", d(2024, 2, 1), d(2024, 2, 29), t(2024, 3, 1, 9, 15, 30), d(2024, 3, 5), "2"},
-          {"0000000009", "0006", "OP01", d(2024, 9, 1), d(2024, 9, 30), t(2024, 10, 1, 8, 0, 0), null, "2"},
-          {"0000000005", "0001", "OP02", d(2024, 5, 1), d(2024, 5, 31), t(2024, 6, 3, 14, 0, 5), null, "5"},
-          {"0000000004", "0001", "OP03", d(2024, 4, 1), d(2024, 4, 30), t(2024, 5, 2, 11, 45, 0), d(2024, 5, 3), "4"},
-          {"0000000007", "0001", "OP01", d(2024, 7, 1), d(2024, 7, 31), t(2024, 8, 1, 16, 20, 0), d(2024, 8, 2), "7"},
-          {"0000000006", "0001", "OP03", d(2024, 6, 1), d(2024, 6, 30), t(2024, 7, 1, 7, 0, 0), d(2024, 7, 1), "6"}}},
+         {{"0000000008", "0001", "OP02", d(2024, 8, 1), d(2024, 8, 31), t(2024, 9, 2, 18, 5, 59),
+           d(2024, 9, 3), "8"},
+          {"0000000001", "0001", "OP01", d(2024, 1, 1), d(2024, 1, 31), t(2024, 2, 1, 8, 30, 0),
+           null, "1"},
+          {"0000000010", "0001", "OP04", d(2024, 10, 1), d(2024, 10, 31),
+           t(2024, 11, 1, 23, 59, 59), null, "9"},
+          {"0000000003", "0001", "OP01", d(2024, 3, 1), d(2024, 3, 31), t(2024, 4, 1, 10, 0, 0),
+           d(2024, 4, 2), "3"},
+          {"0000000002", "0001", "OP02", d(2024, 2, 1), d(2024, 2, 29), t(2024, 3, 1, 9, 15, 30),
+           d(2024, 3, 5), "2"},
+          {"0000000009", "0006", "OP01", d(2024, 9, 1), d(2024, 9, 30), t(2024, 10, 1, 8, 0, 0),
+           null, "2"},
+          {"0000000005", "0001", "OP02", d(2024, 5, 1), d(2024, 5, 31), t(2024, 6, 3, 14, 0, 5),
+           null, "5"},
+          {"0000000004", "0001", "OP03", d(2024, 4, 1), d(2024, 4, 30), t(2024, 5, 2, 11, 45, 0),
+           d(2024, 5, 3), "4"},
+          {"0000000007", "0001", "OP01", d(2024, 7, 1), d(2024, 7, 31), t(2024, 8, 1, 16, 20, 0),
+           d(2024, 8, 2), "7"},
+          {"0000000006", "0001", "OP03", d(2024, 6, 1), d(2024, 6, 30), t(2024, 7, 1, 7, 0, 0),
+           d(2024, 7, 1), "6"}}},
     };
 }
 
@@ -124,9 +145,10 @@ void insertFixtureRows(const QSqlDatabase &db)
         for (qsizetype i = 0; i < table.columns.size(); ++i)
             marks << QStringLiteral("?");
         QSqlQuery q(db);
-        const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(QLatin1String(table.name), table.columns.join(QLatin1String(", ")),
-                                     marks.join(QLatin1String(", ")));
+        const QString sql =
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(QLatin1String(table.name), table.columns.join(QLatin1String(", ")),
+                     marks.join(QLatin1String(", ")));
         check(q.prepare(sql), q, sql);
         for (const QVariantList &row : table.rows) {
             for (qsizetype i = 0; i < row.size(); ++i)
@@ -146,7 +168,8 @@ QStringList drivers()
 namespace {
 
 // Opens a connection, runs fn on it, and removes it again.
-void withDatabase(const QString &driver, const QMap<QString, QString> &at, const std::function<void(QSqlDatabase &)> &fn)
+void withDatabase(const QString &driver, const QMap<QString, QString> &at,
+                  const std::function<void(QSqlDatabase &)> &fn)
 {
     static int serial = 0;
     const QString name = QStringLiteral("fixture-%1").arg(++serial);
@@ -159,7 +182,8 @@ void withDatabase(const QString &driver, const QMap<QString, QString> &at, const
         db.setUserName(at.value(QStringLiteral("user")));
         db.setPassword(at.value(QStringLiteral("password")));
         if (!db.open())
-            qFatal("cannot open %s: %s", qPrintable(db.databaseName()), qPrintable(db.lastError().text()));
+            qFatal("cannot open %s: %s", qPrintable(db.databaseName()),
+                   qPrintable(db.lastError().text()));
         fn(db);
         db.close();
     }
@@ -181,7 +205,8 @@ void fillNew(const QString &driver, const QMap<QString, QString> &at)
 // The database of a server fixture: the settings of its suite.ini and its password.
 QMap<QString, QString> backendOf(const QString &driver, QString *why)
 {
-    const char *variable = driver == QLatin1String("QIBASE") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
+    const char *variable =
+        driver == QLatin1String("QIBASE") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
     const QString ini = QString::fromLocal8Bit(qgetenv(variable));
     if (ini.isEmpty() || !QFile::exists(ini)) {
         *why = QStringLiteral("%1: the backend's fixture is not running (%2=%3)")
@@ -191,7 +216,8 @@ QMap<QString, QString> backendOf(const QString &driver, QString *why)
     QSettings settings(ini, QSettings::IniFormat);
     QMap<QString, QString> at;
     for (const char *key : {"name", "host", "port", "user", "password_file"})
-        at[QLatin1String(key)] = settings.value(QStringLiteral("database/") + QLatin1String(key)).toString();
+        at[QLatin1String(key)] =
+            settings.value(QStringLiteral("database/") + QLatin1String(key)).toString();
     QFile password(at.value(QStringLiteral("password_file")));
     if (!password.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(password.fileName()));
@@ -206,7 +232,8 @@ QMap<QString, QString> newPostgresDatabase(QMap<QString, QString> at)
     withDatabase(QStringLiteral("QPSQL"), at, [&name](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + name);
-        check(q.exec(QStringLiteral("CREATE DATABASE ") + name), q, QStringLiteral("CREATE DATABASE"));
+        check(q.exec(QStringLiteral("CREATE DATABASE ") + name), q,
+              QStringLiteral("CREATE DATABASE"));
     });
     at[QStringLiteral("name")] = name;
     return at;
@@ -216,8 +243,9 @@ QMap<QString, QString> newPostgresDatabase(QMap<QString, QString> at)
 // it); the password reaches isql on its standard input only.
 QMap<QString, QString> newFirebirdDatabase(QMap<QString, QString> at)
 {
-    const QString file = QFileInfo(at.value(QStringLiteral("name"))).absolutePath() +
-                         QStringLiteral("/appserver-%1.fdb").arg(QCoreApplication::applicationPid());
+    const QString file =
+        QFileInfo(at.value(QStringLiteral("name"))).absolutePath() +
+        QStringLiteral("/appserver-%1.fdb").arg(QCoreApplication::applicationPid());
     QFile::remove(file);
     QProcess isql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -228,10 +256,12 @@ QMap<QString, QString> newFirebirdDatabase(QMap<QString, QString> at)
     isql.start(QStringLiteral("/usr/bin/isql-fb"), {QStringLiteral("-q")});
     if (!isql.waitForStarted(5000))
         qFatal("cannot run isql-fb");
-    isql.write(QStringLiteral("CREATE DATABASE '%1/%2:%3' USER '%4' PASSWORD '%5' DEFAULT CHARACTER SET UTF8;\n")
-                   .arg(at.value(QStringLiteral("host")), at.value(QStringLiteral("port")), file,
-                        at.value(QStringLiteral("user")), at.value(QStringLiteral("password")))
-                   .toUtf8());
+    isql.write(
+        QStringLiteral(
+            "CREATE DATABASE '%1/%2:%3' USER '%4' PASSWORD '%5' DEFAULT CHARACTER SET UTF8;\n")
+            .arg(at.value(QStringLiteral("host")), at.value(QStringLiteral("port")), file,
+                 at.value(QStringLiteral("user")), at.value(QStringLiteral("password")))
+            .toUtf8());
     isql.closeWriteChannel();
     if (!isql.waitForFinished(30000) || isql.exitCode() != 0 || !QFile::exists(file))
         qFatal("cannot create %s: %s", qPrintable(file), isql.readAll().constData());
@@ -280,8 +310,8 @@ QString AppServerProcess::start(const QStringList &extraArguments)
 {
     const QString program = testsupport::buildDir() + QStringLiteral("/bin/qpa-appserver");
     m_process.setProgram(program);
-    m_process.setArguments(QStringList{QStringLiteral("--config"), m_configPath, QStringLiteral("--listen"),
-                                       QStringLiteral("127.0.0.1:0")} +
+    m_process.setArguments(QStringList{QStringLiteral("--config"), m_configPath,
+                                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
                            extraArguments);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setReadChannel(QProcess::StandardError);
@@ -289,15 +319,17 @@ QString AppServerProcess::start(const QStringList &extraArguments)
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return QStringLiteral("cannot start %1: %2").arg(program, m_process.errorString());
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         m_log += m_process.readAllStandardError();
         const QRegularExpressionMatch m = listening.match(QString::fromUtf8(m_log));
         if (m.hasMatch()) {
             m_port = quint16(m.captured(1).toUInt());
-            return answersHandshake(m_port) ? QString()
-                                            : QStringLiteral("the server does not answer: %1").arg(log());
+            return answersHandshake(m_port)
+                       ? QString()
+                       : QStringLiteral("the server does not answer: %1").arg(log());
         }
         if (m_process.state() == QProcess::NotRunning)
             return QStringLiteral("the server stopped: %1").arg(log());
@@ -346,9 +378,11 @@ HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs)
     for (;;) {
         data += socket.readAll();
         if (headEnd < 0 && (headEnd = data.indexOf("\r\n\r\n")) >= 0) {
-            static const QRegularExpression contentLength(QStringLiteral("\r\nContent-Length: *(\\d+)"),
-                                                          QRegularExpression::CaseInsensitiveOption);
-            const QRegularExpressionMatch m = contentLength.match(QString::fromLatin1(data.left(headEnd)));
+            static const QRegularExpression contentLength(
+                QStringLiteral("\r\nContent-Length: *(\\d+)"),
+                QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch m =
+                contentLength.match(QString::fromLatin1(data.left(headEnd)));
             length = m.hasMatch() ? m.captured(1).toLongLong() : 0;
         }
         if (headEnd >= 0 && data.size() >= headEnd + 4 + length)
@@ -369,8 +403,9 @@ HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs)
 
 QByteArray rpcRequest(const QByteArray &body)
 {
-    return QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: ") +
+    return QByteArrayLiteral(
+               "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               "Content-Length: ") +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -380,7 +415,8 @@ QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &param
                               {QStringLiteral("id"), id},
                               {QStringLiteral("method"), method},
                               {QStringLiteral("params"), params}};
-    return httpExchange(port, rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact))).json();
+    return httpExchange(port, rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)))
+        .json();
 }
 
 bool answersHandshake(quint16 port)
@@ -388,8 +424,11 @@ bool answersHandshake(quint16 port)
     const QJsonObject answer =
         rpcCall(port, QStringLiteral("rpc.handshake"), QJsonArray{ServerName}, 77);
     return answer.value(QLatin1String("id")).toInt() == 77 &&
-           answer.value(QLatin1String("result")).toObject().value(QLatin1String("reply")).toObject().value(
-               QLatin1String("server")) == ServerName;
+           answer.value(QLatin1String("result"))
+                   .toObject()
+                   .value(QLatin1String("reply"))
+                   .toObject()
+                   .value(QLatin1String("server")) == ServerName;
 }
 
 } // namespace appserverfixture

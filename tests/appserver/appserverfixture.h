@@ -4,12 +4,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
-#include <QVariant>
 #include <QProcess>
-#include <QTest>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <QVariant>
 
 #include <csignal>
 
@@ -35,11 +35,11 @@ QStringList drivers();
 QMap<QString, QVariant> fixtureDatabase(const QString &driver, const QString &folder, QString *why);
 // Ends a test whose backend is missing: skipped where QPA_ALLOW_MISSING_BACKENDS=1 allows
 // it, failed everywhere else.
-#define QPA_MISSING_BACKEND(why)                                                                    \
-    do {                                                                                            \
-        if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                           \
-            QSKIP(qPrintable(why));                                                                 \
-        QFAIL(qPrintable(why));                                                                     \
+#define QPA_MISSING_BACKEND(why)                                                                   \
+    do {                                                                                           \
+        if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                          \
+            QSKIP(qPrintable(why));                                                                \
+        QFAIL(qPrintable(why));                                                                    \
     } while (false)
 
 // qpa-appserver over a suite configuration, on a free loopback port. The process dies with

@@ -28,9 +28,10 @@ struct Server
 
 // A server of the given driver over the fixture rows, or none when the backend is missing.
 // Short limits keep the tests of slow clients short.
-std::unique_ptr<Server> startServer(const QString &driver, const QMap<QString, QVariant> &settings = {},
-                                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                                    QString *why = nullptr)
+std::unique_ptr<Server>
+startServer(const QString &driver, const QMap<QString, QVariant> &settings = {},
+            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+            QString *why = nullptr)
 {
     auto server = std::make_unique<Server>();
     QMap<QString, QVariant> all{{QStringLiteral("appserver/header_timeout_ms"), 1000},
@@ -129,10 +130,7 @@ private:
     std::unique_ptr<Server> m_server;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = startServer(QStringLiteral("QSQLITE"));
-    }
+    void initTestCase() { m_server = startServer(QStringLiteral("QSQLITE")); }
 
     void badRequestsGetAReadableErrorAndTheServerGoesOn_data()
     {
@@ -142,57 +140,104 @@ private Q_SLOTS:
         QTest::addColumn<QString>("messageHas");
 
         const auto rpc = [](const QByteArray &body) { return rpcRequest(body); };
-        QTest::newRow("malformed JSON") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": )") << 200 << -32700 << "not valid JSON";
+        QTest::newRow("malformed JSON") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": )") << 200
+                                        << -32700 << "not valid JSON";
         QTest::newRow("empty body") << rpc("") << 200 << -32700 << "not valid JSON";
-        QTest::newRow("not an object") << rpc(R"("GetApuracao")") << 200 << -32600 << "request object";
-        QTest::newRow("batch") << rpc("[" + rpcBody(method("GetAgrupFilial"), {}) + "]") << 200 << -32600 << "Batch";
-        QTest::newRow("no jsonrpc member") << rpc(R"({"id": 1, "method": "rpc.handshake", "params": ["x"]})") << 200 << -32600 << "2.0";
-        QTest::newRow("another JSON-RPC version") << rpc(R"({"jsonrpc": "1.0", "id": 1, "method": "rpc.handshake", "params": []})") << 200 << -32600 << "2.0";
-        QTest::newRow("method not a text") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": 12})") << 200 << -32600 << "names no method";
-        QTest::newRow("id an object") << rpc(R"({"jsonrpc": "2.0", "id": {"a": 1}, "method": "rpc.handshake"})") << 200 << -32600 << "id";
-        QTest::newRow("arguments by name") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri", "params": {"CDFILIAL": "0001"}})") << 200 << -32602 << "array of texts";
-        QTest::newRow("unknown server object") << rpc(rpcBody(QStringLiteral("Qpa31400.rdmOutro.GetApuracao"), apuracaoArgs("T", "0001"))) << 200 << -32601 << "Qpa31400.rdmOutro";
-        QTest::newRow("method without server object") << rpc(rpcBody(QStringLiteral("GetAgrupFilial"), {})) << 200 << -32601 << "names no server object";
-        QTest::newRow("unknown method") << rpc(rpcBody(method("DropTables"), {})) << 200 << -32601 << "DropTables";
-        QTest::newRow("handshake for an unknown object") << rpc(rpcBody(QStringLiteral("rpc.handshake"), {"Qpa31400.rdmOutro"})) << 200 << -32601 << "Qpa31400.rdmOutro";
-        QTest::newRow("too few arguments") << rpc(rpcBody(method("GetApuracao"), {"T", "0001", "x"})) << 200 << -32602 << "GetApuracao takes 10 argument(s); the request gave 3";
-        QTest::newRow("too many arguments") << rpc(rpcBody(method("GetAgrupFilial"), {"0001"})) << 200 << -32602 << "GetAgrupFilial takes 0";
-        QTest::newRow("no arguments at all") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri"})") << 200 << -32602 << "takes 1";
-        QTest::newRow("number argument") << rpc(rpcBody(method("GetParaSupri"), {1})) << 200 << -32602 << "Argument 1 of GetParaSupri must be a text";
-        QTest::newRow("null argument") << rpc(rpcBody(method("GetParaSupri"), {QJsonValue::Null})) << 200 << -32602 << "must be a text";
-        QTest::newRow("list argument") << rpc(rpcBody(method("GetFiliAgrupFili"), {"1", QJsonArray{"T"}})) << 200 << -32602 << "Argument 2";
-        QTest::newRow("object argument") << rpc(rpcBody(method("GetApuracao"), {QJsonObject{{"T", true}}, "0001", "1", "2", "3", "4", "5", "6", "7", "8"})) << 200 << -32602 << "Argument 1";
+        QTest::newRow("not an object")
+            << rpc(R"("GetApuracao")") << 200 << -32600 << "request object";
+        QTest::newRow("batch") << rpc("[" + rpcBody(method("GetAgrupFilial"), {}) + "]") << 200
+                               << -32600 << "Batch";
+        QTest::newRow("no jsonrpc member")
+            << rpc(R"({"id": 1, "method": "rpc.handshake", "params": ["x"]})") << 200 << -32600
+            << "2.0";
+        QTest::newRow("another JSON-RPC version")
+            << rpc(R"({"jsonrpc": "1.0", "id": 1, "method": "rpc.handshake", "params": []})") << 200
+            << -32600 << "2.0";
+        QTest::newRow("method not a text") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": 12})")
+                                           << 200 << -32600 << "names no method";
+        QTest::newRow("id an object")
+            << rpc(R"({"jsonrpc": "2.0", "id": {"a": 1}, "method": "rpc.handshake"})") << 200
+            << -32600 << "id";
+        QTest::newRow("arguments by name")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri", "params": {"CDFILIAL": "0001"}})")
+            << 200 << -32602 << "array of texts";
+        QTest::newRow("unknown server object")
+            << rpc(rpcBody(QStringLiteral("Qpa31400.rdmOutro.GetApuracao"),
+                           apuracaoArgs("T", "0001")))
+            << 200 << -32601 << "Qpa31400.rdmOutro";
+        QTest::newRow("method without server object")
+            << rpc(rpcBody(QStringLiteral("GetAgrupFilial"), {})) << 200 << -32601
+            << "names no server object";
+        QTest::newRow("unknown method")
+            << rpc(rpcBody(method("DropTables"), {})) << 200 << -32601 << "DropTables";
+        QTest::newRow("handshake for an unknown object")
+            << rpc(rpcBody(QStringLiteral("rpc.handshake"), {"Qpa31400.rdmOutro"})) << 200 << -32601
+            << "Qpa31400.rdmOutro";
+        QTest::newRow("too few arguments")
+            << rpc(rpcBody(method("GetApuracao"), {"T", "0001", "x"})) << 200 << -32602
+            << "GetApuracao takes 10 argument(s); the request gave 3";
+        QTest::newRow("too many arguments") << rpc(rpcBody(method("GetAgrupFilial"), {"0001"}))
+                                            << 200 << -32602 << "GetAgrupFilial takes 0";
+        QTest::newRow("no arguments at all")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri"})")
+            << 200 << -32602 << "takes 1";
+        QTest::newRow("number argument") << rpc(rpcBody(method("GetParaSupri"), {1})) << 200
+                                         << -32602 << "Argument 1 of GetParaSupri must be a text";
+        QTest::newRow("null argument") << rpc(rpcBody(method("GetParaSupri"), {QJsonValue::Null}))
+                                       << 200 << -32602 << "must be a text";
+        QTest::newRow("list argument")
+            << rpc(rpcBody(method("GetFiliAgrupFili"), {"1", QJsonArray{"T"}})) << 200 << -32602
+            << "Argument 2";
+        QTest::newRow("object argument")
+            << rpc(rpcBody(method("GetApuracao"), {QJsonObject{{"T", true}}, "0001", "1", "2", "3",
+                                                   "4", "5", "6", "7", "8"}))
+            << 200 << -32602 << "Argument 1";
         QByteArray deep = "1";
         for (int i = 0; i < 40; ++i)
             deep = "[" + deep + "]";
-        QTest::newRow("nested too deeply") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" + deep + "}") << 200 << -32600 << "nested";
+        QTest::newRow("nested too deeply")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" + deep +
+                   "}")
+            << 200 << -32600 << "nested";
 
         QTest::newRow("body over the limit")
-            << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n") + QByteArray(1048577, ' '))
+            << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n") +
+                QByteArray(1048577, ' '))
             << 413 << -32002 << "larger than 1048576 bytes";
         QTest::newRow("chunked body")
-            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n")
             << 411 << -32003 << "Content-Length";
         QTest::newRow("compressed body")
-            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Encoding: "
+                          "gzip\r\nContent-Length: 4\r\n\r\nabcd")
             << 415 << -32003 << "compressed";
-        QTest::newRow("no Content-Length") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\n\r\n") << 411 << -32003 << "Content-Length";
+        QTest::newRow("no Content-Length") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\n\r\n")
+                                           << 411 << -32003 << "Content-Length";
         QTest::newRow("Content-Length not a number")
-            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n") << 400 << -32003 << "not a number";
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n") << 400
+            << -32003 << "not a number";
         QTest::newRow("two Content-Lengths")
-            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: "
+                          "3\r\n\r\n{}")
             << 411 << -32003 << "Content-Length";
-        QTest::newRow("another path") << QByteArray("POST /admin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}") << 404 << -32003 << "POST /rpc";
-        QTest::newRow("GET") << QByteArray("GET /rpc HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << -32003 << "POST /rpc";
-        QTest::newRow("not HTTP") << QByteArray("HELLO SERVER\r\n\r\n") << 400 << -32003 << "not valid HTTP";
+        QTest::newRow("another path")
+            << QByteArray("POST /admin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}") << 404
+            << -32003 << "POST /rpc";
+        QTest::newRow("GET") << QByteArray("GET /rpc HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << -32003
+                             << "POST /rpc";
+        QTest::newRow("not HTTP") << QByteArray("HELLO SERVER\r\n\r\n") << 400 << -32003
+                                  << "not valid HTTP";
         QTest::newRow("header line too long")
-            << (QByteArray("POST /rpc HTTP/1.1\r\nX-Long: ") + QByteArray(20000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}")
+            << (QByteArray("POST /rpc HTTP/1.1\r\nX-Long: ") + QByteArray(20000, 'a') +
+                "\r\nContent-Length: 2\r\n\r\n{}")
             << 400 << -32003 << "not valid HTTP";
         QByteArray manyHeaders = "POST /rpc HTTP/1.1\r\n";
         for (int i = 0; i < 12; ++i)
-            manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(7000, 'b') + "\r\n";
-        QTest::newRow("headers over 64 KiB") << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400 << -32003
-                                            << "not valid HTTP";
+            manyHeaders +=
+                "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(7000, 'b') + "\r\n";
+        QTest::newRow("headers over 64 KiB")
+            << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400 << -32003 << "not valid HTTP";
     }
 
     void badRequestsGetAReadableErrorAndTheServerGoesOn()
@@ -229,14 +274,17 @@ private Q_SLOTS:
         for (const QJsonArray &params : {QJsonArray{}, QJsonArray{"0001"}}) {
             // One call that succeeds, one that fails.
             const QJsonObject answer =
-                httpExchange(m_server->port(), rpcRequest(rpcBody(method("GetParaSupri"), params, id))).json();
+                httpExchange(m_server->port(),
+                             rpcRequest(rpcBody(method("GetParaSupri"), params, id)))
+                    .json();
             QCOMPARE(answer.value("id"), id);
         }
     }
 
     void notificationIsRunNowhereAndGetsNoContent()
     {
-        const QByteArray body = R"({"jsonrpc": "2.0", "method": "Qpa31400.rdmRelacFornAF.GetAgrupFilial", "params": []})";
+        const QByteArray body =
+            R"({"jsonrpc": "2.0", "method": "Qpa31400.rdmRelacFornAF.GetAgrupFilial", "params": []})";
         const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
         QCOMPARE(answer.status, 204);
         QVERIFY(answer.body.isEmpty());
@@ -250,7 +298,13 @@ private Q_SLOTS:
         QCOMPARE(body.size(), 1024 * 1024);
         const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
         QCOMPARE(answer.status, 200);
-        QCOMPARE(answer.json().value("result").toObject().value("reply").toObject().value("server").toString(),
+        QCOMPARE(answer.json()
+                     .value("result")
+                     .toObject()
+                     .value("reply")
+                     .toObject()
+                     .value("server")
+                     .toString(),
                  ServerName);
     }
 
@@ -267,30 +321,34 @@ private Q_SLOTS:
             const auto row = [&driver](const char *name) -> QTestData & {
                 return QTest::addRow("%s %s", qPrintable(driver), name) << driver;
             };
-            row("quote in a region") << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001' OR '1'='1_"}
-                                     << 1 << QStringList() << QJsonArray{"_001' OR '1'='1_"};
+            row("quote in a region")
+                << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001' OR '1'='1_"} << 1
+                << QStringList() << QJsonArray{"_001' OR '1'='1_"};
             row("statement beside a real region")
-                << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001_'; DROP TABLE FILIAL; --_"} << 1
-                << QStringList{"0001", "0002"} << QJsonArray{"_'; DROP TABLE FILIAL; --_001_"};
-            row("wildcard as a region") << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_%_"} << 1
-                                        << QStringList() << QJsonArray{"_%_"};
-            row("quote in a grouping") << "GetFiliAgrupFili" << QJsonArray{"'OR'", "T"} << 1 << QStringList()
-                                       << QJsonArray{"T"};
+                << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001_'; DROP TABLE FILIAL; --_"}
+                << 1 << QStringList{"0001", "0002"} << QJsonArray{"_'; DROP TABLE FILIAL; --_001_"};
+            row("wildcard as a region") << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_%_"}
+                                        << 1 << QStringList() << QJsonArray{"_%_"};
+            row("quote in a grouping") << "GetFiliAgrupFili" << QJsonArray{"'OR'", "T"} << 1
+                                       << QStringList() << QJsonArray{"T"};
             row("long statement as a grouping")
-                << "GetFiliAgrupFili" << QJsonArray{"1' OR '1'='1' UNION SELECT CDFILIAL FROM FILIAL --", "T"}
-                << 1 << QStringList() << QJsonArray{"T"};
-            row("union in a buyer") << "GetApuracao"
-                                    << apuracaoArgs("_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_", "0001")
-                                    << 1 << QStringList() << QJsonArray{"_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_"};
+                << "GetFiliAgrupFili"
+                << QJsonArray{"1' OR '1'='1' UNION SELECT CDFILIAL FROM FILIAL --", "T"} << 1
+                << QStringList() << QJsonArray{"T"};
+            row("union in a buyer")
+                << "GetApuracao"
+                << apuracaoArgs("_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_", "0001") << 1
+                << QStringList() << QJsonArray{"_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_"};
             row("semicolon beside a real buyer")
                 << "GetApuracao" << apuracaoArgs("_OP03_;DELETE FROM APURPREC_", "0001") << 1
-                << QStringList{"0000000004", "0000000006"} << QJsonArray{"_;DELETE FROM APURPREC_OP03_"};
-            row("wildcard as a buyer") << "GetApuracao" << apuracaoArgs("_OP0%_", "0001") << 1 << QStringList()
-                                       << QJsonArray{"_OP0%_"};
-            row("quote as the branch") << "GetApuracao" << apuracaoArgs("T", "' OR") << 1 << QStringList()
-                                       << QJsonArray{"T"};
-            row("quote as a purchasing branch") << "GetParaSupri" << QJsonArray{"'--"} << 0 << QStringList()
-                                                << QJsonArray{};
+                << QStringList{"0000000004", "0000000006"}
+                << QJsonArray{"_;DELETE FROM APURPREC_OP03_"};
+            row("wildcard as a buyer") << "GetApuracao" << apuracaoArgs("_OP0%_", "0001") << 1
+                                       << QStringList() << QJsonArray{"_OP0%_"};
+            row("quote as the branch") << "GetApuracao" << apuracaoArgs("T", "' OR") << 1
+                                       << QStringList() << QJsonArray{"T"};
+            row("quote as a purchasing branch")
+                << "GetParaSupri" << QJsonArray{"'--"} << 0 << QStringList() << QJsonArray{};
         }
     }
 
@@ -323,16 +381,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("drip");
 
         QTest::newRow("request line cut") << QByteArray("POST /rpc HTT") << QByteArray();
-        QTest::newRow("headers cut") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n")
-                                     << QByteArray();
-        QTest::newRow("body cut") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"")
-                                  << QByteArray();
+        QTest::newRow("headers cut")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n")
+            << QByteArray();
+        QTest::newRow("body cut")
+            << QByteArray(
+                   "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"")
+            << QByteArray();
         // Each byte comes well within any per-read time; only a deadline for the whole
         // header stops this client.
-        QTest::newRow("headers dripped") << QByteArray("POST /rpc HTTP/1.1\r\nX-Slow: ")
-                                         << QByteArray(200, 'a');
+        QTest::newRow("headers dripped")
+            << QByteArray("POST /rpc HTTP/1.1\r\nX-Slow: ") << QByteArray(200, 'a');
         QTest::newRow("body dripped")
-            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n") << QByteArray(300, ' ');
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n")
+            << QByteArray(300, ' ');
     }
 
     void slowOrHalfRequestsAreCutWhileOthersAreServed()
@@ -377,9 +439,9 @@ private Q_SLOTS:
 
     void serverAtItsConnectionLimitSaysItIsBusy()
     {
-        const std::unique_ptr<Server> server =
-            startServer(QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
-                                                    {QStringLiteral("appserver/header_timeout_ms"), 20000}});
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
+                                        {QStringLiteral("appserver/header_timeout_ms"), 20000}});
         QThread::msleep(300); // the start-up handshake's connection is gone
         std::unique_ptr<QTcpSocket> first = openAndSend(server->port(), QByteArray());
         std::unique_ptr<QTcpSocket> second = openAndSend(server->port(), QByteArray());
@@ -390,7 +452,8 @@ private Q_SLOTS:
             QCOMPARE(held->state(), QAbstractSocket::ConnectedState);
         }
 
-        const HttpAnswer busy = httpExchange(server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
+        const HttpAnswer busy = httpExchange(
+            server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
         QCOMPARE(busy.status, 503);
         QCOMPARE(busy.json().value("error").toObject().value("code").toInt(), -32001);
 
@@ -403,7 +466,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         const QDir dir(QStringLiteral(QPA_JSON_TEST_SUITE));
-        const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        const QStringList files =
+            dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
         QVERIFY(files.size() > 300);
         for (const QString &f : files)
             QTest::newRow(qPrintable(f)) << dir.filePath(f);
@@ -444,7 +508,8 @@ private Q_SLOTS:
         QFETCH(bool, fileExists);
         QFETCH(QString, logHas);
 
-        testsupport::SuiteFixture suite({{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")}});
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")}});
         if (fileExists) {
             QFile empty(suite.folder() + QStringLiteral("/empty.sqlite"));
             QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -458,9 +523,11 @@ private Q_SLOTS:
             const QJsonObject error = answer.value("error").toObject();
             QCOMPARE(error.value("code").toInt(), -32000);
             const QString message = error.value("message").toString();
-            QVERIFY2(message.startsWith(QLatin1String("The application server c")), qPrintable(message));
+            QVERIFY2(message.startsWith(QLatin1String("The application server c")),
+                     qPrintable(message));
             for (const char *leak : {"AGRUPFILIAL", "SELECT", "table", "sqlite", "empty"})
-                QVERIFY2(!message.contains(QLatin1String(leak), Qt::CaseInsensitive), qPrintable(message));
+                QVERIFY2(!message.contains(QLatin1String(leak), Qt::CaseInsensitive),
+                         qPrintable(message));
         }
         QVERIFY(answersHandshake(server.port()));
         // The administrator learns the driver's reason from the log.
@@ -472,13 +539,18 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QPA_TEST_DB_PASSWORD"), QStringLiteral("pw-Xq81-secret"));
         const std::unique_ptr<Server> server = startServer(
-            QStringLiteral("QSQLITE"), {{QStringLiteral("database/password_env"), QStringLiteral("QPA_TEST_DB_PASSWORD")}}, env);
+            QStringLiteral("QSQLITE"),
+            {{QStringLiteral("database/password_env"), QStringLiteral("QPA_TEST_DB_PASSWORD")}},
+            env);
 
-        const QJsonObject ok = rpcCall(server->port(), method("GetApuracao"), apuracaoArgs("_BUYER-Mariana-1975_", "0001"));
+        const QJsonObject ok = rpcCall(server->port(), method("GetApuracao"),
+                                       apuracaoArgs("_BUYER-Mariana-1975_", "0001"));
         QVERIFY(ok.contains("result"));
-        const QJsonObject refused = rpcCall(server->port(), method("GetParaSupri"), {"Branch-of-Mariana", "x"});
+        const QJsonObject refused =
+            rpcCall(server->port(), method("GetParaSupri"), {"Branch-of-Mariana", "x"});
         QVERIFY(refused.contains("error"));
-        QCOMPARE(httpExchange(server->port(), "GET /secret-path-Mariana HTTP/1.1\r\n\r\n").status, 404);
+        QCOMPARE(httpExchange(server->port(), "GET /secret-path-Mariana HTTP/1.1\r\n\r\n").status,
+                 404);
 
         const QString log = server->process->log();
         const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -488,7 +560,8 @@ private Q_SLOTS:
                 requestLines << line;
         // The start-up handshake, the three requests.
         QCOMPARE(requestLines.size(), 4);
-        QVERIFY(requestLines.at(1).contains(QLatin1String("Qpa31400.rdmRelacFornAF.GetApuracao status=200")));
+        QVERIFY(requestLines.at(1).contains(
+            QLatin1String("Qpa31400.rdmRelacFornAF.GetApuracao status=200")));
         QVERIFY(requestLines.at(1).endsWith(QLatin1String(" ok")));
         QVERIFY(requestLines.at(2).contains(QLatin1String("GetParaSupri status=200")));
         QVERIFY(requestLines.at(2).contains(QLatin1String("error -32602")));
@@ -507,8 +580,9 @@ private Q_SLOTS:
         server.setEnvironment(env);
         QVERIFY(!server.start().isEmpty());
         QCOMPARE(server.stop(), 2);
-        QVERIFY2(server.log().contains(QLatin1String("QPA_TEST_UNSET_PASSWORD_VARIABLE is not set")),
-                 qPrintable(server.log()));
+        QVERIFY2(
+            server.log().contains(QLatin1String("QPA_TEST_UNSET_PASSWORD_VARIABLE is not set")),
+            qPrintable(server.log()));
     }
 
     void stopsCleanlyOnSignal_data()
@@ -526,18 +600,23 @@ private Q_SLOTS:
                                         {QStringLiteral("appserver/body_timeout_ms"), 30000},
                                         {QStringLiteral("appserver/keepalive_ms"), 30000}});
         // A kept-alive connection between requests and a request halfway in.
-        std::unique_ptr<QTcpSocket> kept = openAndSend(server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
+        std::unique_ptr<QTcpSocket> kept = openAndSend(
+            server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
         QVERIFY(kept && kept->waitForReadyRead(3000));
-        std::unique_ptr<QTcpSocket> half = openAndSend(server->port(), "POST /rpc HTTP/1.1\r\nContent-Length: 50\r\n\r\n{");
+        std::unique_ptr<QTcpSocket> half =
+            openAndSend(server->port(), "POST /rpc HTTP/1.1\r\nContent-Length: 50\r\n\r\n{");
         QVERIFY(half);
         QThread::msleep(100);
 
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(server->process->stop(signal, 5000), 0);
-        QVERIFY2(server->process->log().contains(QLatin1String("stopped")), qPrintable(server->process->log()));
-        QVERIFY(kept->waitForDisconnected(1000) || kept->state() == QAbstractSocket::UnconnectedState);
-        QVERIFY(half->waitForDisconnected(1000) || half->state() == QAbstractSocket::UnconnectedState);
+        QVERIFY2(server->process->log().contains(QLatin1String("stopped")),
+                 qPrintable(server->process->log()));
+        QVERIFY(kept->waitForDisconnected(1000) ||
+                kept->state() == QAbstractSocket::UnconnectedState);
+        QVERIFY(half->waitForDisconnected(1000) ||
+                half->state() == QAbstractSocket::UnconnectedState);
     }
 
 private:
