@@ -388,13 +388,13 @@ void HttpServer::routes()
     set_logger([](const httplib::Request &, const httplib::Response &res) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_exchange.start);
-        QString line =
-            QStringLiteral("%1 status=%2 %3ms %4")
-                .arg(t_exchange.method.isEmpty() ? QStringLiteral("-")
-                                                 : loggable(t_exchange.method))
-                .arg(res.status)
-                .arg(ms.count())
-                .arg(t_exchange.outcome.isEmpty() ? QStringLiteral("-") : t_exchange.outcome);
+        // One pass: a method name holding "%2" must not take the place of a number.
+        QString line = QStringLiteral("%1 status=%2 %3ms %4")
+                           .arg(t_exchange.method.isEmpty() ? QStringLiteral("-")
+                                                            : loggable(t_exchange.method),
+                                QString::number(res.status), QString::number(ms.count()),
+                                t_exchange.outcome.isEmpty() ? QStringLiteral("-")
+                                                             : t_exchange.outcome);
         if (!t_exchange.detail.isEmpty())
             line += QStringLiteral(" (%1)").arg(loggable(t_exchange.detail));
         logLine(line);
