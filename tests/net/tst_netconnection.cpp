@@ -207,7 +207,9 @@ private:
     bool use(const QString &driver, const QMap<QString, QVariant> &extra = {},
              QString *why = nullptr)
     {
-        const QString key = driver + QStringLiteral("|") + QString::number(extra.size());
+        QString key = driver;
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            key += QLatin1Char('|') + it.key() + QLatin1Char('=') + it.value().toString();
         Backend &b = m_backends[key];
         if (!b.suite) {
             b.suite = std::make_unique<testsupport::SuiteFixture>();
