@@ -46,16 +46,18 @@ QString Ajusta(const QString &text, int width)
 QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int)
 {
     const QJsonObject r = reply.toObject();
+    const QJsonObject packet = r.value(QLatin1String("packet")).toObject();
     QString failure;
-    if (!reply.isObject() || !r.contains(QLatin1String("ok")))
+    if (!reply.isObject() || !r.value(QLatin1String("ok")).isBool())
         failure = QStringLiteral("The application server sent a reply this program does not understand.");
     else if (!r.value(QLatin1String("ok")).toBool())
         failure = r.value(QLatin1String("message")).toString(
             QStringLiteral("The application server reported a failure."));
-    else if (!r.value(QLatin1String("packet")).isObject())
+    else if (!packet.value(QLatin1String("fields")).isArray() ||
+             !packet.value(QLatin1String("rows")).isArray())
         failure = QStringLiteral("The application server's reply holds no data packet.");
     if (failure.isEmpty())
-        return r.value(QLatin1String("packet")).toObject();
+        return packet;
     if (raise)
         throw Exception(failure);
     return QJsonObject();

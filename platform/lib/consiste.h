@@ -30,9 +30,10 @@ SUITE_PLATFORM_EXPORT QString Replicate(const QString &text, int count);
 // is kept whole. This is the form in which the suite stores such codes.
 SUITE_PLATFORM_EXPORT QString Ajusta(const QString &text, int width);
 
-// Unwraps an application-server reply: the data packet of a successful call. A reply
-// that reports a failure raises it with the server's text when raise is true, and gives an
-// empty packet otherwise. A reply of any other form is refused as a failure.
+// Unwraps an application-server reply, {"ok": true, "packet": {"fields": [...], "rows":
+// [...]}}: the data packet of a successful call. A reply {"ok": false, "message": text}
+// raises the server's text when raise is true, and gives an empty packet otherwise. A reply
+// of any other form, or one without fields and rows, is refused as a failure.
 SUITE_PLATFORM_EXPORT QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int flags);
 
 // The weekday name of a date, Sunday first ("Domingo").

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A code list of the suite's screens: "T" for all, an empty text for none picked, else the
+// codes between underscores ("_001_003_").
+class CodeList
+{
+public:
+    static CodeList parse(const QString &text);
+
+    bool isAll() const { return m_all; }
+    // Distinct codes in ascending order; blank segments are dropped.
+    const QStringList &codes() const { return m_codes; }
+    // The list as the server hands it back: "T", "", or the sorted codes joined by "_".
+    QString normalized() const;
+
+private:
+    bool m_all = false;
+    QStringList m_codes;
+};

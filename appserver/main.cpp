@@ -1,0 +1,116 @@
+// qpa-appserver: the suite's application server. One process serves every desktop of an
+// installation over JSON-RPC (docs/protocol.md), reading the suite database.
+#include "dispatcher.h"
+#include "httpserver.h"
+#include "rdmrelacfornaf.h"
+#include "serverlog.h"
+#include "settings.h"
+
+#include "platform/db/dbgeral.h"
+#include "platform/lib/quorvel.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSqlDatabase>
+
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+int fail(const QString &message, int code)
+{
+    logLine(message);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Signals are taken by sigwait below, so every thread is started with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qpa-appserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The suite's application server."));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("The suite configuration file."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Listen at host:port instead of appserver/host and appserver/port "
+                       "(port 0: any free port)."),
+        QStringLiteral("host:port"));
+    parser.addOption(configOption);
+    parser.addOption(listenOption);
+    parser.process(app);
+
+    ServerSettings settings;
+    QString driver;
+    try {
+        SuiteConfig &config = SuiteConfig::instance();
+        config.load(parser.isSet(configOption) ? parser.value(configOption)
+                                               : SuiteConfig::defaultPath());
+        settings = ServerSettings::fromConfig(config, parser.value(listenOption));
+        driver = config.value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
+        if (!QSqlDatabase::isDriverAvailable(driver))
+            throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
+        // A password that cannot be read will not appear later: refuse to start.
+        (void)suiteDatabasePassword();
+    } catch (const Exception &e) {
+        return fail(e.Message(), 2);
+    }
+
+    {
+        // A database that is down now may be up for the first request: only warn.
+        TdtmDBGeral probe;
+        try {
+            probe.Open();
+        } catch (const Exception &e) {
+            logLine(QStringLiteral("warning: the suite database cannot be opened now: %1")
+                        .arg(e.Message()));
+        }
+    }
+
+    Dispatcher dispatcher;
+    dispatcher.publish(makeRdmRelacFornAF());
+    HttpServer server(settings, dispatcher);
+    const int port = server.bind();
+    if (port <= 0)
+        return fail(QStringLiteral("cannot listen on %1:%2").arg(settings.host).arg(settings.port),
+                    1);
+    const QString where = settings.host.contains(QLatin1Char(':'))
+                              ? QStringLiteral("[%1]:%2").arg(settings.host).arg(port)
+                              : QStringLiteral("%1:%2").arg(settings.host).arg(port);
+    logLine(QStringLiteral("listening on %1 (database %2, %3 connections at most)")
+                .arg(where, driver)
+                .arg(settings.maxConnections));
+
+    std::atomic<bool> stopped{false};
+    bool served = true;
+    std::thread serving([&] {
+        served = server.serve();
+        if (!stopped)
+            ::kill(::getpid(), SIGTERM); // wakes the wait below
+    });
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopped = true;
+    logLine(QStringLiteral("stopping (%1)")
+                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+    server.shutdown();
+    serving.join();
+    logLine(QStringLiteral("stopped"));
+    return served ? 0 : 1;
+}

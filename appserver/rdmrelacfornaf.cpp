@@ -1,0 +1,141 @@
+#include "rdmrelacfornaf.h"
+
+#include "codelist.h"
+#include "packet.h"
+#include "rdmrelacfornaf_sql.h"
+#include "workerdb.h"
+
+#include "platform/lib/consiste.h"
+
+#include <QJsonObject>
+#include <QSqlQuery>
+
+namespace {
+
+// Widths of the key columns: a longer text cannot be stored there, so it matches nothing
+// and is never bound (Firebird refuses a parameter longer than its column).
+constexpr int WidthCDFILIAL = 4;
+constexpr int WidthCDGRUPFILI = 10;
+constexpr int WidthCDREGIAO = 3;
+constexpr int WidthCDOPERADOR = 12;
+
+bool fits(const QString &code, int width)
+{
+    return code.size() <= width && code.toUtf8().size() <= width * 4;
+}
+
+QJsonValue okReply(const Packet &packet)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("packet"), packet.toJson()}};
+}
+
+CallResult getParaSupri(const QStringList &args)
+{
+    Packet packet({{"CDFILIAL", 4}, {"CDGRUPPROD", 10}, {"NRDIASENTR", 11}, {"IDAPROVAF", 1}});
+    const QString branch = args.at(0);
+    if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
+        WorkerQuery query(rdmsql::ParaSupri);
+        query.run({branch}, [&packet](const QSqlQuery &q) {
+            packet.append({plainText(q.value(0)), plainText(q.value(1)), plainText(q.value(2)),
+                           fixedText(q.value(3))});
+        });
+    }
+    return {okReply(packet), {}};
+}
+
+CallResult getAgrupFilial(const QStringList &)
+{
+    Packet packet({{"CDGRUPFILI", 10}, {"NMGRUPFILI", 40}});
+    WorkerQuery query(rdmsql::AgrupFilial);
+    query.run({}, [&packet](const QSqlQuery &q) {
+        packet.append({plainText(q.value(0)), plainText(q.value(1))});
+    });
+    packet.sortBy(0);
+    return {okReply(packet), {}};
+}
+
+CallResult getFiliAgrupFili(const QStringList &args)
+{
+    Packet packet({{"IDMARCADO", 1},
+                   {"CDFILIAL", 4},
+                   {"CDGRUPFILI", 10},
+                   {"NMFILIAL", 30},
+                   {"IDCNTRRESC", 1},
+                   {"CDFILCENTCMP", 4},
+                   {"CDREGIAO", 3}});
+    const CodeList regions = CodeList::parse(args.at(1));
+    // The screen sends the grouping as typed; it is stored as Ajusta leaves it.
+    const QString grouping = args.at(0).trimmed().isEmpty()
+                                 ? QString()
+                                 : Consiste::Ajusta(args.at(0), WidthCDGRUPFILI).toUpper();
+    const auto add = [&packet](const QSqlQuery &q) {
+        packet.append({QStringLiteral("N"), plainText(q.value(0)), plainText(q.value(1)),
+                       plainText(q.value(2)), fixedText(q.value(3)), plainText(q.value(4)),
+                       plainText(q.value(5))});
+    };
+    if (!grouping.isEmpty() && fits(grouping, WidthCDGRUPFILI)) {
+        if (regions.isAll()) {
+            WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, add);
+        } else if (!regions.codes().isEmpty()) {
+            WorkerQuery query(rdmsql::FiliAgrupFiliRegiao);
+            for (const QString &region : regions.codes())
+                if (fits(region, WidthCDREGIAO))
+                    query.run({grouping, region}, add);
+        }
+    }
+    packet.sortBy(1);
+    return {okReply(packet), {regions.normalized()}};
+}
+
+CallResult getApuracao(const QStringList &args)
+{
+    Packet packet({{"IDMARCADO", 1},
+                   {"NRAPURPREC", 10},
+                   {"NMOPERADOR", 40},
+                   {"DTINIAPUPREC", 10},
+                   {"DTFINAPUPREC", 10},
+                   {"DTAPURPREC", 19},
+                   {"IDSITAPUPREC", 1},
+                   {"NMSITAPUPREC", 2000}});
+    const CodeList buyers = CodeList::parse(args.at(0));
+    const QString branch = args.at(1);
+    // Situations '1' to '8' are named by the eight texts that follow the branch.
+    const QStringList situationNames = args.mid(2, 8);
+    const auto add = [&packet, &situationNames](const QSqlQuery &q) {
+        const QString situation = fixedText(q.value(5));
+        bool ok = false;
+        const int index = situation.toInt(&ok);
+        const QString name = ok && situation.size() == 1 && index >= 1 && index <= 8
+                                 ? situationNames.at(index - 1)
+                                 : QString();
+        packet.append({QStringLiteral("N"), plainText(q.value(0)), plainText(q.value(1)),
+                       dateText(q.value(2)), dateText(q.value(3)), timestampText(q.value(4)),
+                       situation, name});
+    };
+    if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
+        if (buyers.isAll()) {
+            WorkerQuery(rdmsql::Apuracao).run({branch}, add);
+        } else if (!buyers.codes().isEmpty()) {
+            WorkerQuery query(rdmsql::ApuracaoComprador);
+            for (const QString &buyer : buyers.codes())
+                if (fits(buyer, WidthCDOPERADOR))
+                    query.run({branch, buyer}, add);
+        }
+    }
+    packet.sortBy(1);
+    return {okReply(packet), {buyers.normalized()}};
+}
+
+} // namespace
+
+std::unique_ptr<ServerObject> makeRdmRelacFornAF()
+{
+    return std::make_unique<ServerObject>(
+        QStringLiteral("Qpa31400.rdmRelacFornAF"),
+        QList<ServerObject::Method>{
+            {QStringLiteral("GetParaSupri"), 1, getParaSupri},
+            {QStringLiteral("GetAgrupFilial"), 0, getAgrupFilial},
+            {QStringLiteral("GetFiliAgrupFili"), 2, getFiliAgrupFili},
+            {QStringLiteral("GetApuracao"), 10, getApuracao},
+        });
+}

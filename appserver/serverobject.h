@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+
+// JSON-RPC error codes of the application server (docs/protocol.md).
+namespace RpcError {
+constexpr int ParseError = -32700;
+constexpr int InvalidRequest = -32600;
+constexpr int MethodNotFound = -32601;
+constexpr int InvalidParams = -32602;
+constexpr int InternalError = -32603;
+constexpr int DatabaseFailure = -32000;
+constexpr int Busy = -32001;
+constexpr int RequestTooLarge = -32002;
+constexpr int BadHttpRequest = -32003;
+} // namespace RpcError
+
+// A failure that becomes a JSON-RPC error: message goes to the client, detail only to the
+// server's log (a driver's text, for one).
+class RpcFailure : public std::exception
+{
+public:
+    RpcFailure(int code, QString message, QString detail = QString())
+        : m_code(code), m_message(std::move(message)), m_detail(std::move(detail))
+    {
+    }
+    int code() const { return m_code; }
+    const QString &message() const { return m_message; }
+    const QString &detail() const { return m_detail; }
+    const char *what() const noexcept override { return "RpcFailure"; }
+
+private:
+    int m_code;
+    QString m_message;
+    QString m_detail;
+};
+
+// What a method hands back: the reply that the client's CheckResultServ unwraps, and the
+// new values of its by-reference arguments in their order.
+struct CallResult
+{
+    QJsonValue reply;
+    QStringList byReference;
+};
+
+// A server object published under a name, with methods called by name. Every argument is a
+// text; a method runs on a worker thread and may be run by several at once.
+class ServerObject
+{
+public:
+    struct Method
+    {
+        QString name;
+        int argumentCount;
+        std::function<CallResult(const QStringList &arguments)> run;
+    };
+
+    ServerObject(QString name, QList<Method> methods)
+        : m_name(std::move(name)), m_methods(std::move(methods))
+    {
+    }
+
+    const QString &name() const { return m_name; }
+    const Method *method(const QString &name) const
+    {
+        for (const Method &m : m_methods)
+            if (m.name == name)
+                return &m;
+        return nullptr;
+    }
+    QStringList methodNames() const
+    {
+        QStringList names;
+        for (const Method &m : m_methods)
+            names.append(m.name);
+        return names;
+    }
+
+private:
+    QString m_name;
+    QList<Method> m_methods;
+};

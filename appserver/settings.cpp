@@ -1,0 +1,53 @@
+#include "settings.h"
+
+#include "platform/lib/quorvel.h"
+#include "platform/vcl/sysutils.h"
+
+namespace {
+
+int positive(const SuiteConfig &config, const char *key, int fallback)
+{
+    const QString k = QString::fromLatin1(key);
+    const int v = config.intValue(k, fallback);
+    if (v <= 0)
+        throw Exception(QStringLiteral("The setting %1 must be a positive number").arg(k));
+    return v;
+}
+
+int portNumber(const QString &text, const QString &what)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+        throw Exception(QStringLiteral("%1 is not a port number: %2").arg(what, text));
+    return port;
+}
+
+} // namespace
+
+ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QString &listen)
+{
+    ServerSettings s;
+    s.host = config.value(QStringLiteral("appserver/host"), s.host).trimmed();
+    const QString port = config.value(QStringLiteral("appserver/port"));
+    if (!port.isEmpty())
+        s.port = portNumber(port, QStringLiteral("appserver/port"));
+    s.maxConnections = positive(config, "appserver/max_connections", s.maxConnections);
+    s.headerTimeoutMs = positive(config, "appserver/header_timeout_ms", s.headerTimeoutMs);
+    s.bodyTimeoutMs = positive(config, "appserver/body_timeout_ms", s.bodyTimeoutMs);
+    s.keepAliveMs = positive(config, "appserver/keepalive_ms", s.keepAliveMs);
+    if (!listen.isEmpty()) {
+        // host:port, or [v6 address]:port
+        const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            throw Exception(QStringLiteral("--listen takes host:port, not %1").arg(listen));
+        QString host = listen.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        s.host = host;
+        s.port = portNumber(listen.mid(colon + 1), QStringLiteral("--listen"));
+    }
+    if (s.host.isEmpty())
+        s.host = QStringLiteral("127.0.0.1");
+    return s;
+}

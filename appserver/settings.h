@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class SuiteConfig;
+
+// Where the server listens and the limits it sets to every client.
+struct ServerSettings
+{
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8211;
+    int maxConnections = 32;    // connections served at once; more are told the server is busy
+    int headerTimeoutMs = 5000; // the whole request line and headers must arrive in this time
+    int bodyTimeoutMs = 10000;  // and then the whole body
+    int keepAliveMs = 5000;     // an idle connection is closed after this
+    int writeTimeoutMs = 5000;  // a client that does not take its answer is dropped
+    int maxRequestsPerConnection = 100;
+    qsizetype maxBodyBytes = 1024 * 1024;
+    qsizetype maxHeaderBytes = 64 * 1024;
+
+    // The settings of the suite configuration (appserver/...); listen ("host:port") replaces
+    // the host and port when given. Throws Exception for an unreadable value.
+    static ServerSettings fromConfig(const SuiteConfig &config, const QString &listen);
+};

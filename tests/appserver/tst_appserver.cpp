@@ -1,0 +1,637 @@
+// The application server as a client on the wire sees it: requests that are wrong in every
+// way get a readable JSON-RPC error and leave the server answering, slow and oversized
+// requests are cut off, code lists are only ever data, and the process logs and stops as
+// an administrator expects.
+#include "appserverfixture.h"
+
+#include "common/testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace appserverfixture;
+
+namespace {
+
+struct Server
+{
+    std::unique_ptr<testsupport::SuiteFixture> suite;
+    std::unique_ptr<AppServerProcess> process;
+    quint16 port() const { return process->port(); }
+};
+
+// A server of the given driver over the fixture rows, or none when the backend is missing.
+// Short limits keep the tests of slow clients short.
+std::unique_ptr<Server>
+startServer(const QString &driver, const QMap<QString, QVariant> &settings = {},
+            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+            QString *why = nullptr)
+{
+    auto server = std::make_unique<Server>();
+    QMap<QString, QVariant> all{{QStringLiteral("appserver/header_timeout_ms"), 1000},
+                                {QStringLiteral("appserver/body_timeout_ms"), 1000},
+                                {QStringLiteral("appserver/keepalive_ms"), 1000}};
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        all[it.key()] = it.value();
+    server->suite = std::make_unique<testsupport::SuiteFixture>(all);
+    QString missing;
+    const QMap<QString, QVariant> db = fixtureDatabase(driver, server->suite->folder(), &missing);
+    if (db.isEmpty()) {
+        if (why)
+            *why = missing;
+        return nullptr;
+    }
+    for (auto it = db.begin(); it != db.end(); ++it)
+        if (!settings.contains(it.key()))
+            server->suite->set(it.key(), it.value());
+    server->process = std::make_unique<AppServerProcess>(server->suite->iniPath());
+    server->process->setEnvironment(env);
+    const QString failure = server->process->start();
+    if (!failure.isEmpty())
+        qFatal("%s", qPrintable(failure));
+    return server;
+}
+
+QByteArray rpcBody(const QString &method, const QJsonArray &params, const QJsonValue &id = 1)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                     {QStringLiteral("id"), id},
+                                     {QStringLiteral("method"), method},
+                                     {QStringLiteral("params"), params}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QString method(const char *name)
+{
+    return ServerName + QLatin1Char('.') + QLatin1String(name);
+}
+
+QJsonArray apuracaoArgs(const QString &buyers, const QString &branch)
+{
+    QJsonArray args{buyers, branch};
+    for (const QString &name : situationNames())
+        args.append(name);
+    return args;
+}
+
+QJsonArray rowsOf(const QJsonObject &answer)
+{
+    return answer.value(QLatin1String("result"))
+        .toObject()
+        .value(QLatin1String("reply"))
+        .toObject()
+        .value(QLatin1String("packet"))
+        .toObject()
+        .value(QLatin1String("rows"))
+        .toArray();
+}
+
+// The texts of one column of the reply's rows.
+QStringList column(const QJsonObject &answer, int index)
+{
+    QStringList values;
+    for (const QJsonValue &row : rowsOf(answer))
+        values << row.toArray().at(index).toString();
+    return values;
+}
+
+QJsonArray byrefOf(const QJsonObject &answer)
+{
+    return answer.value(QLatin1String("result")).toObject().value(QLatin1String("byref")).toArray();
+}
+
+// Connects and sends the bytes without waiting for any answer.
+std::unique_ptr<QTcpSocket> openAndSend(quint16 port, const QByteArray &bytes)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(3000))
+        return nullptr;
+    if (!bytes.isEmpty()) {
+        socket->write(bytes);
+        socket->waitForBytesWritten(3000);
+    }
+    return socket;
+}
+
+} // namespace
+
+class tst_AppServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Server> m_server;
+
+private Q_SLOTS:
+    void initTestCase() { m_server = startServer(QStringLiteral("QSQLITE")); }
+
+    void badRequestsGetAReadableErrorAndTheServerGoesOn_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("messageHas");
+
+        const auto rpc = [](const QByteArray &body) { return rpcRequest(body); };
+        QTest::newRow("malformed JSON") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": )") << 200
+                                        << -32700 << "not valid JSON";
+        QTest::newRow("empty body") << rpc("") << 200 << -32700 << "not valid JSON";
+        QTest::newRow("not an object")
+            << rpc(R"("GetApuracao")") << 200 << -32600 << "request object";
+        QTest::newRow("batch") << rpc("[" + rpcBody(method("GetAgrupFilial"), {}) + "]") << 200
+                               << -32600 << "Batch";
+        QTest::newRow("no jsonrpc member")
+            << rpc(R"({"id": 1, "method": "rpc.handshake", "params": ["x"]})") << 200 << -32600
+            << "2.0";
+        QTest::newRow("another JSON-RPC version")
+            << rpc(R"({"jsonrpc": "1.0", "id": 1, "method": "rpc.handshake", "params": []})") << 200
+            << -32600 << "2.0";
+        QTest::newRow("method not a text") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": 12})")
+                                           << 200 << -32600 << "names no method";
+        QTest::newRow("id an object")
+            << rpc(R"({"jsonrpc": "2.0", "id": {"a": 1}, "method": "rpc.handshake"})") << 200
+            << -32600 << "id";
+        QTest::newRow("arguments by name")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri", "params": {"CDFILIAL": "0001"}})")
+            << 200 << -32602 << "array of texts";
+        QTest::newRow("unknown server object")
+            << rpc(rpcBody(QStringLiteral("Qpa31400.rdmOutro.GetApuracao"),
+                           apuracaoArgs("T", "0001")))
+            << 200 << -32601 << "Qpa31400.rdmOutro";
+        QTest::newRow("method without server object")
+            << rpc(rpcBody(QStringLiteral("GetAgrupFilial"), {})) << 200 << -32601
+            << "names no server object";
+        QTest::newRow("unknown method")
+            << rpc(rpcBody(method("DropTables"), {})) << 200 << -32601 << "DropTables";
+        QTest::newRow("handshake for an unknown object")
+            << rpc(rpcBody(QStringLiteral("rpc.handshake"), {"Qpa31400.rdmOutro"})) << 200 << -32601
+            << "Qpa31400.rdmOutro";
+        QTest::newRow("too few arguments")
+            << rpc(rpcBody(method("GetApuracao"), {"T", "0001", "x"})) << 200 << -32602
+            << "GetApuracao takes 10 argument(s); the request gave 3";
+        QTest::newRow("too many arguments") << rpc(rpcBody(method("GetAgrupFilial"), {"0001"}))
+                                            << 200 << -32602 << "GetAgrupFilial takes 0";
+        QTest::newRow("no arguments at all")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri"})")
+            << 200 << -32602 << "takes 1";
+        QTest::newRow("number argument") << rpc(rpcBody(method("GetParaSupri"), {1})) << 200
+                                         << -32602 << "Argument 1 of GetParaSupri must be a text";
+        QTest::newRow("null argument") << rpc(rpcBody(method("GetParaSupri"), {QJsonValue::Null}))
+                                       << 200 << -32602 << "must be a text";
+        QTest::newRow("list argument")
+            << rpc(rpcBody(method("GetFiliAgrupFili"), {"1", QJsonArray{"T"}})) << 200 << -32602
+            << "Argument 2";
+        QTest::newRow("object argument")
+            << rpc(rpcBody(method("GetApuracao"), {QJsonObject{{"T", true}}, "0001", "1", "2", "3",
+                                                   "4", "5", "6", "7", "8"}))
+            << 200 << -32602 << "Argument 1";
+        QByteArray deep = "1";
+        for (int i = 0; i < 40; ++i)
+            deep = "[" + deep + "]";
+        QTest::newRow("nested too deeply")
+            << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" + deep +
+                   "}")
+            << 200 << -32600 << "nested";
+
+        QTest::newRow("body over the limit")
+            << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n") +
+                QByteArray(1048577, ' '))
+            << 413 << -32002 << "larger than 1048576 bytes";
+        QTest::newRow("chunked body")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n")
+            << 411 << -32003 << "Content-Length";
+        QTest::newRow("compressed body")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Encoding: "
+                          "gzip\r\nContent-Length: 4\r\n\r\nabcd")
+            << 415 << -32003 << "compressed";
+        QTest::newRow("no Content-Length") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\n\r\n")
+                                           << 411 << -32003 << "Content-Length";
+        QTest::newRow("Content-Length not a number")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n") << 400
+            << -32003 << "not a number";
+        QTest::newRow("two Content-Lengths")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: "
+                          "3\r\n\r\n{}")
+            << 411 << -32003 << "Content-Length";
+        QTest::newRow("another path")
+            << QByteArray("POST /admin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}") << 404
+            << -32003 << "POST /rpc";
+        QTest::newRow("GET") << QByteArray("GET /rpc HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << -32003
+                             << "POST /rpc";
+        QTest::newRow("not HTTP") << QByteArray("HELLO SERVER\r\n\r\n") << 400 << -32003
+                                  << "not valid HTTP";
+        QTest::newRow("header line too long")
+            << (QByteArray("POST /rpc HTTP/1.1\r\nX-Long: ") + QByteArray(20000, 'a') +
+                "\r\nContent-Length: 2\r\n\r\n{}")
+            << 400 << -32003 << "not valid HTTP";
+        QByteArray manyHeaders = "POST /rpc HTTP/1.1\r\n";
+        for (int i = 0; i < 12; ++i)
+            manyHeaders +=
+                "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(7000, 'b') + "\r\n";
+        QTest::newRow("headers over 64 KiB")
+            << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400 << -32003 << "not valid HTTP";
+    }
+
+    void badRequestsGetAReadableErrorAndTheServerGoesOn()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QString, messageHas);
+
+        const HttpAnswer answer = httpExchange(m_server->port(), request);
+        QCOMPARE(answer.status, status);
+        QVERIFY2(answer.head.contains("Content-Type: application/json"), answer.head.constData());
+        const QJsonObject json = answer.json();
+        QCOMPARE(json.value("jsonrpc").toString(), QStringLiteral("2.0"));
+        QVERIFY(!json.contains("result"));
+        const QJsonObject error = json.value("error").toObject();
+        QCOMPARE(error.value("code").toInt(), code);
+        const QString message = error.value("message").toString();
+        QVERIFY2(message.contains(messageHas), qPrintable(message));
+        QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    void theAnswerCarriesTheRequestId_data()
+    {
+        QTest::addColumn<QJsonValue>("id");
+        QTest::newRow("number") << QJsonValue(42);
+        QTest::newRow("text") << QJsonValue(QStringLiteral("call-7"));
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null);
+    }
+
+    void theAnswerCarriesTheRequestId()
+    {
+        QFETCH(QJsonValue, id);
+        for (const QJsonArray &params : {QJsonArray{}, QJsonArray{"0001"}}) {
+            // One call that succeeds, one that fails.
+            const QJsonObject answer =
+                httpExchange(m_server->port(),
+                             rpcRequest(rpcBody(method("GetParaSupri"), params, id)))
+                    .json();
+            QCOMPARE(answer.value("id"), id);
+        }
+    }
+
+    void notificationIsRunNowhereAndGetsNoContent()
+    {
+        const QByteArray body =
+            R"({"jsonrpc": "2.0", "method": "Qpa31400.rdmRelacFornAF.GetAgrupFilial", "params": []})";
+        const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
+        QCOMPARE(answer.status, 204);
+        QVERIFY(answer.body.isEmpty());
+        QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    void bodyUpToTheLimitIsServed()
+    {
+        QByteArray body = rpcBody(QStringLiteral("rpc.handshake"), {ServerName});
+        body += QByteArray(1024 * 1024 - body.size(), ' ');
+        QCOMPARE(body.size(), 1024 * 1024);
+        const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.json()
+                     .value("result")
+                     .toObject()
+                     .value("reply")
+                     .toObject()
+                     .value("server")
+                     .toString(),
+                 ServerName);
+    }
+
+    void codeListsHoldingSqlAreOnlyData_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QJsonArray>("params");
+        QTest::addColumn<int>("codeColumn");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QJsonArray>("byref");
+
+        for (const QString &driver : drivers()) {
+            const auto row = [&driver](const char *name) -> QTestData & {
+                return QTest::addRow("%s %s", qPrintable(driver), name) << driver;
+            };
+            row("quote in a region")
+                << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001' OR '1'='1_"} << 1
+                << QStringList() << QJsonArray{"_001' OR '1'='1_"};
+            row("statement beside a real region")
+                << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_001_'; DROP TABLE FILIAL; --_"}
+                << 1 << QStringList{"0001", "0002"} << QJsonArray{"_'; DROP TABLE FILIAL; --_001_"};
+            row("wildcard as a region") << "GetFiliAgrupFili" << QJsonArray{"0000000001", "_%_"}
+                                        << 1 << QStringList() << QJsonArray{"_%_"};
+            row("quote in a grouping") << "GetFiliAgrupFili" << QJsonArray{"'OR'", "T"} << 1
+                                       << QStringList() << QJsonArray{"T"};
+            row("long statement as a grouping")
+                << "GetFiliAgrupFili"
+                << QJsonArray{"1' OR '1'='1' UNION SELECT CDFILIAL FROM FILIAL --", "T"} << 1
+                << QStringList() << QJsonArray{"T"};
+            row("union in a buyer")
+                << "GetApuracao"
+                << apuracaoArgs("_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_", "0001") << 1
+                << QStringList() << QJsonArray{"_OP01') UNION SELECT NMOPERADOR FROM OPERADOR --_"};
+            row("semicolon beside a real buyer")
+                << "GetApuracao" << apuracaoArgs("_OP03_;DELETE FROM APURPREC_", "0001") << 1
+                << QStringList{"0000000004", "0000000006"}
+                << QJsonArray{"_;DELETE FROM APURPREC_OP03_"};
+            row("wildcard as a buyer") << "GetApuracao" << apuracaoArgs("_OP0%_", "0001") << 1
+                                       << QStringList() << QJsonArray{"_OP0%_"};
+            row("quote as the branch") << "GetApuracao" << apuracaoArgs("T", "' OR") << 1
+                                       << QStringList() << QJsonArray{"T"};
+            row("quote as a purchasing branch")
+                << "GetParaSupri" << QJsonArray{"'--"} << 0 << QStringList() << QJsonArray{};
+        }
+    }
+
+    void codeListsHoldingSqlAreOnlyData()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, name);
+        QFETCH(QJsonArray, params);
+        QFETCH(int, codeColumn);
+        QFETCH(QStringList, codes);
+        QFETCH(QJsonArray, byref);
+
+        QString why;
+        Server *server = serverFor(driver, &why);
+        if (!server)
+            QPA_MISSING_BACKEND(why);
+        const quint16 port = server->port();
+        const QJsonObject answer = rpcCall(port, ServerName + QLatin1Char('.') + name, params);
+        QVERIFY2(answer.contains("result"), QJsonDocument(answer).toJson().constData());
+        QCOMPARE(column(answer, codeColumn), codes);
+        QCOMPARE(byrefOf(answer), byref);
+        // The tables are whole afterwards.
+        QCOMPARE(rowsOf(rpcCall(port, method("GetFiliAgrupFili"), {"0000000001", "T"})).size(), 5);
+        QCOMPARE(rowsOf(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
+    }
+
+    void slowOrHalfRequestsAreCutWhileOthersAreServed_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("drip");
+
+        QTest::newRow("request line cut") << QByteArray("POST /rpc HTT") << QByteArray();
+        QTest::newRow("headers cut")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n")
+            << QByteArray();
+        QTest::newRow("body cut")
+            << QByteArray(
+                   "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"")
+            << QByteArray();
+        // Each byte comes well within any per-read time; only a deadline for the whole
+        // header stops this client.
+        QTest::newRow("headers dripped")
+            << QByteArray("POST /rpc HTTP/1.1\r\nX-Slow: ") << QByteArray(200, 'a');
+        QTest::newRow("body dripped")
+            << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n")
+            << QByteArray(300, ' ');
+    }
+
+    void slowOrHalfRequestsAreCutWhileOthersAreServed()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, drip);
+
+        std::unique_ptr<QTcpSocket> slow = openAndSend(m_server->port(), start);
+        QVERIFY(slow);
+        // Another client is served while the slow one is still at it.
+        QVERIFY(answersHandshake(m_server->port()));
+        QCOMPARE(slow->state(), QAbstractSocket::ConnectedState);
+
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype i = 0; i < drip.size() && slow->state() == QAbstractSocket::ConnectedState &&
+                              clock.elapsed() < 6000;
+             ++i) {
+            slow->write(drip.mid(i, 1));
+            slow->waitForBytesWritten(100);
+            slow->waitForReadyRead(50); // notices the server closing
+        }
+        if (slow->state() == QAbstractSocket::ConnectedState)
+            slow->waitForDisconnected(6000 - std::min<qint64>(6000, clock.elapsed()));
+        QCOMPARE(slow->state(), QAbstractSocket::UnconnectedState);
+        // Whatever the slow client got is an HTTP answer with a JSON-RPC error, or nothing.
+        const QByteArray got = slow->readAll();
+        if (!got.isEmpty()) {
+            QVERIFY2(got.startsWith("HTTP/1.1 400"), got.constData());
+            QVERIFY(got.contains("\"code\":-32003"));
+        }
+        QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    void idleConnectionsAreClosed()
+    {
+        std::unique_ptr<QTcpSocket> idle = openAndSend(m_server->port(), QByteArray());
+        QVERIFY(idle);
+        QVERIFY(idle->waitForDisconnected(6000));
+        QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    void serverAtItsConnectionLimitSaysItIsBusy()
+    {
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
+                                        {QStringLiteral("appserver/header_timeout_ms"), 20000}});
+        QThread::msleep(300); // the start-up handshake's connection is gone
+        std::unique_ptr<QTcpSocket> first = openAndSend(server->port(), QByteArray());
+        std::unique_ptr<QTcpSocket> second = openAndSend(server->port(), QByteArray());
+        QVERIFY(first && second);
+        // Both are held by workers that wait for their requests: no answer, still open.
+        for (QTcpSocket *held : {first.get(), second.get()}) {
+            QVERIFY(!held->waitForReadyRead(200));
+            QCOMPARE(held->state(), QAbstractSocket::ConnectedState);
+        }
+
+        const HttpAnswer busy = httpExchange(
+            server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.json().value("error").toObject().value("code").toInt(), -32001);
+
+        first.reset();
+        second.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(answersHandshake(server->port()), 5000);
+    }
+
+    void everyJsonTestSuiteFileGetsAnAnswer_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir dir(QStringLiteral(QPA_JSON_TEST_SUITE));
+        const QStringList files =
+            dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        QVERIFY(files.size() > 300);
+        for (const QString &f : files)
+            QTest::newRow(qPrintable(f)) << dir.filePath(f);
+    }
+
+    void everyJsonTestSuiteFileGetsAnAnswer()
+    {
+        QFETCH(QString, file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray body = f.readAll();
+        const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
+        QCOMPARE(answer.status, 200);
+        const QJsonObject json = answer.json();
+        QCOMPARE(json.value("jsonrpc").toString(), QStringLiteral("2.0"));
+        QVERIFY(json.value("error").toObject().value("message").isString());
+        const int code = json.value("error").toObject().value("code").toInt();
+        const QString name = QFileInfo(file).fileName();
+        // None of them is a request: valid JSON is an invalid request, invalid JSON a parse
+        // error (or too deep to read).
+        if (name.startsWith(QLatin1String("y_")))
+            QCOMPARE(code, -32600);
+        else
+            QVERIFY2(code == -32700 || code == -32600, qPrintable(QString::number(code)));
+        QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    void databaseFailureIsAReadableError_data()
+    {
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QString>("logHas");
+        QTest::newRow("database without the tables") << true << "no such table";
+        QTest::newRow("database file missing") << false << "does not exist";
+    }
+
+    void databaseFailureIsAReadableError()
+    {
+        QFETCH(bool, fileExists);
+        QFETCH(QString, logHas);
+
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")}});
+        if (fileExists) {
+            QFile empty(suite.folder() + QStringLiteral("/empty.sqlite"));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        AppServerProcess server(suite.iniPath());
+        const QString failure = server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        for (int i = 0; i < 2; ++i) { // and again, after the failure
+            const QJsonObject answer = rpcCall(server.port(), method("GetAgrupFilial"), {});
+            const QJsonObject error = answer.value("error").toObject();
+            QCOMPARE(error.value("code").toInt(), -32000);
+            const QString message = error.value("message").toString();
+            QVERIFY2(message.startsWith(QLatin1String("The application server c")),
+                     qPrintable(message));
+            for (const char *leak : {"AGRUPFILIAL", "SELECT", "table", "sqlite", "empty"})
+                QVERIFY2(!message.contains(QLatin1String(leak), Qt::CaseInsensitive),
+                         qPrintable(message));
+        }
+        QVERIFY(answersHandshake(server.port()));
+        // The administrator learns the driver's reason from the log.
+        QVERIFY2(server.log().contains(logHas), qPrintable(server.log()));
+    }
+
+    void logsOneLinePerRequestWithoutSecretsOrArguments()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QPA_TEST_DB_PASSWORD"), QStringLiteral("pw-Xq81-secret"));
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"),
+            {{QStringLiteral("database/password_env"), QStringLiteral("QPA_TEST_DB_PASSWORD")}},
+            env);
+
+        const QJsonObject ok = rpcCall(server->port(), method("GetApuracao"),
+                                       apuracaoArgs("_BUYER-Mariana-1975_", "0001"));
+        QVERIFY(ok.contains("result"));
+        const QJsonObject refused =
+            rpcCall(server->port(), method("GetParaSupri"), {"Branch-of-Mariana", "x"});
+        QVERIFY(refused.contains("error"));
+        QCOMPARE(httpExchange(server->port(), "GET /secret-path-Mariana HTTP/1.1\r\n\r\n").status,
+                 404);
+
+        const QString log = server->process->log();
+        const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList requestLines;
+        for (const QString &line : lines)
+            if (line.contains(QLatin1String(" status=")))
+                requestLines << line;
+        // The start-up handshake, the three requests.
+        QCOMPARE(requestLines.size(), 4);
+        QVERIFY(requestLines.at(1).contains(
+            QLatin1String("Qpa31400.rdmRelacFornAF.GetApuracao status=200")));
+        QVERIFY(requestLines.at(1).endsWith(QLatin1String(" ok")));
+        QVERIFY(requestLines.at(2).contains(QLatin1String("GetParaSupri status=200")));
+        QVERIFY(requestLines.at(2).contains(QLatin1String("error -32602")));
+        QVERIFY(requestLines.at(3).contains(QLatin1String("status=404")));
+        QVERIFY2(!log.contains(QLatin1String("Mariana")), qPrintable(log));
+        QVERIFY2(!log.contains(QLatin1String("pw-Xq81-secret")), qPrintable(log));
+    }
+
+    void refusesToStartWithoutItsPassword()
+    {
+        testsupport::SuiteFixture suite({{QStringLiteral("database/password_env"),
+                                          QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE")}});
+        AppServerProcess server(suite.iniPath());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE"));
+        server.setEnvironment(env);
+        QVERIFY(!server.start().isEmpty());
+        QCOMPARE(server.stop(), 2);
+        QVERIFY2(
+            server.log().contains(QLatin1String("QPA_TEST_UNSET_PASSWORD_VARIABLE is not set")),
+            qPrintable(server.log()));
+    }
+
+    void stopsCleanlyOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void stopsCleanlyOnSignal()
+    {
+        QFETCH(int, signal);
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/header_timeout_ms"), 30000},
+                                        {QStringLiteral("appserver/body_timeout_ms"), 30000},
+                                        {QStringLiteral("appserver/keepalive_ms"), 30000}});
+        // A kept-alive connection between requests and a request halfway in.
+        std::unique_ptr<QTcpSocket> kept = openAndSend(
+            server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
+        QVERIFY(kept && kept->waitForReadyRead(3000));
+        std::unique_ptr<QTcpSocket> half =
+            openAndSend(server->port(), "POST /rpc HTTP/1.1\r\nContent-Length: 50\r\n\r\n{");
+        QVERIFY(half);
+        QThread::msleep(100);
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(server->process->stop(signal, 5000), 0);
+        QVERIFY2(server->process->log().contains(QLatin1String("stopped")),
+                 qPrintable(server->process->log()));
+        QVERIFY(kept->waitForDisconnected(1000) ||
+                kept->state() == QAbstractSocket::UnconnectedState);
+        QVERIFY(half->waitForDisconnected(1000) ||
+                half->state() == QAbstractSocket::UnconnectedState);
+    }
+
+private:
+    // One server per driver, started on first use; none when the backend is missing.
+    Server *serverFor(const QString &driver, QString *why)
+    {
+        if (driver == QLatin1String("QSQLITE"))
+            return m_server.get();
+        std::unique_ptr<Server> &s = m_backends[driver];
+        if (!s)
+            s = startServer(driver, {}, QProcessEnvironment::systemEnvironment(), why);
+        return s.get();
+    }
+    std::map<QString, std::unique_ptr<Server>> m_backends;
+};
+
+QTEST_GUILESS_MAIN(tst_AppServer)
+#include "tst_appserver.moc"
