@@ -36,7 +36,8 @@ startServer(const QString &driver, const QMap<QString, QVariant> &settings = {},
     auto server = std::make_unique<Server>();
     QMap<QString, QVariant> all{{QStringLiteral("appserver/header_timeout_ms"), 1000},
                                 {QStringLiteral("appserver/body_timeout_ms"), 1000},
-                                {QStringLiteral("appserver/keepalive_ms"), 1000}};
+                                {QStringLiteral("appserver/keepalive_ms"), 1000},
+                                {QStringLiteral("test/database"), QStringLiteral("none")}};
     for (auto it = settings.begin(); it != settings.end(); ++it)
         all[it.key()] = it.value();
     server->suite = std::make_unique<testsupport::SuiteFixture>(all);
@@ -508,8 +509,8 @@ private Q_SLOTS:
         QFETCH(bool, fileExists);
         QFETCH(QString, logHas);
 
-        testsupport::SuiteFixture suite(
-            {{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")}});
+        testsupport::SuiteFixture suite({{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")},
+                                         {QStringLiteral("test/database"), QStringLiteral("none")}});
         if (fileExists) {
             QFile empty(suite.folder() + QStringLiteral("/empty.sqlite"));
             QVERIFY(empty.open(QIODevice::WriteOnly));

@@ -212,7 +212,8 @@ private:
             key += QLatin1Char('|') + it.key() + QLatin1Char('=') + it.value().toString();
         Backend &b = m_backends[key];
         if (!b.suite) {
-            b.suite = std::make_unique<testsupport::SuiteFixture>();
+            b.suite = std::make_unique<testsupport::SuiteFixture>(
+                QMap<QString, QVariant>{{QStringLiteral("test/database"), QStringLiteral("none")}});
             QString missing;
             const QMap<QString, QVariant> db = fixtureDatabase(driver, b.suite->folder(), &missing);
             if (db.isEmpty()) {
