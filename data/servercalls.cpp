@@ -1,5 +1,11 @@
 // The screen's calls to the application server.
-// Not built yet: the connection's host and port are not set here so far.
+#include "platform/lib/quorvel.h"
+#include "platform/net/netconnection.h"
 #include "screen/relacfornaf.h"
 
-void TfrmRelacFornAF::netRelacFornAFBeforeConnect(TObject *) {}
+void TfrmRelacFornAF::netRelacFornAFBeforeConnect(TObject *)
+{
+    // The suite's configuration decides at every connect, whatever the form says.
+    netRelacFornAF->SetHost(Quorvel::WebURL());
+    netRelacFornAF->SetPort(Quorvel::WebPort());
+}

@@ -1,7 +1,10 @@
 // Creation, close and destroy of the screen.
 #include "module/cli_qpa31400.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
+#include "platform/lib/showavi.h"
+#include "platform/net/netconnection.h"
 #include "platform/lib/quorvel.h"
 #include "screen/relacfornaf.h"
 
@@ -33,9 +36,23 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     depDtConcIniDateChange(depDtConcIni);
     depDtConcFinDateChange(depDtConcFin);
 
+    netRelacFornAF->Connect();
+
     qryCentCmp->Close();
     qryCentCmp->ParamByName(QStringLiteral("P_CDFILIAL"))->SetAsString(Quorvel::FiliProc());
     qryCentCmp->Open();
+
+    // The start-up load costs at most the purchasing parameters: whatever goes wrong is
+    // dropped without a word and the screen opens all the same.
+    try {
+        Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
+        const QJsonValue reply = netRelacFornAF->AppServer().Call(
+            QStringLiteral("GetParaSupri"), {TArg::ByVal(qryCentCmpCDFILIAL->AsString())});
+        cdsParaSupri->SetData(Consiste::CheckResultServ(reply, true, 0));
+        Showavi::DeactiveShowAvi();
+    } catch (...) {
+        Showavi::DeactiveShowAvi();
+    }
 
     medProdutoInicial->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
     medProdutoFinal->SetEditMask(Quorvel::DBPict(TPictType::ptProduto));
@@ -52,4 +69,5 @@ void TfrmRelacFornAF::FormClose(TObject *Sender, TCloseAction &Action)
 void TfrmRelacFornAF::FormDestroy(TObject *Sender)
 {
     TfrmDadosGerRel::FormDestroy(Sender);
+    netRelacFornAF->Disconnect();
 }

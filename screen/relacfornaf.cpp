@@ -1,6 +1,9 @@
 #include "screen/relacfornaf.h"
 
 #include "data/lookupqueries.h"
+#include "data/servercomponents.h"
+#include "platform/db/clientdataset.h"
+#include "platform/net/netconnection.h"
 #include "platform/db/adoibquery.h"
 #include "ui_relacfornaf.h"
 
@@ -25,6 +28,7 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     const QSet<QObject *> inherited = vcl::componentsOf(this);
     ui->setupUi(this);
     vcl::mergeInherited(this, inherited);
+    setObjectName(QStringLiteral("frmRelacFornAF"));
 
     grbAgrupFilial = vcl::component<TGroupBox>(this, "grbAgrupFilial");
     lblAgrupFilial = vcl::component<TLabel>(this, "lblAgrupFilial");
@@ -139,6 +143,33 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     qryCentCmp = vcl::component<TADOIBQuery>(this, "qryCentCmp");
     qryCentCmpCDFILIAL = vcl::component<TADOIBStringField>(this, "qryCentCmpCDFILIAL");
     qryCentCmpNMFILIAL_CENTRAL = vcl::component<TADOIBStringField>(this, "qryCentCmpNMFILIAL_CENTRAL");
+    CreateServerComponents(this);
+    cdsAgrupFilial = vcl::component<TClientDataSet>(this, "cdsAgrupFilial");
+    cdsAgrupFilialCDGRUPFILI = vcl::component<TStringField>(this, "cdsAgrupFilialCDGRUPFILI");
+    cdsAgrupFilialNMGRUPFILI = vcl::component<TStringField>(this, "cdsAgrupFilialNMGRUPFILI");
+    dtsAgrupFilial__ = vcl::component<TDataSource>(this, "dtsAgrupFilial__");
+    cdsFiliAgrupFili = vcl::component<TClientDataSet>(this, "cdsFiliAgrupFili");
+    cdsFiliAgrupFiliIDMARCADO = vcl::component<TStringField>(this, "cdsFiliAgrupFiliIDMARCADO");
+    cdsFiliAgrupFiliCDFILIAL = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDFILIAL");
+    cdsFiliAgrupFiliCDGRUPFILI = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDGRUPFILI");
+    cdsFiliAgrupFiliNMFILIAL = vcl::component<TStringField>(this, "cdsFiliAgrupFiliNMFILIAL");
+    cdsFiliAgrupFiliIDCNTRRESC = vcl::component<TStringField>(this, "cdsFiliAgrupFiliIDCNTRRESC");
+    cdsFiliAgrupFiliCDFILCENTCMP = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDFILCENTCMP");
+    cdsFiliAgrupFiliCDREGIAO = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDREGIAO");
+    dtsFiliAgrupFili__ = vcl::component<TDataSource>(this, "dtsFiliAgrupFili__");
+    cdsApuracao = vcl::component<TClientDataSet>(this, "cdsApuracao");
+    dtsApuracao__ = vcl::component<TDataSource>(this, "dtsApuracao__");
+    netRelacFornAF = vcl::component<TNetConnection>(this, "netRelacFornAF");
+    cdsParaSupri = vcl::component<TClientDataSet>(this, "cdsParaSupri");
+    cdsApuracaoIDMARCADO = vcl::component<TStringField>(this, "cdsApuracaoIDMARCADO");
+    cdsApuracaoNRAPURPREC = vcl::component<TStringField>(this, "cdsApuracaoNRAPURPREC");
+    cdsApuracaoNMOPERADOR = vcl::component<TStringField>(this, "cdsApuracaoNMOPERADOR");
+    cdsApuracaoDTINIAPUPREC = vcl::component<TStringField>(this, "cdsApuracaoDTINIAPUPREC");
+    cdsApuracaoDTFINAPUPREC = vcl::component<TStringField>(this, "cdsApuracaoDTFINAPUPREC");
+    cdsApuracaoDTAPURPREC = vcl::component<TStringField>(this, "cdsApuracaoDTAPURPREC");
+    cdsApuracaoIDSITAPUPREC = vcl::component<TStringField>(this, "cdsApuracaoIDSITAPUPREC");
+    cdsApuracaoNMSITAPUPREC = vcl::component<TStringField>(this, "cdsApuracaoNMSITAPUPREC");
+    btnAgrupFilial->SetDataSource(dtsAgrupFilial__);
     btnPesqProdutoInicial->SetDataSource(dtsProduto__);
     btnPesqProdutoFinal->SetDataSource(dtsProduto__);
 

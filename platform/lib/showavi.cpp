@@ -12,7 +12,8 @@ class BusyWindow : public QWidget
 {
 public:
     BusyWindow(QWidget *over, TShowAvi kind)
-        : QWidget(over, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+        // a tool tip's kind of window: on top, and never takes the keyboard from the form
+        : QWidget(over, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
           m_kind(kind)
     {
         setAttribute(Qt::WA_ShowWithoutActivating);

@@ -3,6 +3,7 @@
 // values, and every way a connection or a call can fail.
 #include "appserver/appserverfixture.h"
 
+#include "common/scriptedserver.h"
 #include "common/testsupport.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
@@ -23,6 +24,7 @@
 #include <memory>
 
 using namespace appserverfixture;
+using scriptedserver::ScriptedServer;
 using Rows = QList<QStringList>;
 
 namespace {
@@ -53,79 +55,6 @@ public Q_SLOTS:
         connection->SetHost(Quorvel::WebURL());
         connection->SetPort(Quorvel::WebPort());
     }
-};
-
-QByteArray httpResponse(int status, const QByteArray &body)
-{
-    return "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// An application server that answers the handshake properly and then every call as told:
-// not at all, with a body (%ID% becomes the request's id) or with raw bytes.
-class ScriptedServer : public QObject
-{
-public:
-    ScriptedServer()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection()) {
-                s->setParent(this);
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-    bool silentHandshake = false;
-    bool silent = false;
-    int status = 200; // 0: answer holds the raw bytes to send
-    QByteArray answer;
-    bool closeAfterAnswer = false;
-    int calls = 0;
-
-private:
-    void serve(QTcpSocket *s)
-    {
-        QByteArray &buffer = m_buffers[s];
-        buffer += s->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        static const QRegularExpression lengthHeader(QStringLiteral("Content-Length: *(\\d+)"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-        const qsizetype length =
-            lengthHeader.match(QString::fromLatin1(buffer.left(end))).captured(1).toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        const QJsonObject request = QJsonDocument::fromJson(buffer.mid(end + 4, length)).object();
-        buffer.remove(0, end + 4 + length);
-        const QByteArray id = QByteArray::number(request.value(QLatin1String("id")).toInteger());
-        if (request.value(QLatin1String("method")).toString() == QLatin1String("rpc.handshake")) {
-            if (silentHandshake)
-                return;
-            const QString name = request.value(QLatin1String("params")).toArray().at(0).toString();
-            s->write(httpResponse(200, R"({"jsonrpc":"2.0","id":)" + id +
-                                           R"(,"result":{"reply":{"server":")" + name.toUtf8() +
-                                           R"("},"byref":[]}})"));
-            return;
-        }
-        ++calls;
-        if (silent)
-            return;
-        QByteArray bytes = answer;
-        bytes.replace("%ID%", id);
-        s->write(status == 0 ? bytes : httpResponse(status, bytes));
-        if (closeAfterAnswer) {
-            s->flush();
-            s->disconnectFromHost();
-        }
-    }
-
-    QTcpServer m_server;
-    std::map<QTcpSocket *, QByteArray> m_buffers;
 };
 
 QList<TArg> apuracaoArgs(QString &buyers, const QString &branch,
