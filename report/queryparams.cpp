@@ -36,13 +36,7 @@ QVariant date(TDateEditPlus *edit)
 
 void TfrmRelacFornAF::rpddPadraoBeforeGetQueryParams(TParams *Params, bool &)
 {
-    Vd_AgrupFilial();
-    Vd_Regiao();
-    Vd_CdFilial();
-    Vd_Comprador();
-    Vd_SubGrupo();
-    Vd_CdFornecedor();
-    Vd_Apuracao();
+    Vd_Criterios();
 
     QString situacoes = QStringLiteral("");
     if (chbParcial->Checked())

@@ -22,6 +22,14 @@ void TfrmRelacFornAF::sbtSalvarComoClick(TObject *Sender)
 
 void TfrmRelacFornAF::Vd_Cadeia()
 {
+    Vd_Criterios();
+    Vd_Prod();
+    Vd_Data();
+    Vd_CheckAF();
+}
+
+void TfrmRelacFornAF::Vd_Criterios()
+{
     Vd_AgrupFilial();
     Vd_Regiao();
     Vd_CdFilial();
@@ -29,9 +37,6 @@ void TfrmRelacFornAF::Vd_Cadeia()
     Vd_SubGrupo();
     Vd_CdFornecedor();
     Vd_Apuracao();
-    Vd_Prod();
-    Vd_Data();
-    Vd_CheckAF();
 }
 
 void TfrmRelacFornAF::Vd_Lista(TRadioButton *radio, const QString &list, const char *key)

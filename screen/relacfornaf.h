@@ -239,6 +239,9 @@ private:
 
     // The ten checks of Print, Preview and Save-as, in their order.
     void Vd_Cadeia();
+    // Its first seven: the grouping and the six list criteria, which the report parameters
+    // run again.
+    void Vd_Criterios();
     // A list criterion on "Lista" with nothing picked fails with the text of key.
     void Vd_Lista(TRadioButton *radio, const QString &list, const char *key);
 

@@ -9,54 +9,39 @@
 #include <QFileInfo>
 #include <QSqlError>
 
-TADOConnection::TADOConnection(TdtmDBGeral *module) : QObject(module), m_module(module)
+TModuleConnection::TModuleConnection(TdtmDBGeral *module, const QString &name)
+    : QObject(module), m_module(module)
 {
-    setObjectName(QStringLiteral("adcGeral"));
+    setObjectName(name);
 }
 
-bool TADOConnection::Connected() const
+bool TModuleConnection::Connected() const
 {
     return m_module->Connected();
 }
 
-void TADOConnection::Open()
+void TModuleConnection::Open()
 {
     m_module->Open();
 }
 
-void TADOConnection::Close()
+void TModuleConnection::Close()
 {
     m_module->Close();
 }
 
-QSqlDatabase TADOConnection::database() const
+QSqlDatabase TModuleConnection::database() const
 {
     return m_module->database();
 }
 
-TIBDatabase::TIBDatabase(TdtmDBGeral *module) : QObject(module), m_module(module)
+TADOConnection::TADOConnection(TdtmDBGeral *module)
+    : TModuleConnection(module, QStringLiteral("adcGeral"))
 {
-    setObjectName(QStringLiteral("dtbGeral"));
 }
 
-bool TIBDatabase::Connected() const
+TIBDatabase::TIBDatabase(TdtmDBGeral *module) : TModuleConnection(module, QStringLiteral("dtbGeral"))
 {
-    return m_module->Connected();
-}
-
-void TIBDatabase::Open()
-{
-    m_module->Open();
-}
-
-void TIBDatabase::Close()
-{
-    m_module->Close();
-}
-
-QSqlDatabase TIBDatabase::database() const
-{
-    return m_module->database();
 }
 
 TIBTransaction::TIBTransaction(TIBDatabase *database)

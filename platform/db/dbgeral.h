@@ -11,14 +11,14 @@ enum class TDialect { Default, MSSQL, InterBase, Oracle };
 
 class TdtmDBGeral;
 
-// The ADO-style connection of the database module; queries of the default, SQL Server and
-// Oracle dialects run on it.
-class SUITE_PLATFORM_EXPORT TADOConnection : public QObject
+// A connection component of the database module: both kinds stand for the module's one
+// connection to the suite database.
+class SUITE_PLATFORM_EXPORT TModuleConnection : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TADOConnection(TdtmDBGeral *module);
+    TModuleConnection(TdtmDBGeral *module, const QString &name);
 
     TdtmDBGeral *Module() const { return m_module; }
     bool Connected() const;
@@ -31,22 +31,22 @@ private:
     TdtmDBGeral *m_module;
 };
 
-// The InterBase database of the database module; queries of the InterBase dialect run on it.
-class SUITE_PLATFORM_EXPORT TIBDatabase : public QObject
+// The ADO-style connection; queries of the default, SQL Server and Oracle dialects run on it.
+class SUITE_PLATFORM_EXPORT TADOConnection : public TModuleConnection
+{
+    Q_OBJECT
+
+public:
+    explicit TADOConnection(TdtmDBGeral *module);
+};
+
+// The InterBase database; queries of the InterBase dialect run on it.
+class SUITE_PLATFORM_EXPORT TIBDatabase : public TModuleConnection
 {
     Q_OBJECT
 
 public:
     explicit TIBDatabase(TdtmDBGeral *module);
-
-    TdtmDBGeral *Module() const { return m_module; }
-    bool Connected() const;
-    void Open();
-    void Close();
-    QSqlDatabase database() const;
-
-private:
-    TdtmDBGeral *m_module;
 };
 
 // The transaction of the InterBase database. Queries that find none started run in one of
