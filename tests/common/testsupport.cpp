@@ -23,6 +23,25 @@ QString buildDir()
     return QString::fromLocal8Bit(qgetenv("QPA_BUILD_DIR"));
 }
 
+QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why)
+{
+    if (backend == QLatin1String("sqlite"))
+        return {};
+    const char *var = backend == QLatin1String("firebird") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
+    const QString ini = QString::fromLocal8Bit(qgetenv(var));
+    if (ini.isEmpty() || !QFile::exists(ini)) {
+        *why = QStringLiteral("%1: no configuration from the %1 fixture (%2=%3)")
+                   .arg(backend, QLatin1String(var), ini);
+        return {};
+    }
+    QSettings settings(ini, QSettings::IniFormat);
+    QMap<QString, QVariant> database{{QStringLiteral("test/database"), QStringLiteral("none")}};
+    for (const QString &key : settings.allKeys())
+        if (key.startsWith(QLatin1String("database/")))
+            database[key] = settings.value(key);
+    return database;
+}
+
 quint16 freePort()
 {
     QTcpServer probe;

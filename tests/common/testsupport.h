@@ -44,6 +44,21 @@ private:
     QMap<QString, QVariant> m_settings;
 };
 
+// The database settings ("database/...") of a backend: "sqlite" (nothing: the fixture's own
+// copy of the demo database), "firebird" or "postgres" (the servers of the CTest fixtures of
+// those names). Empty, with why set, when that fixture's configuration is not there.
+QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why);
+// Ends a test whose backend is missing: skipped where QPA_ALLOW_MISSING_BACKENDS=1 allows
+// it, failed everywhere else.
+#define QPA_REQUIRE_BACKEND(settings, why)                                                         \
+    do {                                                                                           \
+        if ((settings).isEmpty() && !(why).isEmpty()) {                                            \
+            if (qgetenv("QPA_ALLOW_MISSING_BACKENDS") == "1")                                      \
+                QSKIP(qPrintable(why));                                                            \
+            QFAIL(qPrintable(why));                                                                \
+        }                                                                                          \
+    } while (false)
+
 // A loopback port with nothing listening on it right now.
 quint16 freePort();
 

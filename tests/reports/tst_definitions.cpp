@@ -1,0 +1,124 @@
+// The report definitions of QPA314 against the suite database of every backend: each one
+// runs with what the screen puts in its parameters, and the choices narrow its rows.
+#include "report/screenactions.h"
+
+#include "platform/db/dbgeral.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QDir>
+#include <QSqlQuery>
+
+class tst_Definitions : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::SuiteFixture> suite;
+    vcl::ScriptedInteraction *script = nullptr;
+
+    static QStringList definitions()
+    {
+        const QDir dir(QDir(testsupport::sourceDir()).filePath("reports/QPA314"));
+        QStringList files;
+        for (const QFileInfo &f : dir.entryInfoList({"*.json"}, QDir::Files, QDir::Name))
+            files << f.absoluteFilePath();
+        return files;
+    }
+
+    static int countOf(const QString &sql)
+    {
+        QSqlQuery q(dtmDBGeral->database());
+        if (!q.exec(sql) || !q.next())
+            qFatal("%s failed", qPrintable(sql));
+        return q.value(0).toInt();
+    }
+
+    static QSet<QString> column(const ReportData &data, const QString &name)
+    {
+        const qsizetype c = data.columns.indexOf(name);
+        QSet<QString> values;
+        for (const QVariantList &row : data.rows)
+            values.insert(row.value(c).toString().trimmed());
+        return values;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { testsupport::activateMainWindow(); }
+    void cleanup()
+    {
+        screentest::closeAll();
+        suite.reset();
+    }
+
+    void definitionsRunWithTheScreensParameters_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QStringList>("actions");
+        const QList<QPair<const char *, QStringList>> choices = {
+            {"start state", {}},
+            {"region list", {"click:rbtListaRegiao", "list:Regiao=_001_"}},
+            {"branch list", {"click:rbtListaFilial", "list:Filial=_0002_0003_"}},
+            {"only Em Aberto", {"clear:situacao", "click:chbEmAberto"}},
+            {"only EDI", {"clear:envio", "click:chbEdi"}},
+            {"grouping", {"type:medAgrupFilial=0000000001"}},
+            {"generation period", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024"}},
+            {"generation period met", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024",
+                                       "click:chbCoincPer"}},
+            {"product range", {"type:medProdutoInicial=01010001", "type:medProdutoFinal=01999999"}},
+            {"subgroup list", {"click:rbtLSubGrup", "list:SubGrupo=_0000000101_"}},
+        };
+        for (const char *backend : {"sqlite", "firebird", "postgres"})
+            for (const QString &file : definitions())
+                for (const auto &c : choices)
+                    QTest::addRow("%s: %s: %s", backend, qPrintable(QFileInfo(file).baseName()), c.first)
+                        << QString(backend) << file << QString(c.first) << c.second;
+    }
+    void definitionsRunWithTheScreensParameters()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, file);
+        QFETCH(QString, choice);
+        QFETCH(QStringList, actions);
+        QString why;
+        QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        script = &vcl::ScriptedInteraction::install();
+        TfrmRelacFornAF *screen = screentest::open();
+        QVERIFY(screen);
+        screenactions::apply(screen, actions);
+
+        const ReportDefinition definition = ReportDefinition::load(file);
+        TParams params;
+        screen->rpddPadrao->PrepareParams(definition, params);
+        ReportData data;
+        try {
+            data = screen->rpddPadrao->RunQuery(definition, params);
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.Message()));
+        }
+        QVERIFY(script->errors.isEmpty());
+
+        const int all = countOf("SELECT COUNT(*) FROM AF");
+        QVERIFY(all > 0);
+        if (choice == "start state")
+            QCOMPARE(int(data.rows.size()), all);
+        else
+            QVERIFY2(data.rows.size() > 0 && data.rows.size() < all,
+                     qPrintable(QString("%1 of %2 rows").arg(data.rows.size()).arg(all)));
+        if (choice == "only Em Aberto")
+            QCOMPARE(column(data, "SITUACAO"), QSet<QString>{"0"});
+        if (choice == "only EDI")
+            QCOMPARE(column(data, "ENVIO"), QSet<QString>{"2"});
+        if (choice == "branch list")
+            QVERIFY(column(data, "FILIAL").subtract({"0002", "0003"}).isEmpty());
+        if (choice == "grouping")
+            QVERIFY(column(data, "FILIAL").subtract({"0001", "0002", "0003"}).isEmpty());
+    }
+};
+
+QPA_GUI_TEST_MAIN(tst_Definitions)
+#include "tst_definitions.moc"
