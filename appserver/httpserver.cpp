@@ -312,6 +312,10 @@ HttpServer::HttpServer(const ServerSettings &settings, const Dispatcher &dispatc
     set_keep_alive_timeout(std::max(1, m_settings.keepAliveMs / 1000));
     set_keep_alive_max_count(size_t(m_settings.maxRequestsPerConnection));
     set_payload_max_length(size_t(m_settings.maxBodyBytes));
+    set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        m_listenSocket = sock;
+    });
     routes();
 }
 
@@ -416,9 +420,14 @@ void HttpServer::routes()
 int HttpServer::bind()
 {
     const std::string host = m_settings.host.toStdString();
-    if (m_settings.port == 0)
-        return std::max(0, bind_to_any_port(host));
-    return bind_to_port(host, m_settings.port) ? m_settings.port : 0;
+    const int port = m_settings.port == 0
+                         ? std::max(0, bind_to_any_port(host))
+                         : (bind_to_port(host, m_settings.port) ? m_settings.port : 0);
+    // The library listens with a queue of five: a crowd of clients connecting at once would
+    // lose its handshakes and wait for the network to send them again.
+    if (port > 0)
+        ::listen(m_listenSocket, SOMAXCONN);
+    return port;
 }
 
 bool HttpServer::serve()
