@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +35,8 @@ struct Exchange
 };
 thread_local Exchange t_exchange;
 thread_local bool t_overflowWorker = false;
+// Gives back the connection slot of the job this worker runs; only the first call counts.
+thread_local std::function<void()> t_releaseSlot;
 
 int msUntil(Clock::time_point deadline)
 {
@@ -192,9 +197,16 @@ public:
             if (m_inFlight < m_capacity) {
                 ++m_inFlight;
                 m_jobs.push_back([this, fn = std::move(fn)] {
+                    bool released = false;
+                    t_releaseSlot = [this, &released] {
+                        if (std::exchange(released, true))
+                            return;
+                        std::lock_guard<std::mutex> l(m_mutex);
+                        --m_inFlight;
+                    };
                     fn();
-                    std::lock_guard<std::mutex> l(m_mutex);
-                    --m_inFlight;
+                    t_releaseSlot();
+                    t_releaseSlot = nullptr;
                 });
             } else {
                 m_overflow.push_back(std::move(fn));
@@ -300,6 +312,10 @@ HttpServer::HttpServer(const ServerSettings &settings, const Dispatcher &dispatc
     set_keep_alive_timeout(std::max(1, m_settings.keepAliveMs / 1000));
     set_keep_alive_max_count(size_t(m_settings.maxRequestsPerConnection));
     set_payload_max_length(size_t(m_settings.maxBodyBytes));
+    set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        m_listenSocket = sock;
+    });
     routes();
 }
 
@@ -404,9 +420,14 @@ void HttpServer::routes()
 int HttpServer::bind()
 {
     const std::string host = m_settings.host.toStdString();
-    if (m_settings.port == 0)
-        return std::max(0, bind_to_any_port(host));
-    return bind_to_port(host, m_settings.port) ? m_settings.port : 0;
+    const int port = m_settings.port == 0
+                         ? std::max(0, bind_to_any_port(host))
+                         : (bind_to_port(host, m_settings.port) ? m_settings.port : 0);
+    // The library listens with a queue of five: a crowd of clients connecting at once would
+    // lose its handshakes and wait for the network to send them again.
+    if (port > 0)
+        ::listen(m_listenSocket, SOMAXCONN);
+    return port;
 }
 
 bool HttpServer::serve()
@@ -432,6 +453,10 @@ bool HttpServer::process_and_close_socket(socket_t sock)
 
 void HttpServer::serveConnection(socket_t sock)
 {
+    // An answer leaves in two writes, head and body: without this the body waits for the
+    // client's delayed acknowledgement of the head, some 40 ms on every kept-alive call.
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     DeadlineStream stream(sock, m_settings.writeTimeoutMs, m_stopping);
     bool lingering = false;
     for (int served = 0; served < m_settings.maxRequestsPerConnection; ++served) {
@@ -442,6 +467,10 @@ void HttpServer::serveConnection(socket_t sock)
         t_exchange = Exchange();
         stream.limitReading(m_settings.headerTimeoutMs, m_settings.maxHeaderBytes);
         const bool last = served + 1 >= m_settings.maxRequestsPerConnection || m_stopping;
+        // The last answer tells the client to connect anew, which it may do at once: its
+        // slot must be free by then, not only once this worker has closed the socket.
+        if (last && t_releaseSlot)
+            t_releaseSlot();
         bool closed = false;
         const int bodyTimeout = m_settings.bodyTimeoutMs;
         const qsizetype bodyBudget = m_settings.maxBodyBytes;

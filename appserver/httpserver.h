@@ -31,4 +31,5 @@ private:
     ServerSettings m_settings;
     const Dispatcher &m_dispatcher;
     std::atomic<bool> m_stopping{false};
+    socket_t m_listenSocket = INVALID_SOCKET;
 };

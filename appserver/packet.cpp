@@ -42,24 +42,33 @@ QString fixedText(const QVariant &value)
 
 namespace {
 
-QDateTime readTimestamp(const QVariant &value)
+// A stored date and time as the database holds it: a wall-clock value, never read through
+// the server's time zone, in which a time inside a daylight-saving gap does not exist.
+struct WallTime
 {
-    if (value.metaType().id() == QMetaType::QDateTime)
-        return value.toDateTime();
-    if (value.metaType().id() == QMetaType::QDate)
-        return value.toDate().startOfDay();
-    QString text = value.toString().trimmed();
-    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
-        text[10] = QLatin1Char('T');
-    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(text, Qt::ISODate);
-    if (!t.isValid()) {
-        const QDate d = QDate::fromString(text, Qt::ISODate);
-        if (d.isValid())
-            t = d.startOfDay();
+    QDate date;
+    QTime time;
+};
+
+WallTime readWallTime(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime t = value.toDateTime();
+        return {t.date(), t.time()};
     }
-    return t;
+    if (value.metaType().id() == QMetaType::QDate)
+        return {value.toDate(), QTime(0, 0)};
+    // Text (SQLite): yyyy-MM-dd, then a blank or a T and the time of day.
+    const QString text = value.toString().trimmed();
+    const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
+    if (d.isValid() && text.size() == 10)
+        return {d, QTime(0, 0)};
+    if (d.isValid() && (text.at(10) == QLatin1Char(' ') || text.at(10) == QLatin1Char('T'))) {
+        const QTime t = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
+        if (t.isValid())
+            return {d, t};
+    }
+    return {};
 }
 
 } // namespace
@@ -68,11 +77,7 @@ QString dateText(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("");
-    QDate d;
-    if (value.metaType().id() == QMetaType::QDate)
-        d = value.toDate();
-    else
-        d = readTimestamp(value).date();
+    const QDate d = readWallTime(value).date;
     // A value no reading makes sense of is shown as it is rather than lost.
     return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : value.toString().trimmed();
 }
@@ -81,7 +86,9 @@ QString timestampText(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("");
-    const QDateTime t = readTimestamp(value);
-    return t.isValid() ? t.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
-                       : value.toString().trimmed();
+    const WallTime t = readWallTime(value);
+    return t.date.isValid() && t.time.isValid()
+               ? t.date.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
+                     t.time.toString(QStringLiteral("hh:mm:ss"))
+               : value.toString().trimmed();
 }

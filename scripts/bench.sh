@@ -1,6 +1,8 @@
 #!/bin/sh
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
-# each lookup query against the same SQL through the SQLite C API.
+# each lookup query against the same SQL through the SQLite C API, then each application
+# server method through qpa-appserver and TNetConnection against its statements run directly.
+# Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
@@ -18,3 +20,5 @@ driver=QSQLITE
 name=large.sqlite
 INI
 "$bin/qpa-bench-lookups" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-appserver" --config "$work/suite.ini" "$@"

@@ -8,7 +8,7 @@ libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-ibase
 libcpp-httplib-dev libsqlite3-dev
 firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
-fonts-dejavu-core fonts-liberation2 poppler-utils curl"
+fonts-dejavu-core fonts-liberation2 poppler-utils curl tzdata"
 
 missing=""
 for p in $PACKAGES; do

@@ -58,6 +58,7 @@ public:
     // Environment of the next start (the test's own by default).
     void setEnvironment(const QProcessEnvironment &env) { m_process.setProcessEnvironment(env); }
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
     // Everything the server wrote to stderr so far.
     QString log();
