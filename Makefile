@@ -9,8 +9,10 @@ all: build
 setup:
 	@scripts/setup.sh
 
+# Configuring every time is cheap and takes in files added or removed since the last build.
 configure: setup
-	@[ -f $(BUILD)/build.ninja ] || cmake --preset default
+	@cmake --preset default > /dev/null
+	@scripts/refresh-autogen.sh $(BUILD)
 
 build: configure
 	cmake --build --preset default
