@@ -131,7 +131,10 @@ class tst_Periods : public QObject
         QCoreApplication::processEvents();
     }
 
-    bool somethingProduced() const { return !script->outputs.isEmpty() || QFile::exists(savedFile); }
+    bool somethingProduced() const
+    {
+        return !script->outputs.isEmpty() || QFile::exists(savedFile);
+    }
 
 private Q_SLOTS:
     void initTestCase() { testsupport::activateMainWindow(); }
@@ -145,7 +148,8 @@ private Q_SLOTS:
     void weekdayBoxShowsTheLibraryNameOfItsOwnDate_data()
     {
         QTest::addColumn<QStringList>("actions");
-        QTest::addColumn<QStringList>("boxes"); // generation initial, final; conclusion initial, final
+        QTest::addColumn<QStringList>(
+            "boxes"); // generation initial, final; conclusion initial, final
 
         const QStringList allFour = {"type:depDtGerIni=06122026", "type:depDtGerFin=12122026",
                                      "type:depDtConcIni=02122026", "type:depDtConcFin=04122026"};
@@ -158,8 +162,9 @@ private Q_SLOTS:
             << QStringList{"type:depDtConcIni=02122026"} << QStringList{"", "", "Quarta-feira", ""};
         QTest::newRow("final conclusion")
             << QStringList{"type:depDtConcFin=04122026"} << QStringList{"", "", "", "Sexta-feira"};
-        QTest::newRow("all four")
-            << allFour << QStringList{"Domingo", "Sábado", "Quarta-feira", "Sexta-feira"};
+        QTest::newRow("all four") << allFour
+                                  << QStringList{"Domingo", "Sábado", "Quarta-feira",
+                                                 "Sexta-feira"};
         QTest::newRow("a date typed over")
             << QStringList{"type:depDtGerIni=06122026", "type:depDtGerIni=01122026"}
             << QStringList{"Terça-feira", "", "", ""};
@@ -210,15 +215,18 @@ private Q_SLOTS:
         QTest::newRow("both dates") << both << true << true;
         QTest::newRow("a half-typed date counts as given")
             << QStringList{both[0], "type:depDtGerFin=15"} << true << true;
-        QTest::newRow("initial emptied") << both + QStringList{"type:depDtGerIni="} << false << false;
+        QTest::newRow("initial emptied")
+            << both + QStringList{"type:depDtGerIni="} << false << false;
         QTest::newRow("final emptied") << both + QStringList{"type:depDtGerFin="} << false << false;
         QTest::newRow("emptied, then typed again")
             << both + QStringList{"type:depDtGerIni=", "type:depDtGerIni=03122026"} << true << true;
-        QTest::newRow("cleared by hand") << both + QStringList{"click:chbCoincPer"} << false << true;
+        QTest::newRow("cleared by hand")
+            << both + QStringList{"click:chbCoincPer"} << false << true;
         QTest::newRow("cleared by hand, then a digit changed")
             << both + QStringList{"click:chbCoincPer", "retype:depDtGerFin=1:6"} << true << true;
         QTest::newRow("cleared by hand, then a day picked")
-            << both + QStringList{"click:chbCoincPer", "pick:depDtGerIni=05/12/2026"} << true << true;
+            << both + QStringList{"click:chbCoincPer", "pick:depDtGerIni=05/12/2026"} << true
+            << true;
         QTest::newRow("cleared by hand at the start, then both dates")
             << QStringList{"click:chbCoincPer"} + both << true << true;
         QTest::newRow("conclusion period alone") << concl << true << true;
@@ -245,8 +253,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("a valid date") << QStringList{"type:depDtGerIni=06122026"} << QStringList();
-        QTest::newRow("emptied")
-            << QStringList{"type:depDtConcFin=04122026", "type:depDtConcFin="} << QStringList();
+        QTest::newRow("emptied") << QStringList{"type:depDtConcFin=04122026", "type:depDtConcFin="}
+                                 << QStringList();
         QTest::newRow("impossible initial generation")
             << QStringList{"type:depDtGerIni=31022026"} << QStringList{"own:depDtGerIni"};
         QTest::newRow("impossible final generation")
@@ -287,7 +295,8 @@ private Q_SLOTS:
             const char *focus;
         };
         const QString gerIni = "type:depDtGerIni=06122026", gerFin = "type:depDtGerFin=12122026",
-                      concIni = "type:depDtConcIni=02122026", concFin = "type:depDtConcFin=04122026";
+                      concIni = "type:depDtConcIni=02122026",
+                      concFin = "type:depDtConcFin=04122026";
         // The focus starts on the report list; the period check leaves it there.
         const char *stays = "cbbReportNames";
         const QList<Case> cases = {
@@ -296,29 +305,50 @@ private Q_SLOTS:
             {"initial dates later than final dates",
              {"type:depDtGerIni=15122026", "type:depDtGerFin=01122026",
               "type:depDtConcIni=20122026", "type:depDtConcFin=02122026"},
-             {}, stays},
+             {},
+             stays},
             {"only the initial generation date", {gerIni}, {generationMissing}, stays},
             {"only the final generation date", {gerFin}, {generationMissing}, stays},
-            {"generation emptied again", {gerIni, gerFin, "type:depDtGerFin="}, {generationMissing}, stays},
-            {"generation complete, only the final conclusion date", {gerIni, gerFin, concFin},
-             {conclusionMissing}, stays},
+            {"generation emptied again",
+             {gerIni, gerFin, "type:depDtGerFin="},
+             {generationMissing},
+             stays},
+            {"generation complete, only the final conclusion date",
+             {gerIni, gerFin, concFin},
+             {conclusionMissing},
+             stays},
             {"only the initial conclusion date", {concIni}, {conclusionMissing}, stays},
             {"generation before conclusion", {gerIni, concFin}, {generationMissing}, stays},
-            {"period check before the AF check", {gerFin, "clear:situacao"}, {generationMissing}, stays},
-            {"AF check after a passing period check", {gerIni, gerFin, "clear:envio"},
-             {"Envio de AF deve ser informado."}, "chbNormal"},
-            {"list check before the period check", {"click:rbtListaComprador", gerIni},
-             {"Comprador deve ser informado."}, "rbtListaComprador"},
-            {"list check before the date check", {"click:rbtListaRegiao", "type:depDtConcIni=31022026"},
-             {"Região deve ser informada."}, "rbtListaRegiao"},
+            {"period check before the AF check",
+             {gerFin, "clear:situacao"},
+             {generationMissing},
+             stays},
+            {"AF check after a passing period check",
+             {gerIni, gerFin, "clear:envio"},
+             {"Envio de AF deve ser informado."},
+             "chbNormal"},
+            {"list check before the period check",
+             {"click:rbtListaComprador", gerIni},
+             {"Comprador deve ser informado."},
+             "rbtListaComprador"},
+            {"list check before the date check",
+             {"click:rbtListaRegiao", "type:depDtConcIni=31022026"},
+             {"Região deve ser informada."},
+             "rbtListaRegiao"},
             {"impossible date", {gerIni, "type:depDtGerFin=31022026"}, {"own:depDtGerFin"}, stays},
             {"half-typed date", {"type:depDtConcIni=0212", concFin}, {"own:depDtConcIni"}, stays},
-            {"impossible date before a missing one", {gerIni, "type:depDtConcFin=32122026"},
-             {"own:depDtConcFin"}, stays},
+            {"impossible date before a missing one",
+             {gerIni, "type:depDtConcFin=32122026"},
+             {"own:depDtConcFin"},
+             stays},
             {"first impossible date in order",
-             {"type:depDtConcIni=32122026", "type:depDtGerFin=31022026"}, {"own:depDtGerFin"}, stays},
-            {"impossible date before the AF check", {"type:depDtGerIni=00122026", "clear:situacao"},
-             {"own:depDtGerIni"}, stays},
+             {"type:depDtConcIni=32122026", "type:depDtGerFin=31022026"},
+             {"own:depDtGerFin"},
+             stays},
+            {"impossible date before the AF check",
+             {"type:depDtGerIni=00122026", "clear:situacao"},
+             {"own:depDtGerIni"},
+             stays},
         };
         for (const char *button : {"sbtPrint", "sbtPreview", "sbtSalvarComo"})
             for (const Case &c : cases)
