@@ -6,11 +6,12 @@
 #include <QPixmap>
 #include <QPointer>
 
+class TDataSet;
 class TDataSource;
 
-// The lookup button beside an edit: it offers the rows of its data source in a search
-// window and hands the chosen row to the screen (OnBeforePesq, then OnAfterPesq).
-// The search window is not built yet: a click does nothing so far.
+// The lookup button beside an edit: a click offers the rows of its data source in a search
+// window and hands the chosen row, made current in the dataset, to the form's OnAfterPesq.
+// A row's key is the code in the first column the data source shows.
 class SUITE_PLATFORM_EXPORT TBtnPesquisa : public TSpeedButton
 {
     Q_OBJECT
@@ -28,25 +29,35 @@ public:
     TEdit *Associate() const;
     void SetAssociate(TEdit *edit);
 
-    TDataSource *DataSource() const { return m_dataSource; }
-    void SetDataSource(TDataSource *dataSource) { m_dataSource = dataSource; }
+    TDataSource *DataSource() const;
+    void SetDataSource(TDataSource *dataSource);
+    // The search window's title.
     QString Title() const { return m_title; }
     void SetTitle(const QString &title) { m_title = title; }
-    // The text shown instead of the search window when the data source has no rows.
+    // The message shown instead of the search window when the dataset has no rows.
     QString EmptyError() const { return m_emptyError; }
     void SetEmptyError(const QString &text) { m_emptyError = text; }
-    // Search by the key column rather than by the shown code.
+    // The search window starts on the row whose key is the associated edit's text.
     bool PesqChave() const { return m_pesqChave; }
     void SetPesqChave(bool byKey) { m_pesqChave = byKey; }
     QPixmap Glyph() const { return m_glyph; }
     void SetGlyph(const QPixmap &glyph);
 
+    // What a click does, with failures travelling to the caller: OnBeforePesq (a handler
+    // that clears the flag ends the search quietly), opening the dataset when it is
+    // closed, the search window, then OnAfterPesq with the chosen row current. True when a
+    // row was chosen.
+    bool Pesquisar();
+
     TFlagEvent OnBeforePesq{this, "OnBeforePesq"};
     TNotifyEvent OnAfterPesq{this, "OnAfterPesq"};
 
 private:
+    TDataSet *dataSet() const;
+    int startRow(TDataSet *data) const;
+
     mutable QPointer<TEdit> m_associate;
-    TDataSource *m_dataSource = nullptr;
+    QPointer<TDataSource> m_dataSource;
     QString m_title;
     QString m_emptyError;
     bool m_pesqChave = false;

@@ -189,3 +189,63 @@ QStringList ScriptedInteraction::errorTexts() const
 }
 
 } // namespace vcl
+
+// Single-row search windows.
+#include "platform/vcl/searchdialog.h"
+
+#include <QAbstractItemModel>
+
+#include <algorithm>
+
+namespace vcl {
+
+std::optional<int> QtInteraction::searchRow(const SearchRequest &request)
+{
+    SearchDialog dialog(request, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.currentRow();
+}
+
+std::optional<int> ScriptedInteraction::searchRow(const SearchRequest &request)
+{
+    const QAbstractItemModel *model = request.model;
+    Search shown{request.title, {}, request.columnFields, 0, request.keyColumn, -1, {}};
+    auto keyAt = [model, &request](int row) {
+        return model->data(model->index(row, request.keyColumn)).toString();
+    };
+    if (model) {
+        shown.rows = model->rowCount();
+        for (int c = 0; c < model->columnCount(); ++c)
+            shown.labels.append(model->headerData(c, Qt::Horizontal).toString());
+        if (shown.rows > 0) {
+            shown.startRow = std::clamp(request.startRow, 0, shown.rows - 1);
+            shown.startKey = keyAt(shown.startRow);
+        }
+    }
+    searches.append(shown);
+    if (shown.rows == 0)
+        return std::nullopt;
+    if (searchAnswers.isEmpty())
+        throw Exception(QStringLiteral("No scripted search answer for \"%1\"").arg(request.title));
+    const SearchAnswer answer = searchAnswers.dequeue();
+    switch (answer.kind) {
+    case SearchAnswer::Cancel:
+        return std::nullopt;
+    case SearchAnswer::Row:
+        if (answer.row < 0 || answer.row >= shown.rows)
+            throw Exception(QStringLiteral("Scripted search for \"%1\": there is no row %2")
+                                .arg(request.title)
+                                .arg(answer.row));
+        return answer.row;
+    case SearchAnswer::Key:
+        for (int row = 0; row < shown.rows; ++row)
+            if (keyAt(row) == answer.key)
+                return row;
+        throw Exception(QStringLiteral("Scripted search for \"%1\": no row has the key \"%2\"")
+                            .arg(request.title, answer.key));
+    }
+    return std::nullopt;
+}
+
+} // namespace vcl

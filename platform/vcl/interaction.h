@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractItemModel;
 class QPrinter;
 class QWidget;
 
@@ -36,6 +37,19 @@ public:
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
     virtual void preview(const QString &title, const PageRenderer &render) = 0;
+
+    // Single-row search: the rows of a table model, one of them to choose.
+    struct SearchRequest
+    {
+        QString title;
+        QAbstractItemModel *model = nullptr;
+        QStringList columnFields; // the field shown in each column, for the record
+        QList<int> columnWidths;  // in characters, per column
+        int keyColumn = 0;        // the column that holds each row's key
+        int startRow = 0;         // the row current when the window opens
+    };
+    // The chosen row of the model, or nothing when the user cancels.
+    virtual std::optional<int> searchRow(const SearchRequest &request) = 0;
 };
 
 SUITE_PLATFORM_EXPORT Interaction &interaction();
@@ -52,6 +66,10 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+
+    // A dialog over the model: a filter line that narrows by every shown column above the
+    // rows; typing filters, the arrows move, Enter chooses, Esc cancels.
+    std::optional<int> searchRow(const SearchRequest &request) override;
 };
 
 // Answers from queues filled beforehand and records what was shown. A question without a
@@ -95,6 +113,35 @@ public:
     QString outputFolder;
     bool cancelPrint = false;
     std::function<void(const QString &)> onError;
+
+    // Single-row search.
+    struct SearchAnswer
+    {
+        enum Kind { Row, Key, Cancel };
+        Kind kind = Cancel;
+        int row = -1;
+        QString key;
+
+        static SearchAnswer choose(int row) { return {Row, row, {}}; }
+        // The first row whose key column shows exactly this text.
+        static SearchAnswer find(const QString &key) { return {Key, -1, key}; }
+        static SearchAnswer cancel() { return {}; }
+    };
+    struct Search
+    {
+        QString title;
+        QStringList labels; // the column titles offered, in order
+        QStringList fields; // the field of each of those columns
+        int rows = 0;
+        int keyColumn = 0;
+        int startRow = -1;
+        QString startKey; // the key of the start row
+    };
+    // Chooses by the next queued answer; a search without rows takes none and cancels.
+    std::optional<int> searchRow(const SearchRequest &request) override;
+
+    QList<Search> searches;
+    QQueue<SearchAnswer> searchAnswers;
 };
 
 } // namespace vcl

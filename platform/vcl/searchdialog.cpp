@@ -1,0 +1,209 @@
+#include "platform/vcl/searchdialog.h"
+
+#include <QAbstractItemModel>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vcl {
+
+// Keeps the rows of which some shown column contains the text. A plain substring test:
+// the regular expression of the stock filter costs several times as much per cell.
+class SearchFilterModel : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void setText(const QString &text)
+    {
+        const QString needle = text.trimmed();
+        if (needle == m_needle)
+            return;
+        m_needle = needle;
+        invalidateRowsFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
+    {
+        if (m_needle.isEmpty())
+            return true;
+        const QAbstractItemModel *source = sourceModel();
+        const int columns = source->columnCount(sourceParent);
+        for (int c = 0; c < columns; ++c)
+            if (source->data(source->index(sourceRow, c, sourceParent))
+                    .toString()
+                    .contains(m_needle, Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+private:
+    QString m_needle;
+};
+
+SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("searchDialog"));
+    setWindowTitle(request.title);
+    auto *layout = new QVBoxLayout(this);
+
+    m_line = new QLineEdit(this);
+    m_line->setObjectName(QStringLiteral("searchFilter"));
+    m_line->setPlaceholderText(QStringLiteral("Pesquisar"));
+    m_line->setClearButtonEnabled(true);
+    m_line->installEventFilter(this);
+    layout->addWidget(m_line);
+
+    m_filter = new SearchFilterModel(this);
+    m_filter->setSourceModel(request.model);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("searchTable"));
+    m_table->setModel(m_filter);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setTabKeyNavigation(false);
+    m_table->setWordWrap(false);
+    m_table->setCornerButtonEnabled(false);
+    // Fixed row heights and set column widths: the view never measures the rows.
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->installEventFilter(this);
+    const int charWidth = m_table->fontMetrics().averageCharWidth();
+    int tableWidth = 0;
+    for (int c = 0; c < m_filter->columnCount(); ++c) {
+        const int chars = c < request.columnWidths.size() ? request.columnWidths.at(c) : 10;
+        int width = std::clamp(chars, 1, 60) * charWidth + 12;
+        const QString label = m_filter->headerData(c, Qt::Horizontal).toString();
+        width = std::max(width,
+                         m_table->horizontalHeader()->fontMetrics().horizontalAdvance(label) + 16);
+        m_table->horizontalHeader()->resizeSection(c, width);
+        tableWidth += width;
+    }
+    layout->addWidget(m_table);
+    connect(m_table, &QAbstractItemView::doubleClicked, this, &SearchDialog::accept);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QStringLiteral("searchOk"));
+    m_ok->setDefault(true);
+    QPushButton *cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setObjectName(QStringLiteral("searchCancel"));
+    cancel->setText(QStringLiteral("Cancelar"));
+    cancel->setAutoDefault(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SearchDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    connect(m_line, &QLineEdit::textChanged, this, &SearchDialog::filterChanged);
+
+    const int rows = request.model ? request.model->rowCount() : 0;
+    const int start = std::clamp(request.startRow, 0, std::max(0, rows - 1));
+    if (rows > 0)
+        makeRowCurrent(m_filter->mapFromSource(request.model->index(start, 0)).row());
+    m_ok->setEnabled(currentRow() >= 0);
+    m_line->setFocus();
+
+    QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 110);
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    resize(size.expandedTo(QSize(320, 240)));
+}
+
+SearchDialog::~SearchDialog() = default;
+
+int SearchDialog::currentRow() const
+{
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? m_filter->mapToSource(current).row() : -1;
+}
+
+int SearchDialog::shownRows() const
+{
+    return m_filter->rowCount();
+}
+
+void SearchDialog::setFilterText(const QString &text)
+{
+    m_line->setText(text);
+}
+
+void SearchDialog::filterChanged(const QString &text)
+{
+    m_filter->setText(text);
+    // The row under the cursor stays while it is among the rows; else the first one shown.
+    if (!m_table->currentIndex().isValid())
+        makeRowCurrent(0);
+    m_ok->setEnabled(currentRow() >= 0);
+}
+
+void SearchDialog::makeRowCurrent(int proxyRow)
+{
+    if (proxyRow < 0 || proxyRow >= m_filter->rowCount())
+        return;
+    const QModelIndex index = m_filter->index(proxyRow, 0);
+    m_table->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void SearchDialog::accept()
+{
+    if (currentRow() >= 0)
+        QDialog::accept();
+}
+
+bool SearchDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        accept();
+        return true;
+    case Qt::Key_Escape:
+        reject();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // The cursor moves through the rows while the filter line keeps the keyboard.
+        if (watched == m_line) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(m_table, &copy);
+            return true;
+        }
+        break;
+    default:
+        // Typing in the rows goes on in the filter line.
+        if (watched == m_table && !key->text().isEmpty() && key->text().at(0).isPrint() &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            m_line->setFocus();
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(m_line, &copy);
+            return true;
+        }
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace vcl
