@@ -32,8 +32,9 @@ TEdit *TBtnPesquisa::Associate() const
         form = window();
     m_associate = form->findChild<TEdit *>(name);
     if (!m_associate)
-        throw Exception(QStringLiteral("The lookup button %1 names the edit %2, which its form lacks")
-                            .arg(objectName(), name));
+        throw Exception(
+            QStringLiteral("The lookup button %1 names the edit %2, which its form lacks")
+                .arg(objectName(), name));
     return m_associate;
 }
 
@@ -62,7 +63,8 @@ void TBtnPesquisa::SetGlyph(const QPixmap &glyph)
 TDataSet *TBtnPesquisa::dataSet() const
 {
     if (!m_dataSource)
-        throw Exception(QStringLiteral("The lookup button %1 has no data source").arg(objectName()));
+        throw Exception(
+            QStringLiteral("The lookup button %1 has no data source").arg(objectName()));
     TDataSet *data = m_dataSource->DataSet();
     if (!data)
         throw Exception(QStringLiteral("The data source %1 of the lookup button %2 has no dataset")

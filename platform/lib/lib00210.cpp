@@ -26,12 +26,12 @@ QStringList Dados_Produto(const QString &code)
                             .arg(q.lastError().text()));
     q.bindValue(QStringLiteral(":CDARVPROD"), wanted);
     if (!q.exec())
-        throw Exception(QStringLiteral("Dados do produto: a consulta falhou: %1")
-                            .arg(q.lastError().text()));
+        throw Exception(
+            QStringLiteral("Dados do produto: a consulta falhou: %1").arg(q.lastError().text()));
     if (!q.next()) {
         if (q.lastError().isValid())
-            throw Exception(QStringLiteral("Dados do produto: a leitura falhou: %1")
-                                .arg(q.lastError().text()));
+            throw Exception(
+                QStringLiteral("Dados do produto: a leitura falhou: %1").arg(q.lastError().text()));
         throw Exception(QStringLiteral("Produto \"%1\" não cadastrado.").arg(wanted));
     }
     QStringList data;

@@ -157,8 +157,8 @@ void SearchDialog::makeRowCurrent(int proxyRow)
     if (proxyRow < 0 || proxyRow >= m_filter->rowCount())
         return;
     const QModelIndex index = m_filter->index(proxyRow, 0);
-    m_table->selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows);
     m_table->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 

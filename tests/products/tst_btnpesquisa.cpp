@@ -207,14 +207,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("searches");
         QTest::addColumn<bool>("opened");
 
-        QTest::newRow("cancelled") << "cancel" << QStringList{"before"} << QStringList() << 1
-                                   << true;
+        QTest::newRow("cancelled")
+            << "cancel" << QStringList{"before"} << QStringList() << 1 << true;
         QTest::newRow("OnBeforePesq clears the flag")
             << "refuse" << QStringList{"before"} << QStringList() << 0 << false;
         QTest::newRow("OnBeforePesq fails")
             << "fail" << QStringList{"before"} << QStringList{"before failed"} << 0 << false;
-        QTest::newRow("disabled button") << "disabled" << QStringList() << QStringList() << 0
-                                         << false;
+        QTest::newRow("disabled button")
+            << "disabled" << QStringList() << QStringList() << 0 << false;
         QTest::newRow("no rows") << "empty" << QStringList{"before"}
                                  << QStringList{"Não há produto cadastrado."} << 0 << true;
         QTest::newRow("no rows and no text for it")
@@ -239,7 +239,8 @@ private Q_SLOTS:
         host->lookup->SetEnabled(mode != "disabled");
         if (mode.startsWith("empty")) {
             host->query->SQL().clear();
-            host->query->SQL() << QString::fromLatin1(kProducts).replace("ORDER BY", "WHERE 1 = 0 ORDER BY");
+            host->query->SQL() << QString::fromLatin1(kProducts).replace("ORDER BY",
+                                                                         "WHERE 1 = 0 ORDER BY");
         }
         if (mode == "empty, silent")
             host->lookup->SetEmptyError(QString());
@@ -269,13 +270,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pesqChave");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("start");
-        QTest::newRow("typed code") << true << "01.02.0003" << "01.02.0003";
-        QTest::newRow("the last code") << true << "05.04.0012" << "05.04.0012";
-        QTest::newRow("blanks around it") << true << "  01.02.0003 " << "01.02.0003";
-        QTest::newRow("nothing typed") << true << "" << "01.01.0001";
-        QTest::newRow("only the beginning of a code") << true << "01.02" << "01.01.0001";
-        QTest::newRow("unknown code") << true << "99.99.9999" << "01.01.0001";
-        QTest::newRow("PesqChave false") << false << "01.02.0003" << "01.01.0001";
+        QTest::newRow("typed code") << true << "01.02.0003"
+                                    << "01.02.0003";
+        QTest::newRow("the last code") << true << "05.04.0012"
+                                       << "05.04.0012";
+        QTest::newRow("blanks around it") << true << "  01.02.0003 "
+                                          << "01.02.0003";
+        QTest::newRow("nothing typed") << true << ""
+                                       << "01.01.0001";
+        QTest::newRow("only the beginning of a code") << true << "01.02"
+                                                      << "01.01.0001";
+        QTest::newRow("unknown code") << true << "99.99.9999"
+                                      << "01.01.0001";
+        QTest::newRow("PesqChave false") << false << "01.02.0003"
+                                         << "01.01.0001";
     }
     void pesqChaveStartsOnTheRowOfTheTypedKey()
     {
@@ -324,23 +332,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed"); // the associated edit's text
         QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<int>("shown");     // rows shown before the last key; -1: all
+        QTest::addColumn<int>("shown");      // rows shown before the last key; -1: all
         QTest::addColumn<QString>("chosen"); // empty: cancelled
 
         QTest::newRow("Enter takes the start row at once")
             << "01.02.0003" << QStringList{"Enter"} << -1 << "01.02.0003";
-        QTest::newRow("Down moves a row") << "" << QStringList{"Down", "Down", "Enter"} << -1
-                                          << "01.01.0003";
+        QTest::newRow("Down moves a row")
+            << "" << QStringList{"Down", "Down", "Enter"} << -1 << "01.01.0003";
         QTest::newRow("Up from the start row")
             << "01.02.0003" << QStringList{"Up", "Enter"} << -1 << "01.02.0002";
-        QTest::newRow("Up at the top stays") << "" << QStringList{"Up", "Enter"} << -1
-                                             << "01.01.0001";
+        QTest::newRow("Up at the top stays")
+            << "" << QStringList{"Up", "Enter"} << -1 << "01.01.0001";
         QTest::newRow("typing narrows by the name")
             << "" << QStringList{"text:mandioca sol nascente 1 kg", "Enter"} << 1 << "01.02.0003";
         QTest::newRow("typing narrows by the code")
             << "" << QStringList{"text:05.04.001", "Down", "Down", "Enter"} << 3 << "05.04.0012";
-        QTest::newRow("letter case aside") << "" << QStringList{"text:FARINHA DE MANDIOCA SOL NASCENTE 1", "Enter"}
-                                           << 1 << "01.02.0003";
+        QTest::newRow("letter case aside")
+            << "" << QStringList{"text:FARINHA DE MANDIOCA SOL NASCENTE 1", "Enter"} << 1
+            << "01.02.0003";
         QTest::newRow("the hidden internal code is not searched")
             << "" << QStringList{"text:0000000050", "Enter", "Esc"} << 0 << "";
         QTest::newRow("typing in the rows goes on in the filter")
@@ -371,7 +380,8 @@ private Q_SLOTS:
             ran = true;
             // offscreen the window is made active after it shows, as a desktop would
             activated = QTest::qWaitFor([dialog] {
-                return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget());
+                return QApplication::focusWidget() &&
+                       dialog->isAncestorOf(QApplication::focusWidget());
             });
             title = dialog->windowTitle();
             auto *table = dialog->findChild<QTableView *>("searchTable");

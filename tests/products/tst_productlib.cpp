@@ -31,10 +31,7 @@ class tst_ProductLib : public QObject
     TADOIBQuery *products() const { return owner->findChild<TADOIBQuery *>("qryProduto"); }
     TDataSource *source() const { return owner->findChild<TDataSource *>("dtsProduto__"); }
 
-    static void backends()
-    {
-        QTest::addColumn<QString>("backend");
-    }
+    static void backends() { QTest::addColumn<QString>("backend"); }
 
 private Q_SLOTS:
     void cleanup()
@@ -75,13 +72,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         for (const char *backend : {"sqlite", "firebird", "postgres"}) {
-            QTest::addRow("%s: unknown", backend)
-                << backend << "99.99.9999" << "Produto \"99.99.9999\" não cadastrado.";
+            QTest::addRow("%s: unknown", backend) << backend << "99.99.9999"
+                                                  << "Produto \"99.99.9999\" não cadastrado.";
             QTest::addRow("%s: the beginning of a code", backend)
-                << backend << "01.02.000" << "Produto \"01.02.000\" não cadastrado.";
+                << backend << "01.02.000"
+                << "Produto \"01.02.000\" não cadastrado.";
             QTest::addRow("%s: the internal code", backend)
-                << backend << "0000000050" << "Produto \"0000000050\" não cadastrado.";
-            QTest::addRow("%s: empty", backend) << backend << "" << "Produto \"\" não cadastrado.";
+                << backend << "0000000050"
+                << "Produto \"0000000050\" não cadastrado.";
+            QTest::addRow("%s: empty", backend) << backend << ""
+                                                << "Produto \"\" não cadastrado.";
         }
     }
     void dadosProdutoRefusesAnUnknownCode()
@@ -113,16 +113,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opened");
         const TValidOptions none;
         for (const char *backend : {"sqlite", "firebird", "postgres"}) {
-            auto row = [backend](const char *name) -> QTestData & { return QTest::addRow("%s: %s", backend, name); };
-            row("known code") << backend << "01.02.0003" << none << "" << true << "" << "01.02.0003"
-                              << true;
+            auto row = [backend](const char *name) -> QTestData & {
+                return QTest::addRow("%s: %s", backend, name);
+            };
+            row("known code") << backend << "01.02.0003" << none << "" << true << ""
+                              << "01.02.0003" << true;
             row("blanks around it") << backend << " 01.02.0003  " << none << "" << true << ""
                                     << "01.02.0003" << true;
             row("unknown code") << backend << "99.99.9999" << none << "" << true
-                                << "Produto \"99.99.9999\" não cadastrado." << "99.99.9999" << true;
+                                << "Produto \"99.99.9999\" não cadastrado."
+                                << "99.99.9999" << true;
             row("unknown, told by the result")
-                << backend << "99.99.9999" << none << "" << false << "false" << "99.99.9999"
-                << true;
+                << backend << "99.99.9999" << none << "" << false << "false"
+                << "99.99.9999" << true;
             row("the beginning of a code") << backend << "01.02.000" << none << "" << true
                                            << "Produto \"01.02.000\" não cadastrado."
                                            << "01.02.000" << true;
@@ -132,13 +135,15 @@ private Q_SLOTS:
             row("the internal code") << backend << "0000000050" << none << "" << true
                                      << "Produto \"0000000050\" não cadastrado."
                                      << "0000000050" << true;
-            row("text names the code") << backend << "99.99.9999" << none << "Produto final"
-                                       << true << "Produto final \"99.99.9999\" não cadastrado."
+            row("text names the code") << backend << "99.99.9999" << none << "Produto final" << true
+                                       << "Produto final \"99.99.9999\" não cadastrado."
                                        << "99.99.9999" << true;
             row("empty mask") << backend << "  .  .    " << none << "" << true
-                              << "Produto deve ser informado." << "  .  .    " << false;
-            row("empty mask, allowed") << backend << "  .  .    " << TValidOptions(voAceitaVazio)
-                                       << "" << true << "" << "  .  .    " << false;
+                              << "Produto deve ser informado."
+                              << "  .  .    " << false;
+            row("empty mask, allowed")
+                << backend << "  .  .    " << TValidOptions(voAceitaVazio) << "" << true << ""
+                << "  .  .    " << false;
         }
     }
     void validExChecksTheCodeAgainstTheLookup()

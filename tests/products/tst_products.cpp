@@ -137,8 +137,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("actions");
         for (const char *end : {"inicial", "final"}) {
-            const QString edit = end == QLatin1String("inicial") ? "medProdutoInicial"
-                                                                 : "medProdutoFinal";
+            const QString edit =
+                end == QLatin1String("inicial") ? "medProdutoInicial" : "medProdutoFinal";
             QTest::addRow("%s, nothing typed", end) << end << QStringList{"type:" + edit + "="};
             QTest::addRow("%s, typed and erased", end)
                 << end << QStringList{"type:" + edit + "=0102", "type:" + edit + "="};
@@ -336,11 +336,13 @@ private Q_SLOTS:
                                  << "01.02.0003";
         QTest::newRow("final") << QStringList{"type:medProdutoFinal=05040012"} << "final"
                                << "05.04.0012";
-        QTest::newRow("nothing typed") << QStringList() << "inicial" << "01.01.0001";
+        QTest::newRow("nothing typed") << QStringList() << "inicial"
+                                       << "01.01.0001";
         QTest::newRow("the other end's code does not count")
-            << QStringList{"type:medProdutoInicial=01020003"} << "final" << "01.01.0001";
-        QTest::newRow("an unknown code")
-            << QStringList{"set:medProdutoFinal=99.99.9999"} << "final" << "01.01.0001";
+            << QStringList{"type:medProdutoInicial=01020003"} << "final"
+            << "01.01.0001";
+        QTest::newRow("an unknown code") << QStringList{"set:medProdutoFinal=99.99.9999"} << "final"
+                                         << "01.01.0001";
     }
     void searchStartsOnTheTypedProduct()
     {
