@@ -114,7 +114,10 @@ int run(const QCommandLineParser &args)
     const double b = medianMs(bare);
     out << "list picker over " << rows << " products (" << source->columnCount()
         << " visible columns), median of " << rounds << " rounds\n\n";
-    out << QStringLiteral("%1 %2 %3\n").arg(QStringLiteral("step"), -44).arg("ms", 10).arg("ratio", 7);
+    out << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("step"), -44)
+               .arg("ms", 10)
+               .arg("ratio", 7);
     const auto line = [&](const QString &label, double ms, bool ratio) {
         out << QStringLiteral("%1 %2 %3\n")
                    .arg(label, -44)

@@ -209,10 +209,9 @@ void TfrmRelacFornAF::sbtApuracaoClick(TObject *)
         Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
         QString buyers = stListaComprador;
         QList<TArg> args{TArg::ByRef(buyers), TArg::ByVal(qryCentCmpCDFILIAL->AsString())};
-        for (const char *situation :
-             {"Em analise", "Concluida", "Concluida_envio_email", "Concluída_aviso_forne",
-              "Em_analise_OL", "Consolidada", "Concluida_envio_email_OL",
-              "Concluida_aviso_forne_OL"})
+        for (const char *situation : {"Em analise", "Concluida", "Concluida_envio_email",
+                                      "Concluída_aviso_forne", "Em_analise_OL", "Consolidada",
+                                      "Concluida_envio_email_OL", "Concluida_aviso_forne_OL"})
             args.append(TArg::ByVal(msgPadrao->Msg(QString::fromUtf8(situation))));
         const QJsonValue reply =
             netRelacFornAF->AppServer().Call(QStringLiteral("GetApuracao"), args);

@@ -19,8 +19,7 @@ namespace Pesqlista {
 // false. Throws Exception when source has no open dataset or no field keyField. Returns
 // whether codeList was written.
 SUITE_PLATFORM_EXPORT bool PesquisaLista(TDataSource *source, const QString &keyField,
-                                         const QString &caption, bool required,
-                                         QString &codeList);
+                                         const QString &caption, bool required, QString &codeList);
 
 // The codes of a code list, in their order; none for "T" and for an empty list.
 SUITE_PLATFORM_EXPORT QStringList splitCodes(const QString &codeList);

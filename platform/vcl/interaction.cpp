@@ -13,11 +13,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
@@ -64,7 +64,10 @@ public:
 
     int checkColumn() const { return std::max(0, m_marker); }
     int checkedCount() const { return m_count; }
-    bool isChecked(int row) const { return row >= 0 && size_t(row) < m_checked.size() && m_checked[size_t(row)]; }
+    bool isChecked(int row) const
+    {
+        return row >= 0 && size_t(row) < m_checked.size() && m_checked[size_t(row)];
+    }
 
     void setChecked(int row, bool on)
     {
@@ -210,15 +213,18 @@ public:
             if (c == m_rows->checkColumn())
                 width += m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
             const QString label = m_rows->headerData(c, Qt::Horizontal).toString();
-            width = std::max(width, m_table->horizontalHeader()->fontMetrics().horizontalAdvance(label) + 16);
+            width = std::max(
+                width, m_table->horizontalHeader()->fontMetrics().horizontalAdvance(label) + 16);
             m_table->horizontalHeader()->resizeSection(c, width);
             tableWidth += width;
         }
         layout->addWidget(m_table);
 
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        QPushButton *all = buttons->addButton(QStringLiteral("Todos"), QDialogButtonBox::ActionRole);
-        QPushButton *none = buttons->addButton(QStringLiteral("Nenhum"), QDialogButtonBox::ActionRole);
+        QPushButton *all =
+            buttons->addButton(QStringLiteral("Todos"), QDialogButtonBox::ActionRole);
+        QPushButton *none =
+            buttons->addButton(QStringLiteral("Nenhum"), QDialogButtonBox::ActionRole);
         all->setObjectName(QStringLiteral("pickAll"));
         none->setObjectName(QStringLiteral("pickNone"));
         // Enter confirms the pick wherever the focus is.
@@ -411,9 +417,15 @@ void ScriptedInteraction::preview(const QString &title, const PageRenderer &rend
 
 std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &request)
 {
-    Pick shown{request.caption, request.title,        request.emptyText, request.keyField,
-               request.model,   {},                   request.columnFields,
-               request.columnWidths, request.markerColumn, 0, {}, {}};
+    Pick shown;
+    shown.caption = request.caption;
+    shown.title = request.title;
+    shown.emptyText = request.emptyText;
+    shown.keyField = request.keyField;
+    shown.model = request.model;
+    shown.fields = request.columnFields;
+    shown.widths = request.columnWidths;
+    shown.markerColumn = request.markerColumn;
     if (request.model) {
         shown.rows = request.model->rowCount();
         for (int c = 0; c < request.model->columnCount(); ++c)
@@ -444,8 +456,9 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (request.requireOne && rows.isEmpty())
-        throw Exception(QStringLiteral("Scripted pick for \"%1\" picks nothing, but one row is required")
-                            .arg(request.title));
+        throw Exception(
+            QStringLiteral("Scripted pick for \"%1\" picks nothing, but one row is required")
+                .arg(request.title));
     return rows;
 }
 

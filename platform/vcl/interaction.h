@@ -23,7 +23,7 @@ using PageRenderer = std::function<void(QPrinter &)>;
 // be one of the shown columns.
 struct SUITE_PLATFORM_EXPORT PickRequest
 {
-    QString caption;   // as the caller gave it
+    QString caption; // as the caller gave it
     QString title;
     QString emptyText; // shown in place of the rows when there are none
     QString keyField;
@@ -34,7 +34,7 @@ struct SUITE_PLATFORM_EXPORT PickRequest
     // column's text.
     int markerColumn = -1;
     std::function<QString(int row)> keyAt;
-    QList<int> picked; // rows picked at the start, ascending
+    QList<int> picked;       // rows picked at the start, ascending
     bool requireOne = false; // confirming needs at least one picked row
 };
 

@@ -38,24 +38,51 @@ struct Criterion
     // The rows the lookup should offer, read from the suite database by the test itself;
     // branch 0001 buys for itself with the product group 0000000001.
     const char *keysSql;
-    QStringList pick; // given out of row order
+    QStringList pick;   // given out of row order
     const char *picked; // in row order
 };
 
 const QList<Criterion> &criteria()
 {
     static const QList<Criterion> all = {
-        {"Regiao", "rbtListaRegiao", "sbtRegiao", "dtsRegiao__", "CDREGIAO",
-         "Região|Não há região cadastrada.", {"Código", "Nome"}, {"CDREGIAO", "NMREGIAO"},
-         "SELECT CDREGIAO FROM REGIAO ORDER BY CDREGIAO", {"003", "001"}, "_001_003_"},
-        {"Filial", "rbtListaFilial", "sbtPesqFilial", "dtsFilial__", "CDFILIAL", "Filial",
-         {"Código", "Nome"}, {"CDFILIAL", "NMFILIAL"}, "SELECT CDFILIAL FROM FILIAL ORDER BY CDFILIAL",
-         {"0005", "0002"}, "_0002_0005_"},
-        {"Comprador", "rbtListaComprador", "sbtComprador", "dtsComprador__", "CDOPERADOR",
-         "Comprador|Não há comprador cadastrado.", {"Código", "Nome"}, {"CDOPERADOR", "NMOPERADOR"},
-         "SELECT CDOPERADOR FROM COMPRADOR ORDER BY CDOPERADOR", {"000000000004", "000000000002"},
+        {"Regiao",
+         "rbtListaRegiao",
+         "sbtRegiao",
+         "dtsRegiao__",
+         "CDREGIAO",
+         "Região|Não há região cadastrada.",
+         {"Código", "Nome"},
+         {"CDREGIAO", "NMREGIAO"},
+         "SELECT CDREGIAO FROM REGIAO ORDER BY CDREGIAO",
+         {"003", "001"},
+         "_001_003_"},
+        {"Filial",
+         "rbtListaFilial",
+         "sbtPesqFilial",
+         "dtsFilial__",
+         "CDFILIAL",
+         "Filial",
+         {"Código", "Nome"},
+         {"CDFILIAL", "NMFILIAL"},
+         "SELECT CDFILIAL FROM FILIAL ORDER BY CDFILIAL",
+         {"0005", "0002"},
+         "_0002_0005_"},
+        {"Comprador",
+         "rbtListaComprador",
+         "sbtComprador",
+         "dtsComprador__",
+         "CDOPERADOR",
+         "Comprador|Não há comprador cadastrado.",
+         {"Código", "Nome"},
+         {"CDOPERADOR", "NMOPERADOR"},
+         "SELECT CDOPERADOR FROM COMPRADOR ORDER BY CDOPERADOR",
+         {"000000000004", "000000000002"},
          "_000000000002_000000000004_"},
-        {"Fornecedor", "rbtListaFornecedor", "sbtPesqFornecedor", "dtsFornecedor__", "CDFORNECED",
+        {"Fornecedor",
+         "rbtListaFornecedor",
+         "sbtPesqFornecedor",
+         "dtsFornecedor__",
+         "CDFORNECED",
          "Fornecedor|Não há Fornecedor cadastrado.",
          {"Inscrição", "Tipo", "Razão Social", "Nome Fantasia"},
          {"NRINSJURFORN", "IDTPIJURFORN", "NMRAZSOCFORN", "NMFANTFORN"},
@@ -63,18 +90,30 @@ const QList<Criterion> &criteria()
          // supplier 8, a person ("F"), is listed before supplier 3, a company ("J")
          {"000000000000000000003", "000000000000000000008"},
          "_000000000000000000008_000000000000000000003_"},
-        {"SubGrupo", "rbtLSubGrup", "sbtSubGrupo", "dtsSubGrupo__", "CDSUBGRPROD",
-         "SubGrupo|Não há SubGrupo cadastrado.", {"Código", "Nome"}, {"CDSUBGRPROD", "NMSUBGRPROD"},
+        {"SubGrupo",
+         "rbtLSubGrup",
+         "sbtSubGrupo",
+         "dtsSubGrupo__",
+         "CDSUBGRPROD",
+         "SubGrupo|Não há SubGrupo cadastrado.",
+         {"Código", "Nome"},
+         {"CDSUBGRPROD", "NMSUBGRPROD"},
          "SELECT CDSUBGRPROD FROM SUBGRUPPROD WHERE CDGRUPPROD = '0000000001' ORDER BY CDSUBGRPROD",
-         {"0000000104", "0000000102"}, "_0000000102_0000000104_"},
-        {"Apuracao", "rbtListaApur", "sbtApuracao", "dtsApuracao__", "NRAPURPREC",
+         {"0000000104", "0000000102"},
+         "_0000000102_0000000104_"},
+        {"Apuracao",
+         "rbtListaApur",
+         "sbtApuracao",
+         "dtsApuracao__",
+         "NRAPURPREC",
          "Apuração|Não há Apuração cadastrada.",
          {"IDMARCADO", "Apuração", "Comprador", "Dt. Inicial", "Dt. Final", "Dt. Apuração",
           "Situação"},
          {"IDMARCADO", "NRAPURPREC", "NMOPERADOR", "DTINIAPUPREC", "DTFINAPUPREC", "DTAPURPREC",
           "NMSITAPUPREC"},
          "SELECT NRAPURPREC FROM APURPREC WHERE CDFILIAL = '0001' ORDER BY NRAPURPREC",
-         {"0000000011", "0000000001"}, "_0000000001_0000000011_"},
+         {"0000000011", "0000000001"},
+         "_0000000001_0000000011_"},
     };
     return all;
 }
@@ -110,8 +149,9 @@ QByteArray apuracaoAnswer(const QStringList &numbers, const QString &buyers,
             fields.append(QJsonObject{{"name", name}, {"type", "string"}});
     QJsonArray rows;
     for (const QString &nr : numbers) {
-        const QStringList cells = {"N", nr, "Ana Paula Ferreira", "2024-01-08", "2024-01-14",
-                                   "2024-01-15 09:00:00", "2", "Concluída"};
+        const QStringList cells = {"N",          nr,           "Ana Paula Ferreira",
+                                   "2024-01-08", "2024-01-14", "2024-01-15 09:00:00",
+                                   "2",          "Concluída"};
         QJsonArray row;
         for (int c = 0; c < names.size(); ++c)
             if (names.at(c) != dropped)
@@ -120,11 +160,12 @@ QByteArray apuracaoAnswer(const QStringList &numbers, const QString &buyers,
     }
     const QJsonObject reply{{"ok", true},
                             {"packet", QJsonObject{{"fields", fields}, {"rows", rows}}}};
-    QByteArray text = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
-                                                {"id", 999999},
-                                                {"result", QJsonObject{{"reply", reply},
-                                                                       {"byref", QJsonArray{buyers}}}}})
-                          .toJson(QJsonDocument::Compact);
+    QByteArray text =
+        QJsonDocument(
+            QJsonObject{{"jsonrpc", "2.0"},
+                        {"id", 999999},
+                        {"result", QJsonObject{{"reply", reply}, {"byref", QJsonArray{buyers}}}}})
+            .toJson(QJsonDocument::Compact);
     return text.replace("999999", "%ID%");
 }
 
@@ -326,9 +367,8 @@ private Q_SLOTS:
         for (const char *backend : {"sqlite", "firebird", "postgres"}) {
             QTest::addRow("%s all regions", backend)
                 << QString(backend) << QStringList{} << false << every;
-            QTest::addRow("%s one region", backend)
-                << QString(backend) << QStringList{"001"} << true
-                << QStringList{"0004", "0005", "0006"};
+            QTest::addRow("%s one region", backend) << QString(backend) << QStringList{"001"}
+                                                    << true << QStringList{"0004", "0005", "0006"};
             QTest::addRow("%s two regions", backend)
                 << QString(backend) << QStringList{"005", "002"} << true
                 << QStringList{"0001", "0002", "0003", "0012"};
@@ -400,12 +440,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("branch");
         QTest::addColumn<bool>("withServer");
-        QTest::addColumn<QString>("group");    // what P_CDGRUPPROD receives
-        QTest::addColumn<QString>("failure");  // the error shown, when the search fails
-        QTest::newRow("a group without subgroups") << "0007" << true << "0000000006" << "";
-        QTest::newRow("a central branch without parameters") << "0009" << true << "" << "";
-        QTest::newRow("no purchasing parameters: the start-up load failed")
-            << "0001" << false << "" << "CDGRUPPROD";
+        QTest::addColumn<QString>("group");   // what P_CDGRUPPROD receives
+        QTest::addColumn<QString>("failure"); // the error shown, when the search fails
+        QTest::newRow("a group without subgroups") << "0007" << true << "0000000006"
+                                                   << "";
+        QTest::newRow("a central branch without parameters") << "0009" << true << ""
+                                                             << "";
+        QTest::newRow("no purchasing parameters: the start-up load failed") << "0001" << false << ""
+                                                                            << "CDGRUPPROD";
     }
     void subgroupSearchFollowsThePurchasingParameters()
     {
@@ -443,14 +485,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("buyers");
         QTest::addColumn<QString>("handedBack");
         QTest::addColumn<QString>("keysSql");
-        QTest::newRow("all buyers") << "T" << "T"
+        QTest::newRow("all buyers") << "T"
+                                    << "T"
                                     << "SELECT NRAPURPREC FROM APURPREC WHERE CDFILIAL = '0001' "
                                        "ORDER BY NRAPURPREC";
         QTest::newRow("two buyers, handed back in order")
-            << "_000000000007_000000000001_" << "_000000000001_000000000007_"
+            << "_000000000007_000000000001_"
+            << "_000000000001_000000000007_"
             << "SELECT NRAPURPREC FROM APURPREC WHERE CDFILIAL = '0001' AND CDOPERADOR IN "
                "('000000000001', '000000000007') ORDER BY NRAPURPREC";
-        QTest::newRow("buyers on Lista, none picked") << "" << "" << "";
+        QTest::newRow("buyers on Lista, none picked") << ""
+                                                      << ""
+                                                      << "";
     }
     void assessmentsComeFromTheServerForTheChosenBuyers()
     {
@@ -489,7 +535,8 @@ private Q_SLOTS:
         for (cds->First(); !cds->Eof(); cds->Next()) {
             const int situation = cds->FieldByName("IDSITAPUPREC")->AsString().toInt();
             QVERIFY(situation >= 1 && situation <= 8);
-            QCOMPARE(cds->FieldByName("NMSITAPUPREC")->AsString(), situationTexts.at(situation - 1));
+            QCOMPARE(cds->FieldByName("NMSITAPUPREC")->AsString(),
+                     situationTexts.at(situation - 1));
         }
     }
 
@@ -499,15 +546,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("buyers");
         QTest::addColumn<QString>("central");
-        QTest::newRow("buyers on all") << "0001" << QStringList{} << "T" << "0001";
+        QTest::newRow("buyers on all") << "0001" << QStringList{} << "T"
+                                       << "0001";
         QTest::newRow("buyers on Lista, none picked")
-            << "0001" << QStringList{"click:rbtListaComprador"} << "" << "0001";
+            << "0001" << QStringList{"click:rbtListaComprador"} << ""
+            << "0001";
         QTest::newRow("buyers picked")
             << "0001" << QStringList{"click:rbtListaComprador", "list:Comprador=_000000000002_"}
-            << "_000000000002_" << "0001";
+            << "_000000000002_"
+            << "0001";
         QTest::newRow("a branch buying through its central") << "0005" << QStringList{} << "T"
                                                              << "0004";
-        QTest::newRow("a branch without a row") << "9999" << QStringList{} << "T" << "";
+        QTest::newRow("a branch without a row") << "9999" << QStringList{} << "T"
+                                                << "";
     }
     void theAssessmentRequestCarriesTheScreensChoices()
     {
@@ -553,7 +604,8 @@ private Q_SLOTS:
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         QCOMPARE(paramsOf(scripted, "GetApuracao").size(), 2);
         QCOMPARE(script->picks.size(), 2);
-        QCOMPARE(script->picks.last().keys, (QStringList{"0000000002", "0000000003", "0000000004"}));
+        QCOMPARE(script->picks.last().keys,
+                 (QStringList{"0000000002", "0000000003", "0000000004"}));
         QCOMPARE(script->picks.last().startPicked, QStringList{"0000000002"});
         QCOMPARE(screen->cdsApuracao->RecordCount(), 3);
         QCOMPARE(ScreenProbe::list(screen, "Apuracao"), QString("_0000000002_0000000004_"));
@@ -614,11 +666,13 @@ private Q_SLOTS:
         QTest::newRow("the server never answers") << "silent" << QByteArray() << "";
         QTest::newRow("the method fails")
             << "scripted"
-            << QByteArray(R"({"jsonrpc":"2.0","id":%ID%,"error":{"code":-32000,"message":"Falha no servidor"}})")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":%ID%,"error":{"code":-32000,"message":"Falha no servidor"}})")
             << "Falha no servidor";
         QTest::newRow("the method refuses, handing a buyer list back")
             << "scripted"
-            << QByteArray(R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":{"ok":false,"message":"Recusado"},"byref":["_000000000009_"]}})")
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":{"ok":false,"message":"Recusado"},"byref":["_000000000009_"]}})")
             << "Recusado";
         QTest::newRow("a reply lacking a field, handing a buyer list back")
             << "scripted" << apuracaoAnswer({"0000000001"}, "_000000000009_", "NMSITAPUPREC")
@@ -644,7 +698,8 @@ private Q_SLOTS:
         const int animations = Showavi::ShownCount();
         QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
         QCOMPARE(script->errors.size(), 1);
-        QVERIFY2(script->errors.first().text.contains(shown), qPrintable(script->errors.first().text));
+        QVERIFY2(script->errors.first().text.contains(shown),
+                 qPrintable(script->errors.first().text));
         QVERIFY(script->picks.isEmpty());
         QCOMPARE(Showavi::ShownCount(), animations + 1);
         QVERIFY(!Showavi::IsActive());

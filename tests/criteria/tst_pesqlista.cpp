@@ -108,12 +108,9 @@ class tst_Pesqlista : public QObject
                            QApplication::focusWidget()->window() == dialog;
                 }))
                 *failure = "the dialog never took the focus;";
-            static const QMap<QString, Qt::Key> keys = {{"Space", Qt::Key_Space},
-                                                        {"Down", Qt::Key_Down},
-                                                        {"Up", Qt::Key_Up},
-                                                        {"Right", Qt::Key_Right},
-                                                        {"Enter", Qt::Key_Return},
-                                                        {"Esc", Qt::Key_Escape}};
+            static const QMap<QString, Qt::Key> keys = {
+                {"Space", Qt::Key_Space}, {"Down", Qt::Key_Down},    {"Up", Qt::Key_Up},
+                {"Right", Qt::Key_Right}, {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}};
             for (int i = 0; i < steps.size() && dialog->isVisible(); ++i) {
                 const QString &step = steps.at(i);
                 if (inspect)
@@ -151,11 +148,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("emptyText");
-        QTest::newRow("title and empty text") << "Região|Não há região cadastrada." << "Região"
+        QTest::newRow("title and empty text") << "Região|Não há região cadastrada."
+                                              << "Região"
                                               << "Não há região cadastrada.";
-        QTest::newRow("title alone") << "Filial" << "Filial" << "Nenhum registro.";
-        QTest::newRow("nothing after the bar") << "Filial|" << "Filial" << "Nenhum registro.";
-        QTest::newRow("only the first bar splits") << "A|b|c" << "A" << "b|c";
+        QTest::newRow("title alone") << "Filial"
+                                     << "Filial"
+                                     << "Nenhum registro.";
+        QTest::newRow("nothing after the bar") << "Filial|"
+                                               << "Filial"
+                                               << "Nenhum registro.";
+        QTest::newRow("only the first bar splits") << "A|b|c"
+                                                   << "A"
+                                                   << "b|c";
     }
     void captionGivesTitleAndEmptyText()
     {
@@ -188,8 +192,8 @@ private Q_SLOTS:
             << "" << false << QStringList{"C03", "C01"} << QStringList{} << true << "_C01_C03_";
         QTest::newRow("one key") << "" << false << QStringList{"C05"} << QStringList{} << true
                                  << "_C05_";
-        QTest::newRow("cancel keeps the list") << "_C02_" << true << QStringList{}
-                                               << QStringList{"C02"} << false << "_C02_";
+        QTest::newRow("cancel keeps the list")
+            << "_C02_" << true << QStringList{} << QStringList{"C02"} << false << "_C02_";
         QTest::newRow("cancel keeps an empty list")
             << "" << true << QStringList{} << QStringList{} << false << "";
         QTest::newRow("confirming nothing empties the list")
@@ -252,9 +256,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no data source") << "source" << "no data source";
-        QTest::newRow("dataset closed") << "closed" << "dtsLookup__ is not open";
-        QTest::newRow("no such key field") << "key" << "CDNADA";
+        QTest::newRow("no data source") << "source"
+                                        << "no data source";
+        QTest::newRow("dataset closed") << "closed"
+                                        << "dtsLookup__ is not open";
+        QTest::newRow("no such key field") << "key"
+                                           << "CDNADA";
     }
     void refusesWhatItCannotShow()
     {
@@ -281,8 +288,8 @@ private Q_SLOTS:
         lookup.fill(2);
         script->pickAnswers.enqueue(QStringList{});
         QString list = "_C01_";
-        QVERIFY_THROWS_EXCEPTION(Exception,
-                                 Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", true, list));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", true, list));
         QCOMPARE(list, QString("_C01_"));
     }
 
@@ -291,11 +298,11 @@ private Q_SLOTS:
         Lookup lookup;
         lookup.fill(2);
         QString list = "_C01_";
-        QVERIFY_THROWS_EXCEPTION(Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY",
-                                                                     "Itens", false, list));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
         script->pickAnswers.enqueue(QStringList{"C07"});
-        QVERIFY_THROWS_EXCEPTION(Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY",
-                                                                     "Itens", false, list));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
         QCOMPARE(list, QString("_C01_"));
     }
 
@@ -355,8 +362,8 @@ private Q_SLOTS:
             for (int c = 0; c < table->model()->columnCount(); ++c)
                 headers << table->model()->headerData(c, Qt::Horizontal).toString();
             auto *proxy = qobject_cast<QAbstractProxyModel *>(table->model());
-            viewsTheSource = proxy && proxy->sourceModel() == lookup.source &&
-                             table->model()->rowCount() == 5;
+            viewsTheSource =
+                proxy && proxy->sourceModel() == lookup.source && table->model()->rowCount() == 5;
         });
         QString list = start;
         Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list);
@@ -402,7 +409,8 @@ private Q_SLOTS:
             tableShown = dialog->findChild<QTableView *>() != nullptr;
         });
         QString list = "_C01_";
-        QVERIFY(!Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Não há itens.", false, list));
+        QVERIFY(
+            !Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Não há itens.", false, list));
         QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
         QCOMPARE(shown, QString("Não há itens."));
         QVERIFY(!tableShown);
