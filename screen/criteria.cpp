@@ -1,6 +1,13 @@
 // The list criteria: region, branch, buyer, supplier, product subgroup and assessment.
 // Choosing the all radio means every code ("T"); choosing "Lista" starts an empty list
 // that the criterion's search fills.
+#include "platform/db/adoibquery.h"
+#include "platform/db/clientdataset.h"
+#include "platform/lib/consiste.h"
+#include "platform/lib/messages.h"
+#include "platform/lib/pesqlista.h"
+#include "platform/lib/showavi.h"
+#include "platform/net/netconnection.h"
 #include "screen/relacfornaf.h"
 
 namespace {
@@ -79,21 +86,147 @@ void TfrmRelacFornAF::rbtListaApurClick(TObject *)
     chooseList(sbtApuracao, stListaApuracao);
 }
 
-// Not built yet: F9 on a "Lista" radio, the searches, and the branch grouping.
+namespace {
 
-void TfrmRelacFornAF::rbtListaRegiaoKeyDown(TObject *, Word &, TShiftState) {}
-void TfrmRelacFornAF::rbtListaFilialKeyDown(TObject *, Word &, TShiftState) {}
-void TfrmRelacFornAF::rbtListaCompradorKeyDown(TObject *, Word &, TShiftState) {}
-void TfrmRelacFornAF::rbtListaFornecedorKeyDown(TObject *, Word &, TShiftState) {}
-void TfrmRelacFornAF::rbtLSubGrupKeyDown(TObject *, Word &, TShiftState) {}
-void TfrmRelacFornAF::rbtListaApurKeyDown(TObject *, Word &, TShiftState) {}
+// F9 on a "Lista" radio opens the criterion's search, whatever else is held down.
+void searchOnF9(TfrmRelacFornAF *screen, void (TfrmRelacFornAF::*search)(TObject *),
+                TButtonFlat *button, Word key)
+{
+    if (key == VK::F9)
+        (screen->*search)(button);
+}
 
-void TfrmRelacFornAF::sbtRegiaoClick(TObject *) {}
-void TfrmRelacFornAF::sbtCompradorClick(TObject *) {}
-void TfrmRelacFornAF::sbtPesqFornecedorClick(TObject *) {}
-void TfrmRelacFornAF::sbtSubGrupoClick(TObject *) {}
-void TfrmRelacFornAF::sbtPesqFilialClick(TObject *) {}
-void TfrmRelacFornAF::sbtApuracaoClick(TObject *) {}
+QString pickerCaption(const TMessages *messages, const char *titleKey, const char *emptyKey)
+{
+    return messages->Msg(QLatin1String(titleKey)) + QStringLiteral("|") +
+           messages->Msg(QLatin1String(emptyKey));
+}
+
+// The lookup is read again at every search, so the picker shows the rows of this moment.
+void pickFromLookup(TADOIBQuery *query, TDataSource *source, const char *keyField,
+                    const QString &caption, QString &list)
+{
+    query->Close();
+    query->Open();
+    Pesqlista::PesquisaLista(source, QLatin1String(keyField), caption, false, list);
+}
+
+} // namespace
+
+void TfrmRelacFornAF::rbtListaRegiaoKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtRegiaoClick, sbtRegiao, Key);
+}
+
+void TfrmRelacFornAF::rbtListaFilialKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtPesqFilialClick, sbtPesqFilial, Key);
+}
+
+void TfrmRelacFornAF::rbtListaCompradorKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtCompradorClick, sbtComprador, Key);
+}
+
+void TfrmRelacFornAF::rbtListaFornecedorKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtPesqFornecedorClick, sbtPesqFornecedor, Key);
+}
+
+void TfrmRelacFornAF::rbtLSubGrupKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtSubGrupoClick, sbtSubGrupo, Key);
+}
+
+void TfrmRelacFornAF::rbtListaApurKeyDown(TObject *, Word &Key, TShiftState)
+{
+    searchOnF9(this, &TfrmRelacFornAF::sbtApuracaoClick, sbtApuracao, Key);
+}
+
+void TfrmRelacFornAF::sbtRegiaoClick(TObject *)
+{
+    pickFromLookup(qryRegiao, dtsRegiao__, "CDREGIAO",
+                   pickerCaption(msgPadrao, "Regiao", "cad_regiao"), stListaRegiao);
+}
+
+void TfrmRelacFornAF::sbtCompradorClick(TObject *)
+{
+    pickFromLookup(qryComprador, dtsComprador__, "CDOPERADOR",
+                   pickerCaption(msgPadrao, "Comprador", "cad_Comprador"), stListaComprador);
+}
+
+void TfrmRelacFornAF::sbtPesqFornecedorClick(TObject *)
+{
+    pickFromLookup(qryFornecedor, dtsFornecedor__, "CDFORNECED",
+                   pickerCaption(msgPadrao, "Fornecedor", "cad_Forn"), stListaFornecedor);
+}
+
+void TfrmRelacFornAF::sbtSubGrupoClick(TObject *)
+{
+    // Only the subgroups of the central branch's product group. Without purchasing
+    // parameters the field is missing and the search ends here, the query closed.
+    qrySubGrupo->Close();
+    qrySubGrupo->ParamByName(QStringLiteral("P_CDGRUPPROD"))
+        ->SetAsString(cdsParaSupri->FieldByName(QStringLiteral("CDGRUPPROD"))->AsString());
+    qrySubGrupo->Open();
+    Pesqlista::PesquisaLista(dtsSubGrupo__, QStringLiteral("CDSUBGRPROD"),
+                             pickerCaption(msgPadrao, "SubGrupo", "cad_SubGrupo"), false,
+                             stListaSubGrupo);
+}
+
+void TfrmRelacFornAF::sbtPesqFilialClick(TObject *)
+{
+    // The branches of a grouping are only ever those of the last grouping search.
+    cdsFiliAgrupFili->Close();
+    cdsFiliAgrupFili->CreateDataSet();
+
+    if (!Consiste::EmptyString(medAgrupFilial->Text())) {
+        // HOOK (branch grouping): with a grouping given, the grouping's branches come from
+        // the application server; that path is built with the grouping search. Until then
+        // the search ends here.
+        return;
+    }
+
+    // With all regions chosen both parameters hold "T" and every branch is listed; with a
+    // region list the Null P_TCDREGIAO matches nothing and the list alone decides.
+    qryFilial->Close();
+    qryFilial->ParamByName(QStringLiteral("P_CDREGIAO"))->SetAsString(stListaRegiao);
+    if (rbtListaRegiao->Checked())
+        qryFilial->ParamByName(QStringLiteral("P_TCDREGIAO"))->Clear();
+    else
+        qryFilial->ParamByName(QStringLiteral("P_TCDREGIAO"))->SetAsString(stListaRegiao);
+    qryFilial->Open();
+    Pesqlista::PesquisaLista(dtsFilial__, QStringLiteral("CDFILIAL"),
+                             msgPadrao->Msg(QStringLiteral("Filial")), false, stListaFilial);
+}
+
+void TfrmRelacFornAF::sbtApuracaoClick(TObject *)
+{
+    // The assessments of the chosen buyers at the central branch, asked anew each time. The
+    // buyer list takes the server's version only once the reply is loaded: a refused reply
+    // leaves it as it was.
+    try {
+        Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
+        QString buyers = stListaComprador;
+        QList<TArg> args{TArg::ByRef(buyers), TArg::ByVal(qryCentCmpCDFILIAL->AsString())};
+        for (const char *situation : {"Em analise", "Concluida", "Concluida_envio_email",
+                                      "Concluída_aviso_forne", "Em_analise_OL", "Consolidada",
+                                      "Concluida_envio_email_OL", "Concluida_aviso_forne_OL"})
+            args.append(TArg::ByVal(msgPadrao->Msg(QString::fromUtf8(situation))));
+        const QJsonValue reply =
+            netRelacFornAF->AppServer().Call(QStringLiteral("GetApuracao"), args);
+        cdsApuracao->SetData(Consiste::CheckResultServ(reply, true, 0));
+        stListaComprador = buyers;
+        Showavi::DeactiveShowAvi();
+    } catch (...) {
+        Showavi::DeactiveShowAvi();
+        throw;
+    }
+
+    Pesqlista::PesquisaLista(dtsApuracao__, QStringLiteral("NRAPURPREC"),
+                             pickerCaption(msgPadrao, "Apuracao", "cad_Apur"), false,
+                             stListaApuracao);
+}
 
 void TfrmRelacFornAF::btnAgrupFilialBeforePesq(TObject *, bool &) {}
 void TfrmRelacFornAF::btnAgrupFilialAfterPesq(TObject *) {}

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
-# server method through qpa-appserver and TNetConnection against its statements run directly.
+# server method through qpa-appserver and TNetConnection against its statements run directly,
+# then the list picker's dialog over the products.
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,3 +23,5 @@ INI
 "$bin/qpa-bench-lookups" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-appserver" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"

@@ -19,6 +19,25 @@ namespace vcl {
 
 using PageRenderer = std::function<void(QPrinter &)>;
 
+// What a list picker offers: the rows of a table model, each known by a key that need not
+// be one of the shown columns.
+struct SUITE_PLATFORM_EXPORT PickRequest
+{
+    QString caption; // as the caller gave it
+    QString title;
+    QString emptyText; // shown in place of the rows when there are none
+    QString keyField;
+    QAbstractItemModel *model = nullptr;
+    QStringList columnFields; // the field shown in each column of the model
+    QList<int> columnWidths;  // in characters, per column
+    // The column whose cells the check marks take over; -1 puts them beside the first
+    // column's text.
+    int markerColumn = -1;
+    std::function<QString(int row)> keyAt;
+    QList<int> picked;       // rows picked at the start, ascending
+    bool requireOne = false; // confirming needs at least one picked row
+};
+
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
 // twin that tests and batch runs fill in and read back. Screen code never knows which.
 class SUITE_PLATFORM_EXPORT Interaction
@@ -37,6 +56,9 @@ public:
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
     virtual void preview(const QString &title, const PageRenderer &render) = 0;
+    // The rows the user picked (ascending), or nothing when the user cancels or there is
+    // no row to pick.
+    virtual std::optional<QList<int>> pickRows(const PickRequest &request) = 0;
 
     // Single-row search: the rows of a table model, one of them to choose.
     struct SearchRequest
@@ -66,6 +88,7 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+    std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     // A dialog over the model: a filter line that narrows by every shown column above the
     // rows; typing filters, the arrows move, Enter chooses, Esc cancels.
@@ -89,6 +112,21 @@ public:
         QString file;
         int pages = 0;
     };
+    struct Pick
+    {
+        QString caption;
+        QString title;
+        QString emptyText;
+        QString keyField;
+        QPointer<QAbstractItemModel> model;
+        QStringList labels; // the column titles offered, in order
+        QStringList fields; // the field of each of those columns
+        QList<int> widths;
+        int markerColumn = -1;
+        int rows = 0;
+        QStringList keys;        // the key of every row offered, in row order
+        QStringList startPicked; // the keys picked at the start
+    };
 
     // Installs a fresh scripted interaction and returns it (owned by the platform).
     static ScriptedInteraction &install();
@@ -100,19 +138,26 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+    // Picks the rows of the next queued keys; a picker without rows takes no answer.
+    std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     QStringList errorTexts() const;
 
     QList<Shown> errors;
     QStringList prompts; // captions of the questions asked, in order
     QList<Output> outputs;
+    QList<Pick> picks;
 
     QQueue<std::optional<QString>> textAnswers;
     QQueue<std::optional<QString>> fileAnswers;
+    // The keys to leave picked (exactly these), or nothing to cancel.
+    QQueue<std::optional<QStringList>> pickAnswers;
     // Print and preview render into this folder as PDF files.
     QString outputFolder;
     bool cancelPrint = false;
     std::function<void(const QString &)> onError;
+    // Runs when a picker opens, before its answer is taken from the queue.
+    std::function<void(const Pick &)> onPick;
 
     // Single-row search.
     struct SearchAnswer

@@ -1,0 +1,439 @@
+// The library's list picker: what it offers the user, what it writes into the code list,
+// and the real dialog driven with the keyboard.
+#include "common/testsupport.h"
+
+#include "platform/db/clientdataset.h"
+#include "platform/lib/pesqlista.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QAbstractButton>
+#include <QAbstractProxyModel>
+#include <QDialog>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QTableView>
+#include <QTimer>
+
+#include <memory>
+
+using vcl::ScriptedInteraction;
+
+namespace {
+
+// Five rows keyed by a hidden code, with a marker column in front as the suite's server
+// lists have.
+struct Lookup
+{
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    TClientDataSet *dataSet = new TClientDataSet(owner.get());
+    TDataSource *source = new TDataSource(owner.get());
+
+    explicit Lookup(bool marker = true)
+    {
+        dataSet->setObjectName("cdsLookup");
+        source->setObjectName("dtsLookup__");
+        struct Def
+        {
+            const char *name;
+            const char *label;
+            int size;
+            int width;
+            bool visible;
+        };
+        QList<Def> defs = {{"CDKEY", "", 3, 0, false},
+                           {"NMITEM", "Nome", 30, 0, true},
+                           {"CDSHOWN", "Código", 6, 9, true}};
+        if (marker)
+            defs.prepend({"IDMARCADO", "", 1, 0, true});
+        for (const Def &d : defs) {
+            auto *f = new TStringField(owner.get());
+            f->SetFieldName(d.name);
+            f->SetDisplayLabel(QString::fromUtf8(d.label));
+            f->SetSize(d.size);
+            f->SetDisplayWidth(d.width);
+            f->SetVisible(d.visible);
+            f->SetDataSet(dataSet);
+        }
+        source->SetDataSet(dataSet);
+    }
+
+    void fill(int rows)
+    {
+        QJsonArray fields;
+        for (const char *name : {"IDMARCADO", "CDKEY", "NMITEM", "CDSHOWN"})
+            fields.append(QJsonObject{{"name", name}, {"type", "string"}});
+        QJsonArray data;
+        for (int r = 1; r <= rows; ++r)
+            data.append(QJsonArray{"N", QString("C%1").arg(r, 2, 10, QChar('0')),
+                                   QString("Item %1").arg(r), QString("S%1").arg(r)});
+        dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", data}});
+    }
+};
+
+QStringList keysOf(int rows)
+{
+    QStringList keys;
+    for (int r = 1; r <= rows; ++r)
+        keys << QString("C%1").arg(r, 2, 10, QChar('0'));
+    return keys;
+}
+
+} // namespace
+
+class tst_Pesqlista : public QObject
+{
+    Q_OBJECT
+
+    ScriptedInteraction *script = nullptr;
+
+    // Runs steps on the picker dialog once it shows: a key name ("Space", "Down", "Enter",
+    // "Esc") sent to the focused control, or "click:<button>". inspect sees the dialog
+    // before each step. A dialog still open afterwards is closed and reported.
+    void scheduleDialog(const QStringList &steps,
+                        std::function<void(QDialog *, int step)> inspect = {})
+    {
+        auto failure = std::make_shared<QString>();
+        m_dialogFailure = failure;
+        QTimer::singleShot(0, this, [steps, inspect, failure] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                *failure = "no modal dialog";
+                return;
+            }
+            // keys go where the user's would: to the focused control of the active dialog
+            if (!QTest::qWaitForWindowActive(dialog) || !QTest::qWaitFor([dialog] {
+                    return QApplication::focusWidget() &&
+                           QApplication::focusWidget()->window() == dialog;
+                }))
+                *failure = "the dialog never took the focus;";
+            static const QMap<QString, Qt::Key> keys = {
+                {"Space", Qt::Key_Space}, {"Down", Qt::Key_Down},    {"Up", Qt::Key_Up},
+                {"Right", Qt::Key_Right}, {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}};
+            for (int i = 0; i < steps.size() && dialog->isVisible(); ++i) {
+                const QString &step = steps.at(i);
+                if (inspect)
+                    inspect(dialog, i);
+                if (step.startsWith("click:")) {
+                    auto *button = dialog->findChild<QAbstractButton *>(step.mid(6));
+                    if (!button) {
+                        *failure = "no button " + step;
+                        break;
+                    }
+                    button->click();
+                } else {
+                    QWidget *target = QApplication::focusWidget();
+                    if (!target || target->window() != dialog) {
+                        *failure = "the focus is outside the dialog at " + step;
+                        break;
+                    }
+                    QTest::keyClick(target, keys.value(step));
+                }
+            }
+            if (dialog->isVisible()) {
+                *failure += " the dialog stayed open";
+                dialog->reject();
+            }
+        });
+    }
+    std::shared_ptr<QString> m_dialogFailure;
+
+private Q_SLOTS:
+    void initTestCase() { testsupport::activateMainWindow(); }
+    void init() { script = &ScriptedInteraction::install(); }
+
+    void captionGivesTitleAndEmptyText_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("emptyText");
+        QTest::newRow("title and empty text") << "Região|Não há região cadastrada."
+                                              << "Região"
+                                              << "Não há região cadastrada.";
+        QTest::newRow("title alone") << "Filial"
+                                     << "Filial"
+                                     << "Nenhum registro.";
+        QTest::newRow("nothing after the bar") << "Filial|"
+                                               << "Filial"
+                                               << "Nenhum registro.";
+        QTest::newRow("only the first bar splits") << "A|b|c"
+                                                   << "A"
+                                                   << "b|c";
+    }
+    void captionGivesTitleAndEmptyText()
+    {
+        QFETCH(QString, caption);
+        QFETCH(QString, title);
+        QFETCH(QString, emptyText);
+        Lookup lookup;
+        lookup.fill(0);
+        QString list = "_C01_";
+        // a list without rows asks nothing: no answer is queued
+        QVERIFY(!Pesqlista::PesquisaLista(lookup.source, "CDKEY", caption, false, list));
+        QCOMPARE(list, QString("_C01_"));
+        QCOMPARE(script->picks.size(), 1);
+        const ScriptedInteraction::Pick &pick = script->picks.first();
+        QCOMPARE(pick.caption, caption);
+        QCOMPARE(pick.title, title);
+        QCOMPARE(pick.emptyText, emptyText);
+        QCOMPARE(pick.rows, 0);
+    }
+
+    void confirmedPickWritesTheKeysInRowOrder_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QStringList>("answer");
+        QTest::addColumn<QStringList>("startPicked");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("two keys, given out of order")
+            << "" << false << QStringList{"C03", "C01"} << QStringList{} << true << "_C01_C03_";
+        QTest::newRow("one key") << "" << false << QStringList{"C05"} << QStringList{} << true
+                                 << "_C05_";
+        QTest::newRow("cancel keeps the list")
+            << "_C02_" << true << QStringList{} << QStringList{"C02"} << false << "_C02_";
+        QTest::newRow("cancel keeps an empty list")
+            << "" << true << QStringList{} << QStringList{} << false << "";
+        QTest::newRow("confirming nothing empties the list")
+            << "_C02_" << false << QStringList{} << QStringList{"C02"} << true << "";
+        QTest::newRow("codes of the list start picked, in row order; codes not offered go")
+            << "_C04_C99_C02_" << false << QStringList{"C02", "C04"} << QStringList{"C02", "C04"}
+            << true << "_C02_C04_";
+        QTest::newRow("all starts with every row picked")
+            << "T" << false << keysOf(5) << keysOf(5) << true << "_C01_C02_C03_C04_C05_";
+        QTest::newRow("a code is matched whole")
+            << "_C0_C011_" << true << QStringList{} << QStringList{} << false << "_C0_C011_";
+    }
+    void confirmedPickWritesTheKeysInRowOrder()
+    {
+        QFETCH(QString, start);
+        QFETCH(bool, cancel);
+        QFETCH(QStringList, answer);
+        QFETCH(QStringList, startPicked);
+        QFETCH(bool, written);
+        QFETCH(QString, result);
+        Lookup lookup;
+        lookup.fill(5);
+        script->pickAnswers.enqueue(cancel ? std::nullopt : std::optional<QStringList>(answer));
+        QString list = start;
+        QCOMPARE(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list),
+                 written);
+        QCOMPARE(list, result);
+        QCOMPARE(script->picks.size(), 1);
+        QCOMPARE(script->picks.first().startPicked, startPicked);
+        QVERIFY(script->pickAnswers.isEmpty());
+    }
+
+    void offersTheVisibleFieldsInFieldOrder()
+    {
+        Lookup lookup;
+        lookup.fill(3);
+        script->pickAnswers.enqueue(std::nullopt);
+        QString list;
+        Pesqlista::PesquisaLista(lookup.source, "cdkey", "Itens", false, list);
+        const ScriptedInteraction::Pick &pick = script->picks.first();
+        QCOMPARE(pick.model.data(), static_cast<QAbstractItemModel *>(lookup.source));
+        QCOMPARE(pick.keyField, QString("CDKEY"));
+        // the key is hidden and still the value collected
+        QCOMPARE(pick.fields, (QStringList{"IDMARCADO", "NMITEM", "CDSHOWN"}));
+        QCOMPARE(pick.labels, (QStringList{"IDMARCADO", "Nome", "Código"}));
+        QCOMPARE(pick.widths, (QList<int>{1, 30, 9}));
+        QCOMPARE(pick.markerColumn, 0);
+        QCOMPARE(pick.rows, 3);
+        QCOMPARE(pick.keys, keysOf(3));
+
+        Lookup plain(false);
+        plain.fill(2);
+        script->pickAnswers.enqueue(std::nullopt);
+        Pesqlista::PesquisaLista(plain.source, "CDKEY", "Itens", false, list);
+        QCOMPARE(script->picks.last().markerColumn, -1);
+        QCOMPARE(script->picks.last().labels, (QStringList{"Nome", "Código"}));
+    }
+
+    void refusesWhatItCannotShow_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no data source") << "source"
+                                        << "no data source";
+        QTest::newRow("dataset closed") << "closed"
+                                        << "dtsLookup__ is not open";
+        QTest::newRow("no such key field") << "key"
+                                           << "CDNADA";
+    }
+    void refusesWhatItCannotShow()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        Lookup lookup;
+        if (fault != "closed")
+            lookup.fill(2);
+        QString list = "_C01_";
+        try {
+            Pesqlista::PesquisaLista(fault == "source" ? nullptr : lookup.source,
+                                     fault == "key" ? "CDNADA" : "CDKEY", "Itens", false, list);
+            QFAIL("no failure");
+        } catch (const Exception &e) {
+            QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+        }
+        QCOMPARE(list, QString("_C01_"));
+        QVERIFY(script->picks.isEmpty());
+    }
+
+    void aRequiredPickRefusesNothing()
+    {
+        Lookup lookup;
+        lookup.fill(2);
+        script->pickAnswers.enqueue(QStringList{});
+        QString list = "_C01_";
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", true, list));
+        QCOMPARE(list, QString("_C01_"));
+    }
+
+    void aPickerWithoutAnAnswerFailsLoudly()
+    {
+        Lookup lookup;
+        lookup.fill(2);
+        QString list = "_C01_";
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        script->pickAnswers.enqueue(QStringList{"C07"});
+        QVERIFY_THROWS_EXCEPTION(
+            Exception, Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QCOMPARE(list, QString("_C01_"));
+    }
+
+    void codeListsSplitAndJoin_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("all") << "T" << QStringList{} << "";
+        QTest::newRow("empty") << "" << QStringList{} << "";
+        QTest::newRow("two") << "_001_003_" << QStringList{"001", "003"} << "_001_003_";
+        QTest::newRow("per-branch") << "_0001_" << QStringList{"0001"} << "_0001_";
+        QTest::newRow("blank segments") << "__001__" << QStringList{"001"} << "_001_";
+    }
+    void codeListsSplitAndJoin()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, joined);
+        QCOMPARE(Pesqlista::splitCodes(list), codes);
+        QCOMPARE(Pesqlista::joinCodes(codes), joined);
+    }
+
+    void theDialogIsUsedWithTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("two rows picked with Space, Enter confirms")
+            << "" << QStringList{"Space", "Down", "Down", "Space", "Enter"} << "_C01_C03_";
+        QTest::newRow("Space works in any column of the row")
+            << "" << QStringList{"Down", "Right", "Right", "Space", "Enter"} << "_C02_";
+        QTest::newRow("the cursor starts on the first picked row; Space unpicks it")
+            << "_C04_" << QStringList{"Space", "Up", "Space", "Enter"} << "_C03_";
+        QTest::newRow("Esc cancels") << "_C05_" << QStringList{"Space", "Esc"} << "_C05_";
+        QTest::newRow("Todos picks every row")
+            << "" << QStringList{"click:pickAll", "Enter"} << "_C01_C02_C03_C04_C05_";
+        QTest::newRow("Nenhum unpicks every row")
+            << "_C01_C02_" << QStringList{"click:pickNone", "Enter"} << "";
+        QTest::newRow("Cancel button")
+            << "_C01_" << QStringList{"click:pickAll", "click:pickCancel"} << "_C01_";
+    }
+    void theDialogIsUsedWithTheKeyboard()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, result);
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fill(5);
+        QStringList headers;
+        bool viewsTheSource = false;
+        scheduleDialog(steps, [&](QDialog *dialog, int step) {
+            auto *table = dialog->findChild<QTableView *>("pickTable");
+            if (step != 0 || !table)
+                return;
+            for (int c = 0; c < table->model()->columnCount(); ++c)
+                headers << table->model()->headerData(c, Qt::Horizontal).toString();
+            auto *proxy = qobject_cast<QAbstractProxyModel *>(table->model());
+            viewsTheSource =
+                proxy && proxy->sourceModel() == lookup.source && table->model()->rowCount() == 5;
+        });
+        QString list = start;
+        Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list);
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(list, result);
+        QCOMPARE(headers, (QStringList{"IDMARCADO", "Nome", "Código"}));
+        QVERIFY(viewsTheSource);
+    }
+
+    void theDialogMarksThePickedRowsInTheMarkerColumn()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fill(3);
+        QList<QVariant> marks;
+        QVariant markerText;
+        QString title;
+        scheduleDialog({"Esc"}, [&](QDialog *dialog, int) {
+            title = dialog->windowTitle();
+            auto *table = dialog->findChild<QTableView *>("pickTable");
+            for (int r = 0; r < 3; ++r)
+                marks << table->model()->index(r, 0).data(Qt::CheckStateRole);
+            markerText = table->model()->index(0, 0).data(Qt::DisplayRole);
+        });
+        QString list = "_C02_";
+        Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list);
+        QCOMPARE(title, QString("Itens"));
+        QCOMPARE(marks, (QList<QVariant>{Qt::Unchecked, Qt::Checked, Qt::Unchecked}));
+        // the marker's own text ("N") would contradict the check mark
+        QVERIFY(!markerText.isValid());
+    }
+
+    void theDialogOfAnEmptyListShowsItsText()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fill(0);
+        QString shown;
+        bool tableShown = true;
+        scheduleDialog({"Esc"}, [&](QDialog *dialog, int) {
+            if (auto *label = dialog->findChild<QLabel *>("pickEmpty"))
+                shown = label->text();
+            tableShown = dialog->findChild<QTableView *>() != nullptr;
+        });
+        QString list = "_C01_";
+        QVERIFY(
+            !Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Não há itens.", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(shown, QString("Não há itens."));
+        QVERIFY(!tableShown);
+        QCOMPARE(list, QString("_C01_"));
+    }
+
+    void aRequiredPickKeepsOkOffUntilARowIsPicked()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fill(3);
+        QList<bool> okEnabled;
+        scheduleDialog({"Enter", "Space", "Enter"}, [&](QDialog *dialog, int) {
+            okEnabled << dialog->findChild<QAbstractButton *>("pickOk")->isEnabled();
+        });
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", true, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        // the first Enter did nothing; Space picked the first row and enabled OK
+        QCOMPARE(okEnabled, (QList<bool>{false, false, true}));
+        QCOMPARE(list, QString("_C01_"));
+    }
+};
+
+QPA_GUI_TEST_MAIN(tst_Pesqlista)
+#include "tst_pesqlista.moc"
