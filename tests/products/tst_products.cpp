@@ -84,7 +84,6 @@ class tst_Products : public QObject
 
     // Beyond the shared actions:
     //   "search:<inicial|final>"  a click on that end's search button
-    //   "set:<edit>=<text>"       the text set by code, the edit never left
     void act(const QStringList &actions)
     {
         for (const QString &action : actions) {
@@ -93,10 +92,6 @@ class tst_Products : public QObject
             if (verb == "search") {
                 QTest::mouseClick(button(rest), Qt::LeftButton);
                 QCoreApplication::processEvents();
-            } else if (verb == "set") {
-                auto *edit = screen->findChild<TEdit *>(rest.section('=', 0, 0));
-                QVERIFY2(edit, qPrintable(rest));
-                edit->SetText(rest.section('=', 1));
             } else {
                 screenactions::apply(screen, {action});
             }

@@ -8,6 +8,7 @@
 // A small language for putting the screen into a state through real input:
 //   "click:<radio or box>"  a mouse click on the control
 //   "type:<edit>=<text>"    focus the edit, type the text, Tab away
+//   "set:<edit>=<text>"     the text set by code, as a pick would; the edit is not left
 //   "list:<criterion>=<codes>" what a pick would leave in a code list
 //   "clear:situacao" / "clear:envio"  untick every AF situation / sending box
 namespace screenactions {
@@ -42,6 +43,10 @@ inline void apply(TfrmRelacFornAF *screen, const QStringList &actions)
             QTest::keyClicks(edit, rest.section('=', 1));
             QTest::keyClick(edit, Qt::Key_Tab);
             QCoreApplication::processEvents();
+        } else if (verb == "set") {
+            auto *edit = screen->findChild<TEdit *>(rest.section('=', 0, 0));
+            QVERIFY2(edit, qPrintable(rest));
+            edit->SetText(rest.section('=', 1));
         } else if (verb == "list") {
             ScreenProbe::setList(screen, rest.section('=', 0, 0), rest.section('=', 1));
         } else if (verb == "clear") {

@@ -171,15 +171,15 @@ private Q_SLOTS:
             << QStringList{"P_PRODUTFIN=text:", "P_PRODFIN=text:ZZZZZZZZZZ", "L_TODOSPROD=text:T",
                            "L_TODOSPROD1=text:T"};
         QTest::newRow("final product of length 3")
-            << noPicture << QStringList{"type:medProdutoFinal=A1B"} << productNames
+            << noPicture << QStringList{"set:medProdutoFinal=A1B"} << productNames
             << QStringList{"P_PRODUTFIN=text:A1B", "P_PRODFIN=text:A1BZZZZZZZ", "L_TODOSPROD=text:",
                            "L_TODOSPROD1=text:"};
         QTest::newRow("final product of length 10")
-            << noPicture << QStringList{"type:medProdutoFinal=0102000300"} << productNames
+            << noPicture << QStringList{"set:medProdutoFinal=0102000300"} << productNames
             << QStringList{"P_PRODUTFIN=text:0102000300", "P_PRODFIN=text:0102000300",
                            "L_TODOSPROD=text:", "L_TODOSPROD1=text:"};
         QTest::newRow("final product of length 12")
-            << noPicture << QStringList{"type:medProdutoFinal=010200030004"} << productNames
+            << noPicture << QStringList{"set:medProdutoFinal=010200030004"} << productNames
             << QStringList{"P_PRODUTFIN=text:010200030004", "P_PRODFIN=text:010200030004",
                            "L_TODOSPROD=text:", "L_TODOSPROD1=text:"};
         QTest::newRow("both products with the suite's picture")

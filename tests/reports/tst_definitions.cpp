@@ -66,7 +66,7 @@ private Q_SLOTS:
             {"generation period", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024"}},
             {"generation period met", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024",
                                        "click:chbCoincPer"}},
-            {"product range", {"type:medProdutoInicial=01010001", "type:medProdutoFinal=01999999"}},
+            {"product range", {"type:medProdutoInicial=01010001", "set:medProdutoFinal=01.99.9999"}},
             {"subgroup list", {"click:rbtLSubGrup", "list:SubGrupo=_0000000101_"}},
         };
         for (const char *backend : {"sqlite", "firebird", "postgres"})
