@@ -25,3 +25,5 @@ echo
 "$bin/qpa-bench-appserver" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-search" --config "$work/suite.ini" "$@"

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace vcl {
 
@@ -21,15 +22,34 @@ namespace vcl {
 class SearchFilterModel : public QSortFilterProxyModel
 {
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    SearchFilterModel(QAbstractItemModel *source, QObject *parent) : QSortFilterProxyModel(parent)
+    {
+        setSourceModel(source);
+        if (!source)
+            return;
+        // Other rows than the ones the last filter saw: nothing is known of them.
+        const auto forget = [this] { m_seen.clear(); };
+        connect(source, &QAbstractItemModel::modelReset, this, forget);
+        connect(source, &QAbstractItemModel::layoutChanged, this, forget);
+        connect(source, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(source, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(source, &QAbstractItemModel::dataChanged, this, forget);
+    }
 
     void setText(const QString &text)
     {
         const QString needle = text.trimmed();
-        if (needle == m_needle)
+        if (needle == m_needle || !sourceModel())
             return;
+        // Typing on only narrows: a row without the shorter text cannot hold the longer.
+        const bool narrowing =
+            !m_needle.isEmpty() && needle.contains(m_needle, Qt::CaseInsensitive);
+        if (!narrowing)
+            m_seen.assign(size_t(std::max(0, sourceModel()->rowCount())), 1);
         m_needle = needle;
-        invalidateRowsFilter();
+        // One layout change: removing the refused rows range by range costs far more in the
+        // view once they are many.
+        invalidate();
     }
 
 protected:
@@ -37,18 +57,26 @@ protected:
     {
         if (m_needle.isEmpty())
             return true;
+        const size_t row = size_t(sourceRow);
+        const bool known = row < m_seen.size();
+        if (known && !m_seen[row])
+            return false;
         const QAbstractItemModel *source = sourceModel();
         const int columns = source->columnCount(sourceParent);
-        for (int c = 0; c < columns; ++c)
-            if (source->data(source->index(sourceRow, c, sourceParent))
-                    .toString()
-                    .contains(m_needle, Qt::CaseInsensitive))
-                return true;
-        return false;
+        bool match = false;
+        for (int c = 0; c < columns && !match; ++c)
+            match = source->data(source->index(sourceRow, c, sourceParent))
+                        .toString()
+                        .contains(m_needle, Qt::CaseInsensitive);
+        if (known)
+            m_seen[row] = match ? 1 : 0;
+        return match;
     }
 
 private:
     QString m_needle;
+    // Per source row: 0 once a text that the current one contains was not found in it.
+    mutable std::vector<char> m_seen;
 };
 
 SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *parent)
@@ -65,8 +93,7 @@ SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *p
     m_line->installEventFilter(this);
     layout->addWidget(m_line);
 
-    m_filter = new SearchFilterModel(this);
-    m_filter->setSourceModel(request.model);
+    m_filter = new SearchFilterModel(request.model, this);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("searchTable"));

@@ -355,6 +355,11 @@ private Q_SLOTS:
         QTest::newRow("typing in the rows goes on in the filter")
             << "" << QStringList{"Tab", "text:mandioca sol nascente 1 kg", "Enter"} << 1
             << "01.02.0003";
+        QTest::newRow("erasing widens again")
+            << ""
+            << QStringList{"text:mandioca sol nascente 1", "Backspace", "Backspace", "Down",
+                           "Enter"}
+            << 2 << "01.02.0013";
         QTest::newRow("Esc cancels") << "01.02.0003" << QStringList{"Down", "Esc"} << -1 << "";
     }
     void realWindowIsDrivenByTheKeyboard()
@@ -410,6 +415,8 @@ private Q_SLOTS:
                     QTest::keyClick(target, Qt::Key_Up);
                 else if (k == "Tab")
                     QTest::keyClick(target, Qt::Key_Tab);
+                else if (k == "Backspace")
+                    QTest::keyClick(target, Qt::Key_Backspace);
             }
             if (dialog->isVisible()) // never leave the test hanging on the window
                 dialog->reject();
