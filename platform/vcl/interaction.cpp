@@ -1,7 +1,9 @@
 #include "platform/vcl/interaction.h"
 
+#include "platform/vcl/searchdialog.h"
 #include "platform/vcl/sysutils.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -473,12 +475,6 @@ QStringList ScriptedInteraction::errorTexts() const
 } // namespace vcl
 
 // Single-row search windows.
-#include "platform/vcl/searchdialog.h"
-
-#include <QAbstractItemModel>
-
-#include <algorithm>
-
 namespace vcl {
 
 std::optional<int> QtInteraction::searchRow(const SearchRequest &request)
