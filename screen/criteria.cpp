@@ -1,6 +1,7 @@
 // The list criteria: region, branch, buyer, supplier, product subgroup and assessment.
 // Choosing the all radio means every code ("T"); choosing "Lista" starts an empty list
-// that the criterion's search fills.
+// that the criterion's search fills. A branch grouping, checked against the application
+// server's list, narrows the branch search to the grouping's branches.
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
@@ -181,9 +182,25 @@ void TfrmRelacFornAF::sbtPesqFilialClick(TObject *)
     cdsFiliAgrupFili->CreateDataSet();
 
     if (!Consiste::EmptyString(medAgrupFilial->Text())) {
-        // HOOK (branch grouping): with a grouping given, the grouping's branches come from
-        // the application server; that path is built with the grouping search. Until then
-        // the search ends here.
+        // The grouping's branches come from the server, the grouping as typed (the server
+        // adjusts it itself). The region list takes the server's version only once the
+        // reply is loaded: a refused reply leaves it as it was.
+        try {
+            Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
+            QString regions = stListaRegiao;
+            const QJsonValue reply = netRelacFornAF->AppServer().Call(
+                QStringLiteral("GetFiliAgrupFili"),
+                {TArg::ByVal(medAgrupFilial->Text()), TArg::ByRef(regions)});
+            cdsFiliAgrupFili->SetData(Consiste::CheckResultServ(reply, true, 0));
+            stListaRegiao = regions;
+            Showavi::DeactiveShowAvi();
+            Pesqlista::PesquisaLista(dtsFiliAgrupFili__, QStringLiteral("CDFILIAL"),
+                                     msgPadrao->Msg(QStringLiteral("Filial")), false,
+                                     stListaFilial);
+        } catch (...) {
+            Showavi::DeactiveShowAvi();
+            throw;
+        }
         return;
     }
 
@@ -228,10 +245,63 @@ void TfrmRelacFornAF::sbtApuracaoClick(TObject *)
                              stListaApuracao);
 }
 
-void TfrmRelacFornAF::btnAgrupFilialBeforePesq(TObject *, bool &) {}
-void TfrmRelacFornAF::btnAgrupFilialAfterPesq(TObject *) {}
-void TfrmRelacFornAF::medAgrupFilialExit(TObject *) {}
-void TfrmRelacFornAF::medAgrupFilialChange(TObject *) {}
+namespace {
 
-// Not built yet: the grouping check passes until the grouping is.
-void TfrmRelacFornAF::Vd_AgrupFilial() {}
+// The server's list of groupings, asked anew at every use.
+void loadGroupings(TNetConnection *connection, TClientDataSet *groupings)
+{
+    const QJsonValue reply = connection->AppServer().Call(QStringLiteral("GetAgrupFilial"));
+    groupings->SetData(Consiste::CheckResultServ(reply, true, 0));
+}
+
+} // namespace
+
+void TfrmRelacFornAF::medAgrupFilialChange(TObject *)
+{
+    // The name belongs to the code last checked or picked, not to what is typed now.
+    edtAgrupFilial->SetText(QString());
+}
+
+void TfrmRelacFornAF::medAgrupFilialExit(TObject *)
+{
+    Vd_AgrupFilial();
+}
+
+void TfrmRelacFornAF::btnAgrupFilialBeforePesq(TObject *, bool &)
+{
+    try {
+        Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
+        loadGroupings(netRelacFornAF, cdsAgrupFilial);
+        Showavi::DeactiveShowAvi();
+    } catch (...) {
+        Showavi::DeactiveShowAvi();
+        throw;
+    }
+}
+
+void TfrmRelacFornAF::btnAgrupFilialAfterPesq(TObject *)
+{
+    // Setting the code clears the name, so the name comes second.
+    medAgrupFilial->SetText(cdsAgrupFilialCDGRUPFILI->AsString());
+    edtAgrupFilial->SetText(cdsAgrupFilialNMGRUPFILI->AsString());
+}
+
+void TfrmRelacFornAF::Vd_AgrupFilial()
+{
+    if (Consiste::EmptyString(medAgrupFilial->Text()))
+        return;
+
+    // Codes are stored zero-filled to the field's width, so a code typed short is found;
+    // the edit keeps the typed letters and only the name comes from the server.
+    try {
+        loadGroupings(netRelacFornAF, cdsAgrupFilial);
+        medAgrupFilial->SetText(
+            Consiste::Ajusta(medAgrupFilial->Text(), cdsAgrupFilialCDGRUPFILI->Size()));
+        if (!cdsAgrupFilial->Locate(QStringLiteral("CDGRUPFILI"), medAgrupFilial->Text()))
+            Consiste::MensErro(msgPadrao->Msg(QStringLiteral("AgrupFili_NCAD")), true);
+        edtAgrupFilial->SetText(cdsAgrupFilialNMGRUPFILI->AsString());
+    } catch (...) {
+        medAgrupFilial->SetFocus();
+        throw;
+    }
+}

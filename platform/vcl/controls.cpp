@@ -101,8 +101,13 @@ void TEdit::focusOutEvent(QFocusEvent *event)
     TControlOf<QLineEdit>::focusOutEvent(event);
     if (vcl::isWindowFocusChange(event->reason()) || !OnExit.isBound())
         return;
-    // After the focus has settled, so the handler may move it back or open a dialog.
-    QTimer::singleShot(0, this, [this] { OnExit.fire(vcl::Origin::User, this); });
+    // After the focus has settled, so the handler may move it back or open a dialog. A click
+    // on a control that takes no focus passes the focus through the MDI child window and
+    // back: the focus settles here again and the edit was never left.
+    QTimer::singleShot(0, this, [this] {
+        if (!hasFocus())
+            OnExit.fire(vcl::Origin::User, this);
+    });
 }
 
 TMaskEdit::TMaskEdit(QWidget *parent) : TEdit(parent) {}

@@ -1,6 +1,7 @@
 // The report query's parameters: the names a definition may use and the values they get.
 #include "screenactions.h"
 
+#include "appserver/appserverfixture.h"
 #include "platform/lib/dateeditplus.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
@@ -50,12 +51,22 @@ class tst_QueryParams : public QObject
     Q_OBJECT
 
     std::unique_ptr<testsupport::SuiteFixture> suite;
+    std::unique_ptr<appserverfixture::AppServerProcess> server;
     vcl::ScriptedInteraction *script = nullptr;
     TfrmRelacFornAF *screen = nullptr;
 
-    void open(const QMap<QString, QVariant> &settings)
+    // "test/appserver" true: the real application server over the suite database, which a
+    // given grouping is checked against.
+    void open(QMap<QString, QVariant> settings)
     {
+        const bool withServer = settings.take("test/appserver").toBool();
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        if (withServer) {
+            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
+            const QString failure = server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            suite->set("appserver/port", server->port());
+        }
         script = &vcl::ScriptedInteraction::install();
         screen = screentest::open();
         QVERIFY(screen);
@@ -81,6 +92,7 @@ private Q_SLOTS:
     void cleanup()
     {
         screentest::closeAll();
+        server.reset();
         suite.reset();
     }
 
@@ -189,13 +201,14 @@ private Q_SLOTS:
             << QStringList{"P_PRODUTINI=text:01.01.0001", "P_PRODINI=text:01.01.0001",
                            "P_PRODFIN=text:01.02.0003", "L_TODOSPROD=text:"};
 
+        const QVariantMap withServer{{"test/appserver", true}};
         QTest::newRow("grouping given")
-            << QVariantMap() << QStringList{"type:medAgrupFilial=0000000002"}
+            << withServer << QStringList{"type:medAgrupFilial=0000000002"}
             << QStringList{"P_CDGRUPFILI", "L_TODOSGRUPFILI", "L_TODOSGRUPFILI1"}
             << QStringList{"P_CDGRUPFILI=text:0000000002", "L_TODOSGRUPFILI=text:X",
                            "L_TODOSGRUPFILI1=text:X"};
         QTest::newRow("grouping read for its flag without its code")
-            << QVariantMap() << QStringList{"type:medAgrupFilial=0000000002"}
+            << withServer << QStringList{"type:medAgrupFilial=0000000002"}
             << QStringList{"L_TODOSGRUPFILI1"} << QStringList{"L_TODOSGRUPFILI1=text:X"};
 
         QTest::newRow("per-branch mode")
@@ -210,6 +223,8 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         QFETCH(QStringList, expected);
         open(settings);
+        if (QTest::currentTestFailed())
+            return;
         screenactions::apply(screen, actions);
         QCOMPARE(fill(names, QJsonObject{{"P_OTHER", "kept"}}), expected);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));

@@ -2,6 +2,7 @@
 // runs with what the screen puts in its parameters, and the choices narrow its rows.
 #include "report/screenactions.h"
 
+#include "appserver/appserverfixture.h"
 #include "platform/db/dbgeral.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
@@ -86,6 +87,14 @@ private Q_SLOTS:
         QPA_REQUIRE_BACKEND(settings, why);
         settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        // a given grouping is checked against the application server over the same database
+        std::unique_ptr<appserverfixture::AppServerProcess> server;
+        if (choice == "grouping") {
+            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
+            const QString failure = server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            suite->set("appserver/port", server->port());
+        }
         script = &vcl::ScriptedInteraction::install();
         TfrmRelacFornAF *screen = screentest::open();
         QVERIFY(screen);
