@@ -497,6 +497,31 @@ private Q_SLOTS:
         QCOMPARE(Showavi::ShownCount(), animations + 1); // the check shows no animation
     }
 
+    void pickingWithTheSearchButtonFillsCodeAndName_data()
+    {
+        pickingThroughTheButtonsEventsFillsCodeAndName_data();
+    }
+    void pickingWithTheSearchButtonFillsCodeAndName()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        addLetterGrouping();
+        startServer();
+        openScreen();
+        const int animations = Showavi::ShownCount();
+        script->searchAnswers.enqueue(vcl::ScriptedInteraction::SearchAnswer::find(code));
+        QTest::mouseClick(screen->btnAgrupFilial, Qt::LeftButton);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(script->searches.size(), 1);
+        QCOMPARE(script->searches[0].title, QString("Agrupamento de Filial"));
+        QCOMPARE(script->searches[0].labels, (QStringList{"Código", "Nome"}));
+        QCOMPARE(script->searches[0].rows, 6);
+        QCOMPARE(Showavi::ShownCount(), animations + 1);
+        QVERIFY(!Showavi::IsActive());
+        QCOMPARE(screen->medAgrupFilial->Text(), code);
+        QCOMPARE(screen->edtAgrupFilial->Text(), name);
+    }
+
     void aFailingGroupingSearchLeavesTheHandler_data() { addFailures(); }
     void aFailingGroupingSearchLeavesTheHandler()
     {
