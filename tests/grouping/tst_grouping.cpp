@@ -187,23 +187,12 @@ class tst_Grouping : public QObject
 
     void prepareOutput()
     {
-        suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
-        script->outputFolder = QDir(suite->folder()).filePath("out");
-        savedFile = QDir(suite->folder()).filePath("saved.csv");
+        savedFile = screenactions::prepareOutput(*suite, *script);
     }
 
-    void press(const QString &button)
-    {
-        script->textAnswers.enqueue(QStringLiteral("Relatório"));
-        script->fileAnswers.enqueue(savedFile);
-        QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
+    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
 
-    bool somethingProduced() const
-    {
-        return !script->outputs.isEmpty() || (!savedFile.isEmpty() && QFile::exists(savedFile));
-    }
+    bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
     // Runs the report parameter handler over a query using these names; their texts.
     QMap<QString, QString> reportParams(const QStringList &names)

@@ -31,12 +31,10 @@ class tst_Periods : public QObject
     void open()
     {
         suite = std::make_unique<testsupport::SuiteFixture>();
-        suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
         script = &vcl::ScriptedInteraction::install();
-        script->outputFolder = QDir(suite->folder()).filePath("out");
+        savedFile = screenactions::prepareOutput(*suite, *script);
         screen = screentest::open();
         QVERIFY(screen);
-        savedFile = QDir(suite->folder()).filePath("saved.csv");
     }
 
     TDateEditPlus *dateEdit(const QString &name) const
@@ -123,18 +121,9 @@ class tst_Periods : public QObject
         return shown;
     }
 
-    void press(const QString &button)
-    {
-        script->textAnswers.enqueue(QStringLiteral("Relatório"));
-        script->fileAnswers.enqueue(savedFile);
-        QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
+    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
 
-    bool somethingProduced() const
-    {
-        return !script->outputs.isEmpty() || QFile::exists(savedFile);
-    }
+    bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
 private Q_SLOTS:
     void initTestCase() { testsupport::activateMainWindow(); }

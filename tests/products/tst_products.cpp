@@ -61,12 +61,10 @@ class tst_Products : public QObject
     void open()
     {
         suite = std::make_unique<testsupport::SuiteFixture>();
-        suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
         script = &vcl::ScriptedInteraction::install();
-        script->outputFolder = QDir(suite->folder()).filePath("out");
+        savedFile = screenactions::prepareOutput(*suite, *script);
         screen = screentest::open();
         QVERIFY(screen);
-        savedFile = QDir(suite->folder()).filePath("saved.csv");
     }
 
     TMaskEdit *codeEdit(const QString &end) const
@@ -105,18 +103,9 @@ class tst_Products : public QObject
         return {screen->edtProdutoInicial->Text(), screen->edtProdutoFinal->Text()};
     }
 
-    void press(const QString &name)
-    {
-        script->textAnswers.enqueue(QStringLiteral("Relatório"));
-        script->fileAnswers.enqueue(savedFile);
-        QTest::mouseClick(screen->findChild<TSpeedButton *>(name), Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
+    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
 
-    bool somethingProduced() const
-    {
-        return !script->outputs.isEmpty() || QFile::exists(savedFile);
-    }
+    bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
 private Q_SLOTS:
     void initTestCase() { testsupport::activateMainWindow(); }

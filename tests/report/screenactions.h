@@ -2,7 +2,11 @@
 
 #include "common/screenprobe.h"
 
+#include "platform/vcl/interaction.h"
+
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QRadioButton>
 
 // A small language for putting the screen into a state through real input:
@@ -61,6 +65,30 @@ inline void apply(TfrmRelacFornAF *screen, const QStringList &actions)
             QFAIL(qPrintable("unknown action " + action));
         }
     }
+}
+
+// Output through the base screen: a trivial report definition to print, preview or save,
+// and the answers Save-as asks for. Returns the file Save-as writes.
+inline QString prepareOutput(testsupport::SuiteFixture &suite, vcl::ScriptedInteraction &script)
+{
+    suite.writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
+    script.outputFolder = QDir(suite.folder()).filePath("out");
+    return QDir(suite.folder()).filePath("saved.csv");
+}
+
+// Presses Print, Preview or Save-as as the user does.
+inline void pressOutput(TfrmRelacFornAF *screen, vcl::ScriptedInteraction &script,
+                        const QString &savedFile, const QString &button)
+{
+    script.textAnswers.enqueue(QStringLiteral("Relatório"));
+    script.fileAnswers.enqueue(savedFile);
+    QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
+inline bool outputProduced(const vcl::ScriptedInteraction &script, const QString &savedFile)
+{
+    return !script.outputs.isEmpty() || (!savedFile.isEmpty() && QFile::exists(savedFile));
 }
 
 } // namespace screenactions

@@ -18,24 +18,15 @@ class tst_Validation : public QObject
     void open(const QMap<QString, QVariant> &settings = {})
     {
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
-        suite->writeReport("QPA314", "teste", "Teste", "SELECT 'x' AS X");
         script = &vcl::ScriptedInteraction::install();
-        script->outputFolder = QDir(suite->folder()).filePath("out");
+        savedFile = screenactions::prepareOutput(*suite, *script);
         screen = screentest::open();
         QVERIFY(screen);
-        savedFile = QDir(suite->folder()).filePath("saved.csv");
     }
 
-    // Presses an output button; Save-as gets its title and file answered.
-    void press(const QString &button)
-    {
-        script->textAnswers.enqueue(QStringLiteral("Relatório"));
-        script->fileAnswers.enqueue(savedFile);
-        QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
+    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
 
-    bool somethingProduced() const { return !script->outputs.isEmpty() || QFile::exists(savedFile); }
+    bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
     static void addButtons()
     {
