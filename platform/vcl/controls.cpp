@@ -91,6 +91,8 @@ void TEdit::SetText(const QString &value)
     const QString before = Text();
     m_settingText = true;
     setText(value);
+    // As on the platform: a text set by code is shown from its start, not its end.
+    setCursorPosition(0);
     m_settingText = false;
     if (Text() != before)
         OnChange.fire(vcl::Origin::Code, this);
