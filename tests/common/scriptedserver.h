@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/testsupport.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,5 +89,34 @@ private:
     QTcpServer m_server;
     std::map<QTcpSocket *, QByteArray> m_buffers;
 };
+
+// The ways a server call fails, as rows of a test table: "none" (nothing listens), "silent"
+// (never answers) or "scripted" with the answer to send; "shown" is part of the error text.
+inline void addFailureRows(const QString &unreachableText = QString())
+{
+    QTest::addColumn<QString>("serverKind");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no server") << "none" << QByteArray() << unreachableText;
+    QTest::newRow("the server never answers") << "silent" << QByteArray() << "";
+    QTest::newRow("the method fails")
+        << "scripted"
+        << QByteArray(
+               R"({"jsonrpc":"2.0","id":%ID%,"error":{"code":-32000,"message":"Falha no servidor"}})")
+        << "Falha no servidor";
+}
+
+// Points the suite configuration at the scripted server as a row asks: kind "none" leaves
+// the configured port with nothing listening, "silent" never answers, "scripted" answers.
+inline void useServer(testsupport::SuiteFixture &suite, ScriptedServer &scripted,
+                      const QString &kind, const QByteArray &answer)
+{
+    scripted.answer = answer;
+    scripted.silent = kind == "silent";
+    if (kind != "none") {
+        suite.set("appserver/port", scripted.port());
+        suite.set("appserver/timeout_ms", 300);
+    }
+}
 
 } // namespace scriptedserver

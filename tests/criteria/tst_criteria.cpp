@@ -659,16 +659,7 @@ private Q_SLOTS:
 
     void aFailingAssessmentSearchChangesNothing_data()
     {
-        QTest::addColumn<QString>("serverKind");
-        QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<QString>("shown"); // part of the error text
-        QTest::newRow("no server") << "none" << QByteArray() << "";
-        QTest::newRow("the server never answers") << "silent" << QByteArray() << "";
-        QTest::newRow("the method fails")
-            << "scripted"
-            << QByteArray(
-                   R"({"jsonrpc":"2.0","id":%ID%,"error":{"code":-32000,"message":"Falha no servidor"}})")
-            << "Falha no servidor";
+        scriptedserver::addFailureRows();
         QTest::newRow("the method refuses, handing a buyer list back")
             << "scripted"
             << QByteArray(
@@ -684,12 +675,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, shown);
         ScriptedServer scripted;
-        scripted.answer = answer;
-        scripted.silent = serverKind == "silent";
-        if (serverKind != "none") {
-            suite->set("appserver/port", scripted.port());
-            suite->set("appserver/timeout_ms", 300);
-        }
+        scriptedserver::useServer(*suite, scripted, serverKind, answer);
         openScreen();
         chooseList("rbtListaComprador");
         ScreenProbe::setList(screen, "Comprador", "_000000000002_");

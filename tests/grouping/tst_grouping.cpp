@@ -91,22 +91,6 @@ QList<QJsonArray> paramsOf(const ScriptedServer &server, const QString &method)
     return sent;
 }
 
-// Ways a server call fails, for the scripted server: "none" (nothing listens), "silent"
-// (never answers) or the answer to send.
-void addFailures()
-{
-    QTest::addColumn<QString>("serverKind");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("shown"); // part of the error text
-    QTest::newRow("no server") << "none" << QByteArray() << "127.0.0.1";
-    QTest::newRow("the server never answers") << "silent" << QByteArray() << "";
-    QTest::newRow("the method fails")
-        << "scripted"
-        << QByteArray(
-               R"({"jsonrpc":"2.0","id":%ID%,"error":{"code":-32000,"message":"Falha no servidor"}})")
-        << "Falha no servidor";
-}
-
 } // namespace
 
 class tst_Grouping : public QObject
@@ -126,15 +110,6 @@ class tst_Grouping : public QObject
         const QString failure = server->start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         suite->set("appserver/port", server->port());
-    }
-
-    void useScripted(ScriptedServer &scripted, const QString &kind)
-    {
-        scripted.silent = kind == "silent";
-        if (kind != "none") {
-            suite->set("appserver/port", scripted.port());
-            suite->set("appserver/timeout_ms", 300);
-        }
     }
 
     void openScreen()
@@ -185,12 +160,12 @@ class tst_Grouping : public QObject
         QCoreApplication::processEvents();
     }
 
-    void prepareOutput()
-    {
-        savedFile = screenactions::prepareOutput(*suite, *script);
-    }
+    void prepareOutput() { savedFile = screenactions::prepareOutput(*suite, *script); }
 
-    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
+    void press(const QString &button)
+    {
+        screenactions::pressOutput(screen, *script, savedFile, button);
+    }
 
     bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
@@ -296,8 +271,8 @@ private Q_SLOTS:
     void aStoredCodeLongerThanTheTypedOneIsNoMatch()
     {
         ScriptedServer scripted;
-        scripted.answer = groupingsAnswer({{"00000000012", "Grupo Longo"}});
-        useScripted(scripted, "scripted");
+        scriptedserver::useServer(*suite, scripted, "scripted",
+                                  groupingsAnswer({{"00000000012", "Grupo Longo"}}));
         openScreen();
         screenactions::apply(screen, {"type:medAgrupFilial=1"});
         QCOMPARE(script->errorTexts(), QStringList{notRegistered});
@@ -370,8 +345,7 @@ private Q_SLOTS:
         QFETCH(int, calls);
         QFETCH(int, outputs);
         ScriptedServer scripted;
-        scripted.answer = groupingsAnswer(someGroupings);
-        useScripted(scripted, "scripted");
+        scriptedserver::useServer(*suite, scripted, "scripted", groupingsAnswer(someGroupings));
         prepareOutput();
         openScreen();
         for (const QString &step : steps) {
@@ -400,7 +374,7 @@ private Q_SLOTS:
 
     void aFailingCallWithinTheCheckReturnsTheFocus_data()
     {
-        addFailures();
+        scriptedserver::addFailureRows("127.0.0.1");
         QTest::newRow("the method refuses")
             << "scripted" << rpcAnswer(QJsonObject{{"ok", false}, {"message", "Recusado"}})
             << "Recusado";
@@ -416,8 +390,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, shown);
         ScriptedServer scripted;
-        scripted.answer = answer;
-        useScripted(scripted, serverKind);
+        scriptedserver::useServer(*suite, scripted, serverKind, answer);
         prepareOutput();
         openScreen();
         screenactions::apply(screen, {"type:medAgrupFilial=1"});
@@ -511,15 +484,17 @@ private Q_SLOTS:
         QCOMPARE(screen->edtAgrupFilial->Text(), name);
     }
 
-    void aFailingGroupingSearchLeavesTheHandler_data() { addFailures(); }
+    void aFailingGroupingSearchLeavesTheHandler_data()
+    {
+        scriptedserver::addFailureRows("127.0.0.1");
+    }
     void aFailingGroupingSearchLeavesTheHandler()
     {
         QFETCH(QString, serverKind);
         QFETCH(QByteArray, answer);
         QFETCH(QString, shown);
         ScriptedServer scripted;
-        scripted.answer = answer;
-        useScripted(scripted, serverKind);
+        scriptedserver::useServer(*suite, scripted, serverKind, answer);
         openScreen();
         TBtnPesquisa *button = screen->btnAgrupFilial;
         const int animations = Showavi::ShownCount();
@@ -645,10 +620,10 @@ private Q_SLOTS:
         QFETCH(QString, sent);
         QFETCH(QString, handedBack);
         ScriptedServer scripted;
-        scripted.answer = branchesAnswer(
-            {{"0004", "Filial Porto Alegre", "001"}, {"0005", "Filial Caxias do Sul", "001"}},
-            handedBack);
-        useScripted(scripted, "scripted");
+        scriptedserver::useServer(*suite, scripted, "scripted",
+                                  branchesAnswer({{"0004", "Filial Porto Alegre", "001"},
+                                                  {"0005", "Filial Caxias do Sul", "001"}},
+                                                 handedBack));
         openScreen();
         screenactions::apply(screen, actions + QStringList{"click:rbtListaFilial"});
         enter(typed);
@@ -683,7 +658,7 @@ private Q_SLOTS:
 
     void aFailingBranchSearchChangesNothing_data()
     {
-        addFailures();
+        scriptedserver::addFailureRows("127.0.0.1");
         QTest::newRow("the method refuses, handing a region list back")
             << "scripted"
             << rpcAnswer(QJsonObject{{"ok", false}, {"message", "Recusado"}}, QJsonArray{"_005_"})
@@ -699,8 +674,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, shown);
         ScriptedServer scripted;
-        scripted.answer = answer;
-        useScripted(scripted, serverKind);
+        scriptedserver::useServer(*suite, scripted, serverKind, answer);
         openScreen();
         screenactions::apply(screen, {"click:rbtListaRegiao", "list:Regiao=_001_",
                                       "click:rbtListaFilial", "list:Filial=_0002_"});
@@ -724,8 +698,7 @@ private Q_SLOTS:
     void perBranchModeLeavesTheGroupingOut()
     {
         ScriptedServer scripted;
-        scripted.answer = groupingsAnswer(someGroupings);
-        useScripted(scripted, "scripted");
+        scriptedserver::useServer(*suite, scripted, "scripted", groupingsAnswer(someGroupings));
         suite->set("user/per_branch", true);
         prepareOutput();
         openScreen();
