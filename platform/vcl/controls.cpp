@@ -192,6 +192,8 @@ void TMaskEdit::SetEditMask(const QString &mask)
 {
     m_editMask = mask;
     const ParsedMask parsed = parseEditMask(mask);
+    m_literal = parsed.literal;
+    m_blank = parsed.blank;
     m_saveLiterals = parsed.saveLiterals;
     setInputMask(parsed.inputMask);
 }
@@ -200,15 +202,14 @@ QString TMaskEdit::Text() const
 {
     if (m_editMask.isEmpty())
         return text();
-    const ParsedMask parsed = parseEditMask(m_editMask);
     const QString shown = displayText();
     QString result;
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        const bool isLiteral = i < parsed.literal.size() && parsed.literal[i];
+        const bool isLiteral = i < m_literal.size() && m_literal[i];
         if (isLiteral) {
             if (m_saveLiterals)
                 result += shown.at(i);
-        } else if (shown.at(i) == parsed.blank) {
+        } else if (shown.at(i) == m_blank) {
             if (m_saveLiterals)
                 result += QLatin1Char(' ');
         } else {

@@ -110,6 +110,9 @@ public:
 
 private:
     QString m_editMask;
+    // what the mask says of each position of the text, kept from SetEditMask
+    QList<bool> m_literal;
+    QChar m_blank = QLatin1Char('_');
     bool m_saveLiterals = true;
 };
 
