@@ -47,6 +47,17 @@ public:
     int calls = 0;
     QList<QJsonObject> requests; // every call but the handshakes, as sent
 
+    // The arguments of each call of a method of the screen's server object, in order.
+    QList<QJsonArray> paramsOf(const QString &method) const
+    {
+        QList<QJsonArray> sent;
+        for (const QJsonObject &r : requests)
+            if (r.value(QLatin1String("method")).toString() ==
+                QLatin1String("Qpa31400.rdmRelacFornAF.") + method)
+                sent.append(r.value(QLatin1String("params")).toArray());
+        return sent;
+    }
+
 private:
     void serve(QTcpSocket *s)
     {

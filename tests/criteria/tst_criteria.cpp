@@ -169,15 +169,6 @@ QByteArray apuracaoAnswer(const QStringList &numbers, const QString &buyers,
     return text.replace("999999", "%ID%");
 }
 
-QList<QJsonArray> paramsOf(const ScriptedServer &server, const QString &method)
-{
-    QList<QJsonArray> sent;
-    for (const QJsonObject &r : server.requests)
-        if (r.value("method").toString() == "Qpa31400.rdmRelacFornAF." + method)
-            sent.append(r.value("params").toArray());
-    return sent;
-}
-
 } // namespace
 
 class tst_Criteria : public QObject
@@ -576,7 +567,7 @@ private Q_SLOTS:
         script->pickAnswers.enqueue(std::nullopt);
         QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
-        const QList<QJsonArray> sent = paramsOf(scripted, "GetApuracao");
+        const QList<QJsonArray> sent = scripted.paramsOf("GetApuracao");
         QCOMPARE(sent.size(), 1);
         QJsonArray expected{buyers, central};
         for (const QString &name : situationTexts)
@@ -602,7 +593,7 @@ private Q_SLOTS:
         script->pickAnswers.enqueue(QStringList{"0000000002", "0000000004"});
         QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
-        QCOMPARE(paramsOf(scripted, "GetApuracao").size(), 2);
+        QCOMPARE(scripted.paramsOf("GetApuracao").size(), 2);
         QCOMPARE(script->picks.size(), 2);
         QCOMPARE(script->picks.last().keys,
                  (QStringList{"0000000002", "0000000003", "0000000004"}));
@@ -646,7 +637,7 @@ private Q_SLOTS:
         script->pickAnswers.enqueue(std::nullopt);
         QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
-        QCOMPARE(paramsOf(scripted, "GetApuracao").first().first().toString(),
+        QCOMPARE(scripted.paramsOf("GetApuracao").first().first().toString(),
                  QString("_000000000002_"));
         QCOMPARE(ScreenProbe::list(screen, "Comprador"), QString("_000000000009_"));
         QCOMPARE(animationWhilePicking, QList<bool>{false});
@@ -692,7 +683,7 @@ private Q_SLOTS:
         QCOMPARE(ScreenProbe::list(screen, "Comprador"), QString("_000000000002_"));
         QCOMPARE(ScreenProbe::list(screen, "Apuracao"), QString("_0000000005_"));
         if (serverKind == "scripted")
-            QCOMPARE(paramsOf(scripted, "GetApuracao").size(), 1);
+            QCOMPARE(scripted.paramsOf("GetApuracao").size(), 1);
     }
 };
 

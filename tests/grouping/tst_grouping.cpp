@@ -82,15 +82,6 @@ QByteArray branchesAnswer(const QList<QStringList> &branches, const QString &reg
                      QJsonArray{regions});
 }
 
-QList<QJsonArray> paramsOf(const ScriptedServer &server, const QString &method)
-{
-    QList<QJsonArray> sent;
-    for (const QJsonObject &r : server.requests)
-        if (r.value("method").toString() == "Qpa31400.rdmRelacFornAF." + method)
-            sent.append(r.value("params").toArray());
-    return sent;
-}
-
 } // namespace
 
 class tst_Grouping : public QObject
@@ -366,7 +357,7 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
-        QCOMPARE(paramsOf(scripted, "GetAgrupFilial").size(), calls);
+        QCOMPARE(scripted.paramsOf("GetAgrupFilial").size(), calls);
         QCOMPARE(script->outputs.size(), outputs);
         if (calls > 0)
             QCOMPARE(screen->edtAgrupFilial->Text(), QString("Regional Sudeste"));
@@ -630,7 +621,7 @@ private Q_SLOTS:
         script->pickAnswers.enqueue(QStringList{"0005"});
         QTest::mouseClick(screen->sbtPesqFilial, Qt::LeftButton);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
-        QCOMPARE(paramsOf(scripted, "GetFiliAgrupFili"),
+        QCOMPARE(scripted.paramsOf("GetFiliAgrupFili"),
                  QList<QJsonArray>{QJsonArray({typed, sent})});
         QCOMPARE(script->picks.size(), 1);
         QCOMPARE(script->picks.first().keys, (QStringList{"0004", "0005"}));
@@ -692,7 +683,7 @@ private Q_SLOTS:
         QVERIFY(screen->cdsFiliAgrupFili->Active());
         QCOMPARE(screen->cdsFiliAgrupFili->RecordCount(), 0);
         if (serverKind == "scripted")
-            QCOMPARE(paramsOf(scripted, "GetFiliAgrupFili").size(), 1);
+            QCOMPARE(scripted.paramsOf("GetFiliAgrupFili").size(), 1);
     }
 
     void perBranchModeLeavesTheGroupingOut()
@@ -713,7 +704,7 @@ private Q_SLOTS:
                  (QMap<QString, QString>{{"P_CDGRUPFILI", "T"}, {"L_TODOSGRUPFILI", "T"}}));
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         QCOMPARE(script->outputs.size(), 1);
-        QVERIFY(paramsOf(scripted, "GetAgrupFilial").isEmpty());
+        QVERIFY(scripted.paramsOf("GetAgrupFilial").isEmpty());
     }
 };
 
