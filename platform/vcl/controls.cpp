@@ -1,5 +1,7 @@
 #include "platform/vcl/controls.h"
 
+#include "platform/lib/consiste.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -196,6 +198,13 @@ void TMaskEdit::SetEditMask(const QString &mask)
     m_blank = parsed.blank;
     m_saveLiterals = parsed.saveLiterals;
     setInputMask(parsed.inputMask);
+}
+
+void TMaskEdit::mousePressEvent(QMouseEvent *event)
+{
+    TEdit::mousePressEvent(event);
+    if (!m_editMask.isEmpty() && Consiste::EmptyString(Text()))
+        setCursorPosition(0);
 }
 
 QString TMaskEdit::Text() const

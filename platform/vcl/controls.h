@@ -108,6 +108,10 @@ public:
     // Turns a platform edit mask into a Qt input mask.
     static QString toInputMask(const QString &editMask);
 
+protected:
+    // A click into an edit with nothing typed starts the typing at its first position.
+    void mousePressEvent(QMouseEvent *event) override;
+
 private:
     QString m_editMask;
     // what the mask says of each position of the text, kept from SetEditMask
