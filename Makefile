@@ -2,7 +2,7 @@
 BUILD := build
 BIN   := $(BUILD)/bin
 
-.PHONY: all setup configure build test test-sanitize run bench clean
+.PHONY: all setup configure build test test-sanitize fuzz run bench clean
 
 all: build
 
@@ -26,6 +26,14 @@ test-sanitize: setup
 	@scripts/refresh-autogen.sh build-sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# Every fuzz target for FUZZ_SECONDS at once (clang, libFuzzer), in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@cmake --preset fuzz > /dev/null
+	@scripts/refresh-autogen.sh build-fuzz
+	cmake --build --preset fuzz
+	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 var/suite.ini: | build
 	scripts/make-demo.sh var
