@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 TClientDataSet::TClientDataSet(QObject *owner) : TDataSet(owner) {}
 
 TDataRows TClientDataSet::OpenCursor()
@@ -44,8 +46,12 @@ QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok)
             return v.toString();
         break;
     case TFieldType::ftInteger:
-        if (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())))
-            return qlonglong(v.toDouble());
+        if (v.isDouble()) {
+            // Converting a double beyond the 64-bit range is undefined: check the range first.
+            const double d = v.toDouble();
+            if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
+                return qlonglong(d);
+        }
         break;
     case TFieldType::ftFloat:
         if (v.isDouble())
