@@ -1,5 +1,6 @@
 #include "hostwindow.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/language.h"
@@ -25,6 +26,7 @@ bool styleAsked(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
     // Before any widget: Qt's own texts and the calendars follow the suite's language.
     vcl::installSuiteLanguage();
