@@ -156,8 +156,8 @@ void TClientDataSet::SetData(const QJsonObject &packet)
             rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
             if (outOfRange)
                 throw Exception(
-                    QStringLiteral("%1: row %2 of the data packet has a number that the integer "
-                                   "field '%3' cannot hold")
+                    QStringLiteral("%1: a linha %2 do pacote de dados tem um número que o campo "
+                                   "inteiro '%3' não comporta")
                         .arg(name)
                         .arg(r + 1)
                         .arg(rows.columns.at(c).name));

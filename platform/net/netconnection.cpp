@@ -60,8 +60,7 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
 {
     TNetConnection *connection = m_connection;
     if (!connection)
-        throw Exception(
-            QStringLiteral("A conexão com o servidor de aplicação não existe mais."));
+        throw Exception(QStringLiteral("A conexão com o servidor de aplicação não existe mais."));
     return connection->call(method, args);
 }
 
@@ -123,11 +122,10 @@ void TNetConnection::Disconnect()
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
-        throw Exception(
-            m_connectFailure.isEmpty()
-                ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
-                      .arg(endpoint(m_host, m_port))
-                : m_connectFailure);
+        throw Exception(m_connectFailure.isEmpty()
+                            ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
+                                  .arg(endpoint(m_host, m_port))
+                            : m_connectFailure);
     QList<QJsonValue> params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {

@@ -33,7 +33,8 @@ QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id)
     if (failure.isObject() && failure.toObject().value(QLatin1String("message")).isString())
         throw Exception(failure.toObject().value(QLatin1String("message")).toString());
     if (httpStatus != 200)
-        throw Exception(QStringLiteral("o servidor respondeu com o status HTTP %1").arg(httpStatus));
+        throw Exception(
+            QStringLiteral("o servidor respondeu com o status HTTP %1").arg(httpStatus));
     if (!parseFailure.isEmpty())
         malformed(parseFailure);
     if (!doc.isObject())

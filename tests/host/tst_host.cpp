@@ -74,8 +74,8 @@ class tst_Host : public QObject
 private Q_SLOTS:
     void init()
     {
-        suite = std::make_unique<testsupport::SuiteFixture>(
-            QMap<QString, QVariant>{{"modules/list", "QPA31400"}, {"QPA31400/library", modulePath()}});
+        suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{
+            {"modules/list", "QPA31400"}, {"QPA31400/library", modulePath()}});
         vcl::ScriptedInteraction::install();
         window = std::make_unique<HostWindow>();
         Application->SetMainForm(window.get());
@@ -122,15 +122,15 @@ private Q_SLOTS:
         QString errorTitle;
 
         whenModalShows([&](QWidget *dialog) { inputButtons = buttonTexts(dialog); });
-        QVERIFY(!vcl::interaction().askText("Título do relatório", "Informe o título do relatório:",
-                                            "Relação"));
+        QVERIFY(!vcl::interaction().askText("Título do relatório",
+                                            "Informe o título do relatório:", "Relação"));
         whenModalShows([&](QWidget *dialog) {
             fileButtons = buttonTexts(dialog);
             for (const QLabel *l : dialog->findChildren<QLabel *>())
                 fileLabels << l->text().remove('&');
         });
-        QVERIFY(!vcl::interaction().askSaveFileName("Salvar como", QDir(suite->folder()).filePath("r.pdf"),
-                                                    {"PDF (*.pdf)"}));
+        QVERIFY(!vcl::interaction().askSaveFileName(
+            "Salvar como", QDir(suite->folder()).filePath("r.pdf"), {"PDF (*.pdf)"}));
         whenModalShows([&](QWidget *dialog) {
             errorButtons = buttonTexts(dialog);
             errorTitle = dialog->windowTitle();
@@ -163,7 +163,8 @@ private Q_SLOTS:
         calendar->hide();
 
         QCOMPARE(QLocale().toString(1234567.5, 'f', 2), QString("1.234.567,50"));
-        QCOMPARE(QLocale().toString(QDate(2026, 2, 1), QLocale::ShortFormat), QString("01/02/2026"));
+        QCOMPARE(QLocale().toString(QDate(2026, 2, 1), QLocale::ShortFormat),
+                 QString("01/02/2026"));
         QCOMPARE(QLocale().dayName(1), QString("segunda-feira"));
     }
 
@@ -185,8 +186,9 @@ private Q_SLOTS:
 
     void moduleExportsItsEntriesUnderPlainNames()
     {
-        const QStringList names = {"IniProc", "CriaRelacFornAF", "frmRelacFornAF", "boStCriado",
-                                   "Initialize", "Finalize", "GetPackageInfoTable"};
+        const QStringList names = {
+            "IniProc",    "CriaRelacFornAF", "frmRelacFornAF",     "boStCriado",
+            "Initialize", "Finalize",        "GetPackageInfoTable"};
         QLibrary library(modulePath());
         QVERIFY2(library.load(), qPrintable(library.errorString()));
         for (const QString &name : names)
@@ -206,15 +208,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << "libNothing.so" << "Não foi possível carregar o módulo QPA31400";
-        QTest::newRow("library without IniProc") << "lib/libsuite_platform.so" << "não tem a entrada IniProc";
+        QTest::newRow("missing file") << "libNothing.so"
+                                      << "Não foi possível carregar o módulo QPA31400";
+        QTest::newRow("library without IniProc") << "lib/libsuite_platform.so"
+                                                 << "não tem a entrada IniProc";
     }
     void aBrokenModuleIsReportedAndTheHostGoesOn()
     {
         QFETCH(QString, library);
         QFETCH(QString, message);
-        const QString file = library.startsWith("lib/") ? QDir(testsupport::buildDir()).filePath(library)
-                                                        : QDir(suite->folder()).filePath(library);
+        const QString file = library.startsWith("lib/")
+                                 ? QDir(testsupport::buildDir()).filePath(library)
+                                 : QDir(suite->folder()).filePath(library);
         suite->set("QPA31400/library", file);
         HostWindow other;
         auto &script = vcl::ScriptedInteraction::install();

@@ -367,7 +367,9 @@ private Q_SLOTS:
                                            apuracaoArgs(buyers, "0001"));
             });
             QVERIFY2(failure.contains(where), qPrintable(failure));
-            QVERIFY2(failure.contains(QStringLiteral("Não foi possível conectar ao servidor de aplicação em")), qPrintable(failure));
+            QVERIFY2(failure.contains(
+                         QStringLiteral("Não foi possível conectar ao servidor de aplicação em")),
+                     qPrintable(failure));
             QVERIFY2(failure.contains(reason), qPrintable(failure));
         }
         QCOMPARE(buyers, QStringLiteral("T"));
@@ -521,11 +523,12 @@ private Q_SLOTS:
         const QString failure = failureOf([&] {
             form.net->AppServer().Call(QStringLiteral("GetApuracao"), apuracaoArgs(buyers, "0001"));
         });
-        QVERIFY2(failure.startsWith(
-                     QStringLiteral(
-                         "O servidor de aplicação em 127.0.0.1:%1 não pôde responder a GetApuracao: ")
-                         .arg(scripted.port())),
-                 qPrintable(failure));
+        QVERIFY2(
+            failure.startsWith(
+                QStringLiteral(
+                    "O servidor de aplicação em 127.0.0.1:%1 não pôde responder a GetApuracao: ")
+                    .arg(scripted.port())),
+            qPrintable(failure));
         QVERIFY2(failure.contains(messageHas), qPrintable(failure));
         QVERIFY2(!failure.contains(QLatin1String("sem resposta em")), qPrintable(failure));
         QCOMPARE(buyers, QStringLiteral("T"));
@@ -548,8 +551,7 @@ private Q_SLOTS:
             << QByteArray(R"({"ok":true,"packet":{"fields":[]}})") << "não traz pacote de dados";
         QTest::newRow("not a reply") << QByteArray(R"([1,2])") << "não entende";
         QTest::newRow("ok not a flag")
-            << QByteArray(R"({"ok":"yes","packet":{"fields":[],"rows":[]}})")
-            << "não entende";
+            << QByteArray(R"({"ok":"yes","packet":{"fields":[],"rows":[]}})") << "não entende";
     }
 
     void checkResultServUnwrapsTheReply()
