@@ -161,7 +161,7 @@ TParam *TADOIBQuery::ParamByName(const QString &name)
     TParam *p = Params().FindParam(name);
     if (!p)
         throw Exception(
-            QStringLiteral("%1: Parameter '%2' not found").arg(m_query->displayName(), name));
+            QStringLiteral("%1: parâmetro '%2' não encontrado").arg(m_query->displayName(), name));
     return p;
 }
 
@@ -236,7 +236,7 @@ bool TADOIBQuery::openStore(TRowStore &store)
     const QString name = m_query->displayName();
     const QString text = SQLFor(dialect).join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
-        throw Exception(QStringLiteral("%1: the query has no SQL text").arg(name));
+        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(name));
     QSqlDatabase db = connectionFor(dialect);
     if (db.driverName() == QLatin1String("QSQLITE"))
         return openSqlite(db, text, store);
@@ -252,7 +252,7 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowSt
                      ? *static_cast<sqlite3 *const *>(handle.constData())
                      : nullptr;
     if (!h)
-        throw Exception(QStringLiteral("%1: the SQLite connection is not open").arg(name));
+        throw Exception(QStringLiteral("%1: a conexão SQLite não está aberta").arg(name));
 
     auto cursor = std::make_unique<SqliteCursor>();
     cursor->db = h;
@@ -260,7 +260,7 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowSt
     if (sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &cursor->stmt, nullptr) !=
         SQLITE_OK)
         throw Exception(
-            QStringLiteral("%1: the query cannot be prepared: %2").arg(name, sqliteError(h)));
+            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, sqliteError(h)));
     TParams &params = Params();
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
@@ -290,12 +290,12 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowSt
         }
         }
         if (rc != SQLITE_OK)
-            throw Exception(QStringLiteral("%1: the parameter %2 cannot be set: %3")
+            throw Exception(QStringLiteral("%1: o parâmetro %2 não pôde ser definido: %3")
                                 .arg(name, p->Name(), sqliteError(h)));
     }
     const int rc = sqlite3_step(cursor->stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw Exception(QStringLiteral("%1: the query failed: %2").arg(name, sqliteError(h)));
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, sqliteError(h)));
     cursor->rowReady = rc == SQLITE_ROW;
 
     QList<TDataColumn> columns;
@@ -367,7 +367,7 @@ bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
         ++m_fetched;
         const int rc = sqlite3_step(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw Exception(QStringLiteral("%1: reading the rows failed: %2")
+            throw Exception(QStringLiteral("%1: a leitura dos registros falhou: %2")
                                 .arg(m_query->displayName(), sqliteError(cursor->db)));
         cursor->rowReady = rc == SQLITE_ROW;
     }
@@ -389,14 +389,14 @@ void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, TRowStore 
     q.setForwardOnly(true);
     if (!q.prepare(text))
         throw Exception(
-            QStringLiteral("%1: the query cannot be prepared: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, q.lastError().text()));
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         q.bindValue(QLatin1Char(':') + p->Name(),
                     p->IsNull() ? QVariant(QMetaType::fromType<QString>()) : p->AsVariant());
     }
     if (!q.exec())
-        throw Exception(QStringLiteral("%1: the query failed: %2").arg(name, q.lastError().text()));
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
 
     const QSqlRecord record = q.record();
     const int columns = record.count();
@@ -415,7 +415,7 @@ void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, TRowStore 
     }
     if (q.lastError().isValid())
         throw Exception(
-            QStringLiteral("%1: reading the rows failed: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a leitura dos registros falhou: %2").arg(name, q.lastError().text()));
     q.finish();
     for (TColumnCells &c : store.cells)
         c.squeeze();

@@ -32,7 +32,7 @@ void TColumnCells::appendText(const char *utf8, qsizetype bytes)
         return;
     }
     if (quint64(m_bytes.size()) + quint64(bytes) >= kNullBit)
-        throw Exception(QStringLiteral("A column holds more than 2 GB of text"));
+        throw Exception(QStringLiteral("Uma coluna passou de 2 GB de texto"));
     // Geometric growth: appending row after row stays linear.
     if (m_bytes.size() + bytes > m_bytes.capacity())
         m_bytes.reserve(std::max<qsizetype>(m_bytes.size() + bytes, m_bytes.capacity() * 2));
@@ -519,7 +519,7 @@ void TDataSet::installStore(TRowStore &&store, bool more)
                 column = c;
         if (column < 0)
             throw Exception(
-                QStringLiteral("%1: Field '%2' not found").arg(displayName(), f->FieldName()));
+                QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), f->FieldName()));
         mapping.append(column);
     }
     const int columns = int(store.columns.size());
@@ -597,7 +597,7 @@ namespace {
 void requireActive(const TDataSet *ds)
 {
     if (!ds->Active())
-        throw Exception(QStringLiteral("%1: Cannot perform this operation on a closed dataset")
+        throw Exception(QStringLiteral("%1: operação impossível com o conjunto de dados fechado")
                             .arg(ds->displayName()));
 }
 
@@ -653,7 +653,7 @@ void TDataSet::SetRecNo(int recNo)
 {
     requireActive(this);
     if (recNo < 1 || !fetchTo(recNo - 1))
-        throw Exception(QStringLiteral("%1: there is no record %2").arg(displayName()).arg(recNo));
+        throw Exception(QStringLiteral("%1: não há o registro %2").arg(displayName()).arg(recNo));
     m_bof = false;
     m_eof = false;
     setCurrent(recNo - 1);
@@ -671,7 +671,7 @@ TField *TDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return f;
-    throw Exception(QStringLiteral("%1: Field '%2' not found").arg(displayName(), name));
+    throw Exception(QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), name));
 }
 
 bool TDataSet::Locate(const QString &fieldName, const QVariant &value)
