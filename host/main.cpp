@@ -1,5 +1,6 @@
 #include "hostwindow.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
@@ -24,6 +25,7 @@ bool styleAsked(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
     // The suite's screens are drawn for the classic look: captions on the frame lines.
     if (!styleAsked(argc, argv))

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 TClientDataSet::TClientDataSet(QObject *owner) : TDataSet(owner) {}
 
 TDataRows TClientDataSet::OpenCursor()
@@ -33,9 +35,10 @@ QString typeName(TFieldType type)
     return QString();
 }
 
-QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok)
+QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok, bool *outOfRange)
 {
     *ok = true;
+    *outOfRange = false;
     if (v.isNull())
         return QVariant();
     switch (column.type) {
@@ -44,8 +47,17 @@ QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok)
             return v.toString();
         break;
     case TFieldType::ftInteger:
-        if (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())))
-            return qlonglong(v.toDouble());
+        if (v.isDouble()) {
+            // A whole number that qint64 holds; QJsonValue converts with a range check.
+            const qint64 i = v.toInteger(0);
+            if (i == v.toInteger(1))
+                return qlonglong(i);
+            if (v.toDouble() == std::trunc(v.toDouble())) {
+                *ok = false;
+                *outOfRange = true;
+                return QVariant();
+            }
+        }
         break;
     case TFieldType::ftFloat:
         if (v.isDouble())
@@ -140,7 +152,15 @@ void TClientDataSet::SetData(const QJsonObject &packet)
                                 .arg(columns));
         for (qsizetype c = 0; c < columns; ++c) {
             bool ok = false;
-            rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok));
+            bool outOfRange = false;
+            rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
+            if (outOfRange)
+                throw Exception(
+                    QStringLiteral("%1: row %2 of the data packet has a number that the integer "
+                                   "field '%3' cannot hold")
+                        .arg(name)
+                        .arg(r + 1)
+                        .arg(rows.columns.at(c).name));
             if (!ok)
                 throw Exception(
                     QStringLiteral("%1: row %2 of the data packet has a value of another type "

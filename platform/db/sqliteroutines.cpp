@@ -43,3 +43,9 @@ void registerSqliteRoutines(const QSqlDatabase &db)
         throw Exception(QStringLiteral("Cannot register the suite's routines on SQLite: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));
 }
+
+bool disableSqliteMemoryStatistics()
+{
+    // Refused (SQLITE_MISUSE) once SQLite is initialised: the setting would not take.
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}

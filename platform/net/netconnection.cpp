@@ -1,6 +1,7 @@
 #include "platform/net/netconnection.h"
 
 #include "platform/lib/quorvel.h"
+#include "platform/net/rpcwire.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QEventLoop>
@@ -211,26 +212,5 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
         throw Exception(reply->errorString());
 
-    const QByteArray data = reply->readAll();
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    const QJsonObject answer = doc.object();
-    const QJsonValue failure = answer.value(QLatin1String("error"));
-    if (parseError.error == QJsonParseError::NoError && failure.isObject() &&
-        failure.toObject().value(QLatin1String("message")).isString())
-        throw Exception(failure.toObject().value(QLatin1String("message")).toString());
-    if (status.toInt() != 200)
-        throw Exception(
-            QStringLiteral("the server answered with HTTP status %1").arg(status.toInt()));
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        malformed(QStringLiteral("not a JSON object"));
-    if (answer.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
-        malformed(QStringLiteral("no \"jsonrpc\": \"2.0\""));
-    if (answer.value(QLatin1String("id")) != QJsonValue(double(id)))
-        malformed(QStringLiteral("the id is not the request's"));
-    if (!answer.contains(QLatin1String("result")))
-        malformed(QStringLiteral("no result"));
-    if (!failure.isUndefined())
-        malformed(QStringLiteral("both a result and an error"));
-    return answer.value(QLatin1String("result"));
+    return rpcwire::readResponse(reply->readAll(), status.toInt(), id);
 }
