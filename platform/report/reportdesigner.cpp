@@ -77,7 +77,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
         const QString error = q.lastError().text();
         if (inTransaction)
             db.rollback();
-        throw Exception(QStringLiteral("The query of report \"%1\" cannot be prepared: %2")
+        throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
                             .arg(definition.title, error));
     }
     // Only the placeholders of the text: a code list may be read through its table alone.
@@ -88,7 +88,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
         const QString error = q.lastError().text();
         if (inTransaction)
             db.rollback();
-        throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+        throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
                             .arg(definition.title, error));
     }
     ReportData data;
