@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include "platform/db/dbgeral.h"
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
 
@@ -30,6 +31,8 @@ int fail(const QString &message, int code)
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens SQLite: its statistics lock would serialise the workers.
+    disableSqliteMemoryStatistics();
     // Signals are taken by sigwait below, so every thread is started with them blocked.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

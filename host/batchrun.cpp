@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -63,12 +64,13 @@ struct Failure
 // The formats Save-as can write, by file extension.
 const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv")};
 
-// Strict JSON (QJsonDocument accepts what is not JSON), one object, no key twice.
+// Strict JSON, one object, no key twice. A person writes these files, so the parser that
+// tells the line and column of a fault reads them, not the wire's.
 QJsonObject readCriteriaFile(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Failure{BadCriteria, QStringLiteral("%1: cannot read it: %2").arg(file, f.errorString())};
+        throw Failure{BadCriteria, QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
     QByteArray text = f.readAll();
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
@@ -95,16 +97,19 @@ QJsonObject readCriteriaFile(const QString &file)
     try {
         doc = nlohmann::json::parse(text.constBegin(), text.constEnd(), watch);
     } catch (const nlohmann::json::parse_error &e) {
-        QString what = QString::fromUtf8(e.what());
-        // the library's own prefix says nothing to a reader of the message
-        what = what.mid(what.indexOf(QLatin1Char(']')) + 1).trimmed();
-        throw Failure{BadCriteria, QStringLiteral("%1: not valid JSON: %2").arg(file, what)};
+        // "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error ..."
+        const QString what = QString::fromUtf8(e.what());
+        static const QRegularExpression where(QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
+        const QRegularExpressionMatch m = where.match(what);
+        throw Failure{BadCriteria, m.hasMatch() ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
+                                                      .arg(file, m.captured(1), m.captured(2), m.captured(3))
+                                                : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
     }
     if (!twice.empty())
-        throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": given twice")
+        throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": informada duas vezes")
                                        .arg(file, QString::fromStdString(twice))};
     if (!doc.is_object())
-        throw Failure{BadCriteria, QStringLiteral("%1: must hold one JSON object of criteria").arg(file)};
+        throw Failure{BadCriteria, QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
     return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
 }
 
@@ -136,18 +141,18 @@ QString perRun(const QStringList &values, int i)
 void checkOptions(const Options &o)
 {
     if (o.module.isEmpty())
-        throw Failure{Usage, QStringLiteral("--run names no module")};
+        throw Failure{Usage, QStringLiteral("--run não indica o módulo")};
     if (o.printCriteria)
         return;
     if (o.criteria.isEmpty())
-        throw Failure{Usage, QStringLiteral("--run needs --criteria FILE and --out FILE for each run")};
+        throw Failure{Usage, QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
     if (o.criteria.size() != o.outputs.size())
-        throw Failure{Usage, QStringLiteral("%1 --criteria but %2 --out: each criteria file needs its output")
+        throw Failure{Usage, QStringLiteral("%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
                                  .arg(o.criteria.size())
                                  .arg(o.outputs.size())};
     for (const auto &[values, name] : {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
         if (values->size() > 1 && values->size() != o.criteria.size())
-            throw Failure{Usage, QStringLiteral("%1 is given %2 times for %3 runs: give it once, or once per run")
+            throw Failure{Usage, QStringLiteral("%1 informado %2 vezes para %3 emissões: informe uma vez, ou uma por emissão")
                                      .arg(QLatin1String(name))
                                      .arg(values->size())
                                      .arg(o.criteria.size())};
@@ -158,12 +163,12 @@ void checkOptions(const Options &o)
         const QString path = QFileInfo(out).absoluteFilePath();
         const QString suffix = QFileInfo(out).suffix().toLower();
         if (!formats.contains(suffix))
-            throw Failure{Usage, QStringLiteral("%1: the output format is told by its extension, one of %2")
+            throw Failure{Usage, QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
                                      .arg(out, formats.join(QStringLiteral(", ")))};
         if (outputs.contains(path))
-            throw Failure{Usage, QStringLiteral("%1: the output of two runs").arg(out)};
+            throw Failure{Usage, QStringLiteral("%1: arquivo de duas emissões").arg(out)};
         if (inputs.contains(path))
-            throw Failure{Usage, QStringLiteral("%1: a criteria file of this call, not an output").arg(out)};
+            throw Failure{Usage, QStringLiteral("%1: é um arquivo de critérios desta chamada").arg(out)};
         outputs.insert(path);
     }
 }
@@ -184,9 +189,9 @@ void chooseReport(TfrmDadosGerRel *screen, const QString &report)
         }
         offered << QLatin1Char('"') + names->itemText(i) + QLatin1Char('"');
     }
-    throw Failure{Usage, QStringLiteral("--report \"%1\": report %2 has no such definition; it has %3")
+    throw Failure{Usage, QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
                              .arg(report, screen->ReportCode(),
-                                  offered.isEmpty() ? QStringLiteral("none") : offered.join(QStringLiteral(", ")))};
+                                  offered.isEmpty() ? QStringLiteral("nenhuma") : offered.join(QStringLiteral(", ")))};
 }
 
 class Session
@@ -244,7 +249,7 @@ private:
             if (m->code().compare(m_options.module, Qt::CaseInsensitive) == 0)
                 m_module = std::move(m);
         if (!m_module)
-            throw Failure{Usage, QStringLiteral("no module %1 in the configuration").arg(m_options.module)};
+            throw Failure{Usage, QStringLiteral("não há o módulo %1 na configuração").arg(m_options.module)};
         try {
             auto get = reinterpret_cast<TGetBatchCriteria>(m_module->resolve(GetBatchCriteriaName));
             m_criteria = get ? get() : nullptr;
@@ -252,7 +257,7 @@ private:
             throw Failure{Usage, e.Message()};
         }
         if (!m_criteria)
-            throw Failure{Usage, QStringLiteral("the module %1 offers no unattended runs (%2)")
+            throw Failure{Usage, QStringLiteral("o módulo %1 não oferece emissão sem tela (%2)")
                                      .arg(m_module->code(), QLatin1String(GetBatchCriteriaName))};
     }
 
@@ -263,7 +268,7 @@ private:
         try {
             m_module->open();
         } catch (const std::exception &e) {
-            throw Failure{Failed, QStringLiteral("%1: the screen did not open: %2")
+            throw Failure{Failed, QStringLiteral("%1: a tela não abriu: %2")
                                       .arg(m_module->code(), QString::fromUtf8(e.what()))};
         }
         for (TForm *form : Application->forms())
@@ -271,9 +276,9 @@ private:
                 if (auto *screen = qobject_cast<TfrmDadosGerRel *>(form))
                     m_screen = screen;
         if (!m_screen)
-            throw Failure{Failed, QStringLiteral("%1 opened no report screen").arg(m_module->code())};
+            throw Failure{Failed, QStringLiteral("%1 não abriu uma tela de relatório").arg(m_module->code())};
         if (!m_script->errors.isEmpty())
-            throw Failure{Failed, QStringLiteral("%1: the screen did not open: %2")
+            throw Failure{Failed, QStringLiteral("%1: a tela não abriu: %2")
                                       .arg(m_module->code(), shownErrors(*m_script))};
     }
 
@@ -314,16 +319,16 @@ private:
         if (stopped()) {
             if (made.file == output)
                 QFile::remove(output);
-            throw Failure{Interrupted, QStringLiteral("%1: interrupted; %2 not written").arg(file, output)};
+            throw Failure{Interrupted, QStringLiteral("%1: interrompido; %2 não foi gravado").arg(file, output)};
         }
         if (!m_script->errors.isEmpty())
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
         if (made.file != output)
-            throw Failure{Failed, QStringLiteral("%1: Save-as wrote no file %2").arg(file, output)};
+            throw Failure{Failed, QStringLiteral("%1: o Salvar como não gravou %2").arg(file, output)};
 
-        QString line = QStringLiteral("%1: %2 rows").arg(m_options.outputs.value(i)).arg(made.rows);
+        QString line = QStringLiteral("%1: %2 registros").arg(m_options.outputs.value(i)).arg(made.rows);
         if (made.pages > 0)
-            line += QStringLiteral(", %1 pages").arg(made.pages);
+            line += QStringLiteral(", %1 páginas").arg(made.pages);
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     }

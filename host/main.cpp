@@ -1,8 +1,10 @@
 #include "batchrun.h"
 #include "hostwindow.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/language.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QApplication>
@@ -40,7 +42,10 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
         batch::quietPlatformMessages();
     }
+    disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
+    // Before any widget: Qt's own texts and the calendars follow the suite's language.
+    vcl::installSuiteLanguage();
     // The suite's screens are drawn for the classic look: captions on the frame lines.
     if (!styleAsked(argc, argv))
         QApplication::setStyle(QStringLiteral("Windows"));
@@ -48,34 +53,34 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Suíte de Gestão"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The suite's host program."));
+    parser.setApplicationDescription(QStringLiteral("O programa principal da suíte."));
     parser.addHelpOption();
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("The suite configuration file."),
-                                          QStringLiteral("file"));
+                                          QStringLiteral("O arquivo de configuração da suíte."),
+                                          QStringLiteral("arquivo"));
     const QCommandLineOption openOption(QStringLiteral("open"),
-                                        QStringLiteral("Open the screen of this module at start."),
-                                        QStringLiteral("code"));
+                                        QStringLiteral("Abre a tela deste módulo ao iniciar."),
+                                        QStringLiteral("código"));
     const QCommandLineOption runOption(QStringLiteral("run"),
-                                       QStringLiteral("Run this module's report without a display."),
-                                       QStringLiteral("code"));
+                                       QStringLiteral("Emite o relatório deste módulo sem tela."),
+                                       QStringLiteral("código"));
     const QCommandLineOption criteriaOption(
         QStringLiteral("criteria"),
-        QStringLiteral("A criteria file of the run (JSON); repeat it with --out for several runs."),
-        QStringLiteral("file"));
+        QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
+        QStringLiteral("arquivo"));
     const QCommandLineOption outOption(QStringLiteral("out"),
-                                       QStringLiteral("The output of the run: FILE.pdf or FILE.csv."),
-                                       QStringLiteral("file"));
+                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf ou ARQUIVO.csv."),
+                                       QStringLiteral("arquivo"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"),
-        QStringLiteral("The report definition by its title or file name; else the first."),
-        QStringLiteral("title"));
+        QStringLiteral("A definição do relatório, por título ou nome de arquivo; senão a primeira."),
+        QStringLiteral("título"));
     const QCommandLineOption titleOption(QStringLiteral("title"),
-                                         QStringLiteral("The title printed; else the definition's."),
-                                         QStringLiteral("text"));
+                                         QStringLiteral("O título impresso; senão o da definição."),
+                                         QStringLiteral("texto"));
     const QCommandLineOption printCriteriaOption(
         QStringLiteral("print-criteria"),
-        QStringLiteral("Write the screen's defaults as a criteria file to stdout (with --run)."));
+        QStringLiteral("Escreve os critérios padrão da tela na saída (com --run)."));
     parser.addOption(configOption);
     parser.addOption(openOption);
     for (const QCommandLineOption *o :
@@ -110,7 +115,7 @@ int main(int argc, char *argv[])
         const QString code = parser.value(openOption);
         QTimer::singleShot(0, &window, [&window, code] {
             if (!window.openModule(code))
-                std::fprintf(stderr, "suite-host: no module %s\n", qPrintable(code));
+                std::fprintf(stderr, "suite-host: não há o módulo %s\n", qPrintable(code));
         });
     }
     const int rc = QApplication::exec();

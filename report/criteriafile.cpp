@@ -27,17 +27,6 @@ const QString kProductFrom = QStringLiteral("productFrom");
 const QString kProductTo = QStringLiteral("productTo");
 const QString kAll = QStringLiteral("all");
 
-struct ListCriterion
-{
-    const char *key;
-    const char *noun; // what the codes are, for messages
-    QString TfrmRelacFornAF::*list;
-    TRadioButton *TfrmRelacFornAF::*all;
-    TRadioButton *TfrmRelacFornAF::*pick;
-    TButtonFlat *TfrmRelacFornAF::*button;
-    void (TfrmRelacFornAF::*search)(TObject *);
-};
-
 struct Box
 {
     const char *caption;
@@ -113,15 +102,15 @@ void checkBoxes(const QString &key, const QJsonValue &value, const Box (&boxes)[
 {
     const QStringList names = captionsOf(boxes);
     if (!value.isArray())
-        throw ECriteria(key, QStringLiteral("must be a list of some of %1").arg(quoted(names)));
+        throw ECriteria(key, QStringLiteral("deve ser uma lista com alguns de %1").arg(quoted(names)));
     for (const QJsonValue &v : value.toArray()) {
         bool known = false;
         for (const QString &n : names)
             known = known || (v.isString() && n.compare(v.toString(), Qt::CaseInsensitive) == 0);
         if (!known)
-            throw ECriteria(key, QStringLiteral("%1 is none of %2")
+            throw ECriteria(key, QStringLiteral("%1 não é nenhum de %2")
                                      .arg(v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
-                                                       : QStringLiteral("a value that is not a text"),
+                                                       : QStringLiteral("um valor que não é texto"),
                                           quoted(names)));
     }
 }
@@ -141,7 +130,7 @@ void applyBoxes(TfrmRelacFornAF *s, const QJsonValue &value, const Box (&boxes)[
 void checkText(const QString &key, const QJsonValue &value, const char *what)
 {
     if (!value.isString())
-        throw ECriteria(key, QStringLiteral("must be a text: %1, or \"\" for none").arg(QLatin1String(what)));
+        throw ECriteria(key, QStringLiteral("deve ser um texto: %1, ou \"\" para nenhum").arg(QLatin1String(what)));
 }
 
 // Forgets what a picker hook and its answers were set to, however the pick ends.
@@ -159,7 +148,7 @@ vcl::ScriptedInteraction &scriptedInteraction()
 {
     auto *script = dynamic_cast<vcl::ScriptedInteraction *>(&vcl::interaction());
     if (!script)
-        throw Exception(QStringLiteral("Criteria are applied only under the scripted interaction"));
+        throw Exception(QStringLiteral("Os critérios só são aplicados sob a interação roteirizada"));
     return *script;
 }
 
@@ -180,17 +169,17 @@ const std::vector<TCriteriaFile::ListCriterion> &TCriteriaFile::lists()
 {
     using S = TfrmRelacFornAF;
     static const std::vector<ListCriterion> criteria = {
-        {"regions", "region", &S::stListaRegiao, &S::rbtTodosRegiao, &S::rbtListaRegiao,
+        {"regions", "região", &S::stListaRegiao, &S::rbtTodosRegiao, &S::rbtListaRegiao,
          &S::sbtRegiao, &S::sbtRegiaoClick},
-        {"branches", "branch", &S::stListaFilial, &S::rbtTodosFilial, &S::rbtListaFilial,
+        {"branches", "filial", &S::stListaFilial, &S::rbtTodosFilial, &S::rbtListaFilial,
          &S::sbtPesqFilial, &S::sbtPesqFilialClick},
-        {"buyers", "buyer", &S::stListaComprador, &S::rbtTodosComprador, &S::rbtListaComprador,
+        {"buyers", "comprador", &S::stListaComprador, &S::rbtTodosComprador, &S::rbtListaComprador,
          &S::sbtComprador, &S::sbtCompradorClick},
-        {"suppliers", "supplier", &S::stListaFornecedor, &S::rbtTodosFornecedor,
+        {"suppliers", "fornecedor", &S::stListaFornecedor, &S::rbtTodosFornecedor,
          &S::rbtListaFornecedor, &S::sbtPesqFornecedor, &S::sbtPesqFornecedorClick},
-        {"subgroups", "product subgroup", &S::stListaSubGrupo, &S::rbtNConsid, &S::rbtLSubGrup,
+        {"subgroups", "sub-grupo", &S::stListaSubGrupo, &S::rbtNConsid, &S::rbtLSubGrup,
          &S::sbtSubGrupo, &S::sbtSubGrupoClick},
-        {"assessments", "assessment", &S::stListaApuracao, &S::rbtTodasApur, &S::rbtListaApur,
+        {"assessments", "apuração", &S::stListaApuracao, &S::rbtTodasApur, &S::rbtListaApur,
          &S::sbtApuracao, &S::sbtApuracaoClick},
     };
     return criteria;
@@ -206,7 +195,7 @@ TfrmRelacFornAF *TCriteriaFile::screenOf(TfrmDadosGerRel *screen)
 {
     auto *s = qobject_cast<TfrmRelacFornAF *>(screen);
     if (!s)
-        throw Exception(QStringLiteral("The criteria of QPA31400 apply to its own screen only"));
+        throw Exception(QStringLiteral("Os critérios de QPA31400 valem só para a sua própria tela"));
     return s;
 }
 
@@ -238,41 +227,41 @@ void TCriteriaFile::Check(const QJsonObject &criteria) const
          << kSituations << kSendingTypes << kProductFrom << kProductTo;
     for (auto it = criteria.begin(); it != criteria.end(); ++it)
         if (!keys.contains(it.key()))
-            throw ECriteria(it.key(), QStringLiteral("unknown key; the keys are %1").arg(quoted(keys)));
+            throw ECriteria(it.key(), QStringLiteral("chave desconhecida; as chaves são %1").arg(quoted(keys)));
 
     if (criteria.contains(kGrouping))
-        checkText(kGrouping, criteria.value(kGrouping), "a branch grouping code");
+        checkText(kGrouping, criteria.value(kGrouping), "o código de um agrupamento de filial");
     for (const ListCriterion &l : lists()) {
         if (!criteria.contains(l.key))
             continue;
         const QJsonValue v = criteria.value(l.key);
-        const QString form = QStringLiteral("must be \"all\" or a list of %1 codes").arg(l.noun);
+        const QString form = QStringLiteral("deve ser \"all\" ou uma lista de códigos de %1").arg(l.noun);
         if (v.isString() && v.toString() == kAll)
             continue;
         if (!v.isArray())
             throw ECriteria(l.key, form);
         for (const QJsonValue &code : v.toArray())
             if (!code.isString() || code.toString().trimmed().isEmpty())
-                throw ECriteria(l.key, form + QStringLiteral(", each a text that is not empty"));
+                throw ECriteria(l.key, form + QStringLiteral(", cada um um texto não vazio"));
     }
     for (const QString &key : {kGenerationFrom, kGenerationTo, kConclusionFrom, kConclusionTo}) {
         if (!criteria.contains(key))
             continue;
         const QJsonValue v = criteria.value(key);
-        checkText(key, v, "a date dd/mm/yyyy or yyyy-mm-dd");
+        checkText(key, v, "uma data dd/mm/aaaa ou aaaa-mm-dd");
         if (!dateOf(v.toString()))
-            throw ECriteria(key, QStringLiteral("\"%1\" is not a date (dd/mm/yyyy or yyyy-mm-dd)")
+            throw ECriteria(key, QStringLiteral("\"%1\" não é uma data (dd/mm/aaaa ou aaaa-mm-dd)")
                                      .arg(v.toString()));
     }
     if (criteria.contains(kCoincide) && !criteria.value(kCoincide).isBool())
-        throw ECriteria(kCoincide, QStringLiteral("must be true or false"));
+        throw ECriteria(kCoincide, QStringLiteral("deve ser true ou false"));
     if (criteria.contains(kSituations))
         checkBoxes(kSituations, criteria.value(kSituations), situationBoxes);
     if (criteria.contains(kSendingTypes))
         checkBoxes(kSendingTypes, criteria.value(kSendingTypes), sendingBoxes);
     for (const QString &key : {kProductFrom, kProductTo})
         if (criteria.contains(key))
-            checkText(key, criteria.value(key), "a product code");
+            checkText(key, criteria.value(key), "o código de um produto");
 }
 
 namespace {
@@ -301,7 +290,7 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
     if (!(s->*c.pick)->isEnabled() && !(s->*c.all)->isEnabled()) {
         // the per-branch mode fixes the criterion; only its fixed value is accepted
         if (value != current)
-            throw ECriteria(c.key, QStringLiteral("is fixed by the per-branch mode of the user"));
+            throw ECriteria(c.key, QStringLiteral("é fixado pelo modo por filial do usuário"));
         return;
     }
     if (value.isString()) {
@@ -331,12 +320,12 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
             if (!pick.keys.contains(code))
                 unknown << code;
         if (!unknown.isEmpty())
-            throw ECriteria(c.key, QStringLiteral("no %1 %2 in the screen's lookup")
+            throw ECriteria(c.key, QStringLiteral("não há %1 %2 na consulta da tela")
                                        .arg(c.noun, unknown.join(QStringLiteral(", "))));
     };
     (s->*c.search)(s->*c.button);
     if (!offered)
-        throw ECriteria(c.key, QStringLiteral("the screen offered no %1 to pick").arg(c.noun));
+        throw ECriteria(c.key, QStringLiteral("a tela não ofereceu a lista de %1").arg(c.noun));
 }
 
 void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) const
@@ -354,7 +343,7 @@ void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) 
     const QString grouping = criteria.value(kGrouping).toString();
     if (!s->medAgrupFilial->isEnabled()) {
         if (QJsonValue(grouping) != currentOf(kGrouping))
-            throw ECriteria(kGrouping, QStringLiteral("is fixed by the per-branch mode of the user"));
+            throw ECriteria(kGrouping, QStringLiteral("é fixado pelo modo por filial do usuário"));
     } else {
         s->medAgrupFilial->SetText(grouping);
         if (!Consiste::EmptyString(grouping))
@@ -388,7 +377,7 @@ void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) 
         QString probe = edit->Text();
         if (!Tabvalid::ValidEx(s->dtsProduto__, TPictType::ptProduto, probe, TValidOptions(),
                                QString(), false))
-            throw ECriteria(key, QStringLiteral("no product %1 in the screen's lookup").arg(code));
+            throw ECriteria(key, QStringLiteral("não há produto %1 na consulta da tela").arg(code));
         if (edit == s->medProdutoInicial)
             s->medProdutoInicialExit(edit);
         else

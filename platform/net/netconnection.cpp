@@ -1,6 +1,7 @@
 #include "platform/net/netconnection.h"
 
 #include "platform/lib/quorvel.h"
+#include "platform/net/rpcwire.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QEventLoop>
@@ -36,7 +37,7 @@ QString sentence(const QString &text)
 
 [[noreturn]] void malformed(const QString &what)
 {
-    throw Exception(QStringLiteral("the answer is not a valid JSON-RPC response (%1)").arg(what));
+    throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
 }
 
 } // namespace
@@ -59,8 +60,7 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
 {
     TNetConnection *connection = m_connection;
     if (!connection)
-        throw Exception(
-            QStringLiteral("The connection to the application server no longer exists."));
+        throw Exception(QStringLiteral("A conexão com o servidor de aplicação não existe mais."));
     return connection->call(method, args);
 }
 
@@ -88,23 +88,23 @@ void TNetConnection::Connect()
     const int port = m_port;
     try {
         if (host.isEmpty() || port <= 0 || port > 65535)
-            throw Exception(QStringLiteral("no valid host and port are set"));
+            throw Exception(QStringLiteral("o endereço e a porta do servidor não são válidos"));
         if (m_serverName.isEmpty())
-            throw Exception(QStringLiteral("no server object is named"));
+            throw Exception(QStringLiteral("nenhum objeto de servidor foi indicado"));
         const QJsonValue result =
             request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
         if (result.toObject()
                 .value(QLatin1String("reply"))
                 .toObject()
                 .value(QLatin1String("server")) != QJsonValue(m_serverName))
-            malformed(QStringLiteral("the handshake names another server object"));
+            malformed(QStringLiteral("o servidor respondeu por outro objeto de servidor"));
         m_connected = true;
         m_connectFailure.clear();
         m_connectedHost = host;
         m_connectedPort = port;
     } catch (const Exception &e) {
         m_connectFailure =
-            QStringLiteral("Cannot connect to the application server at %1 for %2: %3")
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2): %3")
                 .arg(endpoint(host, port), m_serverName, sentence(e.Message()));
         if (m_throwException)
             throw Exception(m_connectFailure);
@@ -114,7 +114,7 @@ void TNetConnection::Connect()
 void TNetConnection::Disconnect()
 {
     m_connected = false;
-    m_connectFailure = QStringLiteral("The connection to the application server at %1 was closed.")
+    m_connectFailure = QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada.")
                            .arg(endpoint(m_connectedHost, m_connectedPort));
     m_manager->clearConnectionCache();
 }
@@ -122,11 +122,10 @@ void TNetConnection::Disconnect()
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
-        throw Exception(
-            m_connectFailure.isEmpty()
-                ? QStringLiteral("There is no connection to the application server at %1.")
-                      .arg(endpoint(m_host, m_port))
-                : m_connectFailure);
+        throw Exception(m_connectFailure.isEmpty()
+                            ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
+                                  .arg(endpoint(m_host, m_port))
+                            : m_connectFailure);
     QList<QJsonValue> params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
@@ -138,13 +137,13 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
                                            m_serverName + QLatin1Char('.') + method, params)
                                        .toObject();
         if (!result.contains(QLatin1String("reply")))
-            malformed(QStringLiteral("no reply"));
+            malformed(QStringLiteral("falta a resposta do método"));
         const QJsonArray values = result.value(QLatin1String("byref")).toArray();
         if (!result.value(QLatin1String("byref")).isArray() || values.size() != byRef)
-            malformed(QStringLiteral("%1 by-reference value(s) expected").arg(byRef));
+            malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
         for (const QJsonValue &v : values)
             if (!v.isString())
-                malformed(QStringLiteral("a by-reference value is not a text"));
+                malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
             if (a.IsByRef())
@@ -152,7 +151,7 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         return result.value(QLatin1String("reply"));
     } catch (const Exception &e) {
         throw Exception(
-            QStringLiteral("The application server at %1 could not answer %2: %3")
+            QStringLiteral("O servidor de aplicação em %1 não pôde responder a %2: %3")
                 .arg(endpoint(m_connectedHost, m_connectedPort), method, sentence(e.Message())));
     }
 }
@@ -200,7 +199,7 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     }
     if (timedOut) {
         reply->abort();
-        throw Exception(QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+        throw Exception(QStringLiteral("sem resposta em %1 ms").arg(timeoutMs));
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -211,26 +210,5 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
         throw Exception(reply->errorString());
 
-    const QByteArray data = reply->readAll();
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    const QJsonObject answer = doc.object();
-    const QJsonValue failure = answer.value(QLatin1String("error"));
-    if (parseError.error == QJsonParseError::NoError && failure.isObject() &&
-        failure.toObject().value(QLatin1String("message")).isString())
-        throw Exception(failure.toObject().value(QLatin1String("message")).toString());
-    if (status.toInt() != 200)
-        throw Exception(
-            QStringLiteral("the server answered with HTTP status %1").arg(status.toInt()));
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        malformed(QStringLiteral("not a JSON object"));
-    if (answer.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
-        malformed(QStringLiteral("no \"jsonrpc\": \"2.0\""));
-    if (answer.value(QLatin1String("id")) != QJsonValue(double(id)))
-        malformed(QStringLiteral("the id is not the request's"));
-    if (!answer.contains(QLatin1String("result")))
-        malformed(QStringLiteral("no result"));
-    if (!failure.isUndefined())
-        malformed(QStringLiteral("both a result and an error"));
-    return answer.value(QLatin1String("result"));
+    return rpcwire::readResponse(reply->readAll(), status.toInt(), id);
 }
