@@ -256,14 +256,14 @@ private Q_SLOTS:
             // the success line tells the file and its rows
             const qsizetype rows = expected.count('\n') - 1;
             QVERIFY(rows > 0);
-            QCOMPARE(run.out.trimmed(), QString("%1: %2 rows").arg(unattended).arg(rows));
+            QCOMPARE(run.out.trimmed(), QString("%1: %2 registros").arg(unattended).arg(rows));
         } else {
             const QString expected = pdfText(byHand);
             QVERIFY(!expected.trimmed().isEmpty());
             QCOMPARE(pdfText(unattended), expected);
             const int pages = pdfPages(unattended);
             QCOMPARE(pages, pdfPages(byHand));
-            QVERIFY2(run.out.trimmed().endsWith(QString(" rows, %1 pages").arg(pages)), qPrintable(run.out));
+            QVERIFY2(run.out.trimmed().endsWith(QString(" registros, %1 páginas").arg(pages)), qPrintable(run.out));
         }
     }
 
@@ -314,39 +314,39 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withServer");
         QTest::addColumn<QString>("message");
         QTest::newRow("malformed JSON") << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
-                                        << "not valid JSON: parse error at line 3, column 1";
-        QTest::newRow("not JSON at all") << QByteArray("regions=all") << false << "not valid JSON";
-        QTest::newRow("trailing text") << QByteArray("{} {}") << false << "not valid JSON";
+                                        << "não é JSON válido (linha 3, coluna 1)";
+        QTest::newRow("not JSON at all") << QByteArray("regions=all") << false << "não é JSON válido";
+        QTest::newRow("trailing text") << QByteArray("{} {}") << false << "não é JSON válido";
         QTest::newRow("not an object") << QByteArray(R"(["regions"])") << false
-                                       << "must hold one JSON object of criteria";
+                                       << "deve conter um objeto JSON de critérios";
         QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})") << false
-                                     << "\"regions\": given twice";
+                                     << "\"regions\": informada duas vezes";
         QTest::newRow("unknown key") << QByteArray(R"({"region": ["001"]})") << false
-                                     << "\"region\": unknown key; the keys are \"grouping\", \"regions\"";
+                                     << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
         QTest::newRow("impossible date") << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
-                                         << false << "\"generationFrom\": \"31/02/2024\" is not a date";
+                                         << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
         QTest::newRow("date of another form") << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
-                                              << "\"conclusionTo\": \"12/31/2024\" is not a date";
+                                              << "\"conclusionTo\": \"12/31/2024\" não é uma data";
         QTest::newRow("list that is no list") << QByteArray(R"({"buyers": "000000000001"})") << false
-                                              << "\"buyers\": must be \"all\" or a list of buyer codes";
+                                              << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
         QTest::newRow("code that is a number") << QByteArray(R"({"regions": [1]})") << false
-                                               << "\"regions\": must be \"all\" or a list of region codes";
+                                               << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
         QTest::newRow("coincide not a flag") << QByteArray(R"({"coincide": "S"})") << false
-                                             << "\"coincide\": must be true or false";
+                                             << "\"coincide\": deve ser true ou false";
         QTest::newRow("unknown situation") << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})")
-                                           << false << "\"situations\": \"Pendente\" is none of \"Baixa Parcial\"";
+                                           << false << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
         QTest::newRow("region not in the lookup") << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
-                                                  << "\"regions\": no region 009, 010 in the screen's lookup";
+                                                  << "\"regions\": não há região 009, 010 na consulta da tela";
         QTest::newRow("branch outside the chosen region")
             << QByteArray(R"({"regions": ["001"], "branches": ["0002"]})") << false
-            << "\"branches\": no branch 0002 in the screen's lookup";
+            << "\"branches\": não há filial 0002 na consulta da tela";
         QTest::newRow("product not in the lookup")
             << QByteArray(R"({"productFrom": "01.01.0001", "productTo": "01.01.9999"})") << false
-            << "\"productTo\": no product 01.01.9999 in the screen's lookup";
+            << "\"productTo\": não há produto 01.01.9999 na consulta da tela";
         QTest::newRow("grouping not in the lookup") << QByteArray(R"({"grouping": "0000000999"})") << true
                                                     << "\"grouping\": Agrupamento de Filial não cadastrado.";
         QTest::newRow("assessment not in the lookup") << QByteArray(R"({"assessments": ["0000009999"]})") << true
-                                                      << "\"assessments\": no assessment 0000009999 in the screen's lookup";
+                                                      << "\"assessments\": não há apuração 0000009999 na consulta da tela";
     }
     void badCriteriaFilesAreRefusedNamingTheKey()
     {
@@ -372,7 +372,7 @@ private Q_SLOTS:
         const QString missing = QDir(suite->folder()).filePath("missing.json");
         const HostRun run = batch({"--criteria", missing, "--out", QDir(outDir).filePath("x.pdf")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.startsWith(QString("suite-host: %1: cannot read it").arg(missing)), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: não foi possível ler").arg(missing)), qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
@@ -381,21 +381,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         QTest::newRow("criteria without output") << QStringList{"--criteria", "@ok"}
-                                                 << "1 --criteria but 0 --out";
-        QTest::newRow("no criteria") << QStringList{} << "--run needs --criteria FILE and --out FILE";
+                                                 << "1 --criteria e 0 --out";
+        QTest::newRow("no criteria") << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
         QTest::newRow("unknown format") << QStringList{"--criteria", "@ok", "--out", "@out/x.txt"}
-                                        << "the output format is told by its extension";
+                                        << "o formato vem da extensão do arquivo";
         QTest::newRow("one output for two runs")
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--criteria", "@ok", "--out", "@out/x.csv"}
-            << "the output of two runs";
+            << "arquivo de duas emissões";
         QTest::newRow("output over a criteria file") << QStringList{"--criteria", "@ok", "--out", "@ok.csv"}
                                                      << "";
         QTest::newRow("two titles for three runs")
             << QStringList{"--criteria", "@ok", "--out", "@out/1.csv", "--criteria", "@ok", "--out", "@out/2.csv",
                            "--criteria", "@ok", "--out", "@out/3.csv", "--title", "a", "--title", "b"}
-            << "--title is given 2 times for 3 runs";
+            << "--title informado 2 vezes para 3 emissões";
         QTest::newRow("unknown report") << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
-                                        << "--report \"Nada\": report QPA314 has no such definition; it has \"";
+                                        << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
     }
     void unusableCommandLinesAreRefused()
     {
@@ -411,7 +411,7 @@ private Q_SLOTS:
             // the criteria file itself named as the output of its run
             arguments = QStringList{"--criteria", ok + ".csv", "--out", ok + ".csv"};
             writeFile(ok + ".csv", "{}");
-            message = "a criteria file of this call, not an output";
+            message = "é um arquivo de critérios desta chamada";
         }
         const HostRun run = batch(arguments);
         QCOMPARE(run.status, 2);
@@ -428,7 +428,7 @@ private Q_SLOTS:
             return;
         const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
         QCOMPARE(run.status, 2);
-        QCOMPARE(run.err, QString("suite-host: no module QPA99999 in the configuration\n"));
+        QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
     }
 
     void printedDefaultsAreTheScreensAndRunAsTheyAre()
@@ -485,7 +485,7 @@ private Q_SLOTS:
         const HostRun other = batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
                                      QDir(outDir).filePath("other.csv")});
         QCOMPARE(other.status, 3);
-        QVERIFY2(other.err.contains("\"branches\": is fixed by the per-branch mode of the user"), qPrintable(other.err));
+        QVERIFY2(other.err.contains("\"branches\": é fixado pelo modo por filial do usuário"), qPrintable(other.err));
         QVERIFY(!QFile::exists(QDir(outDir).filePath("other.csv")));
     }
 
@@ -530,7 +530,7 @@ private Q_SLOTS:
                                    "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
                                    QDir(outDir).filePath("2.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.contains("2.json: \"regoins\": unknown key"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("2.json: \"regoins\": chave desconhecida"), qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 };
