@@ -137,7 +137,7 @@ TParam *TADOIBQuery::ParamByName(const QString &name)
     TParam *p = Params().FindParam(name);
     if (!p)
         throw Exception(
-            QStringLiteral("%1: Parameter '%2' not found").arg(m_query->displayName(), name));
+            QStringLiteral("%1: parâmetro '%2' não encontrado").arg(m_query->displayName(), name));
     return p;
 }
 
@@ -175,7 +175,7 @@ TDataRows TADOIBQuery::fetch()
     const QString name = m_query->displayName();
     const QString text = SQLFor(dialect).join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
-        throw Exception(QStringLiteral("%1: the query has no SQL text").arg(name));
+        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(name));
     TParams &params = Params();
     QSqlDatabase db = connectionFor(dialect);
 
@@ -183,14 +183,14 @@ TDataRows TADOIBQuery::fetch()
     q.setForwardOnly(true);
     if (!q.prepare(text))
         throw Exception(
-            QStringLiteral("%1: the query cannot be prepared: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, q.lastError().text()));
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         q.bindValue(QLatin1Char(':') + p->Name(),
                     p->IsNull() ? QVariant(QMetaType::fromType<QString>()) : p->AsVariant());
     }
     if (!q.exec())
-        throw Exception(QStringLiteral("%1: the query failed: %2").arg(name, q.lastError().text()));
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
 
     TDataRows rows;
     const QSqlRecord record = q.record();
@@ -208,7 +208,7 @@ TDataRows TADOIBQuery::fetch()
     }
     if (q.lastError().isValid())
         throw Exception(
-            QStringLiteral("%1: reading the rows failed: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a leitura dos registros falhou: %2").arg(name, q.lastError().text()));
     q.finish();
     return rows;
 }

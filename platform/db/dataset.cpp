@@ -285,7 +285,7 @@ void TDataSet::installRows(TDataRows &&rows)
                 column = c;
         if (column < 0)
             throw Exception(
-                QStringLiteral("%1: Field '%2' not found").arg(displayName(), f->FieldName()));
+                QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), f->FieldName()));
         mapping.append(column);
     }
     const int columns = int(rows.columns.size());
@@ -355,7 +355,7 @@ namespace {
 void requireActive(const TDataSet *ds)
 {
     if (!ds->Active())
-        throw Exception(QStringLiteral("%1: Cannot perform this operation on a closed dataset")
+        throw Exception(QStringLiteral("%1: operação impossível com o conjunto de dados fechado")
                             .arg(ds->displayName()));
 }
 
@@ -410,7 +410,7 @@ void TDataSet::SetRecNo(int recNo)
 {
     requireActive(this);
     if (recNo < 1 || recNo > m_rowCount)
-        throw Exception(QStringLiteral("%1: there is no record %2").arg(displayName()).arg(recNo));
+        throw Exception(QStringLiteral("%1: não há o registro %2").arg(displayName()).arg(recNo));
     m_bof = false;
     m_eof = false;
     setCurrent(recNo - 1);
@@ -428,7 +428,7 @@ TField *TDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return f;
-    throw Exception(QStringLiteral("%1: Field '%2' not found").arg(displayName(), name));
+    throw Exception(QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), name));
 }
 
 bool TDataSet::Locate(const QString &fieldName, const QVariant &value)

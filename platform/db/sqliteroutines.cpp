@@ -40,7 +40,7 @@ void registerSqliteRoutines(const QSqlDatabase &db)
             QStringLiteral("The SQLite connection %1 is not open").arg(db.connectionName()));
     const int rc = registerSqliteRoutines(h);
     if (rc != SQLITE_OK)
-        throw Exception(QStringLiteral("Cannot register the suite's routines on SQLite: %1")
+        throw Exception(QStringLiteral("Não foi possível registrar as rotinas da suíte no SQLite: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));
 }
 

@@ -36,7 +36,7 @@ QString sentence(const QString &text)
 
 [[noreturn]] void malformed(const QString &what)
 {
-    throw Exception(QStringLiteral("the answer is not a valid JSON-RPC response (%1)").arg(what));
+    throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
 }
 
 } // namespace
@@ -59,8 +59,7 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
 {
     TNetConnection *connection = m_connection;
     if (!connection)
-        throw Exception(
-            QStringLiteral("The connection to the application server no longer exists."));
+        throw Exception(QStringLiteral("A conexão com o servidor de aplicação não existe mais."));
     return connection->call(method, args);
 }
 
@@ -83,23 +82,23 @@ void TNetConnection::Connect()
     const int port = m_port;
     try {
         if (host.isEmpty() || port <= 0 || port > 65535)
-            throw Exception(QStringLiteral("no valid host and port are set"));
+            throw Exception(QStringLiteral("o endereço e a porta do servidor não são válidos"));
         if (m_serverName.isEmpty())
-            throw Exception(QStringLiteral("no server object is named"));
+            throw Exception(QStringLiteral("nenhum objeto de servidor foi indicado"));
         const QJsonValue result =
             request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
         if (result.toObject()
                 .value(QLatin1String("reply"))
                 .toObject()
                 .value(QLatin1String("server")) != QJsonValue(m_serverName))
-            malformed(QStringLiteral("the handshake names another server object"));
+            malformed(QStringLiteral("o servidor respondeu por outro objeto de servidor"));
         m_connected = true;
         m_connectFailure.clear();
         m_connectedHost = host;
         m_connectedPort = port;
     } catch (const Exception &e) {
         m_connectFailure =
-            QStringLiteral("Cannot connect to the application server at %1 for %2: %3")
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2): %3")
                 .arg(endpoint(host, port), m_serverName, sentence(e.Message()));
         if (m_throwException)
             throw Exception(m_connectFailure);
@@ -109,7 +108,7 @@ void TNetConnection::Connect()
 void TNetConnection::Disconnect()
 {
     m_connected = false;
-    m_connectFailure = QStringLiteral("The connection to the application server at %1 was closed.")
+    m_connectFailure = QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada.")
                            .arg(endpoint(m_connectedHost, m_connectedPort));
     if (m_socket)
         m_socket->abort();
@@ -118,11 +117,10 @@ void TNetConnection::Disconnect()
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
-        throw Exception(
-            m_connectFailure.isEmpty()
-                ? QStringLiteral("There is no connection to the application server at %1.")
-                      .arg(endpoint(m_host, m_port))
-                : m_connectFailure);
+        throw Exception(m_connectFailure.isEmpty()
+                            ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
+                                  .arg(endpoint(m_host, m_port))
+                            : m_connectFailure);
     QList<QJsonValue> params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
@@ -134,13 +132,13 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
                                            m_serverName + QLatin1Char('.') + method, params)
                                        .toObject();
         if (!result.contains(QLatin1String("reply")))
-            malformed(QStringLiteral("no reply"));
+            malformed(QStringLiteral("falta a resposta do método"));
         const QJsonArray values = result.value(QLatin1String("byref")).toArray();
         if (!result.value(QLatin1String("byref")).isArray() || values.size() != byRef)
-            malformed(QStringLiteral("%1 by-reference value(s) expected").arg(byRef));
+            malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
         for (const QJsonValue &v : values)
             if (!v.isString())
-                malformed(QStringLiteral("a by-reference value is not a text"));
+                malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
             if (a.IsByRef())
@@ -148,7 +146,7 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         return result.value(QLatin1String("reply"));
     } catch (const Exception &e) {
         throw Exception(
-            QStringLiteral("The application server at %1 could not answer %2: %3")
+            QStringLiteral("O servidor de aplicação em %1 não pôde responder a %2: %3")
                 .arg(endpoint(m_connectedHost, m_connectedPort), method, sentence(e.Message())));
     }
 }
@@ -157,7 +155,7 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
                                    const QList<QJsonValue> &params)
 {
     if (m_calling)
-        throw Exception(QStringLiteral("another call to the server is still waiting"));
+        throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
     m_calling = true;
     const auto done = qScopeGuard([this] { m_calling = false; });
 
@@ -184,9 +182,9 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     if (answer.status == 0 && reused)
         answer = exchange(host, port, request, deadline, &reused);
     if (answer.status == 0)
-        throw Exception(QStringLiteral("the server closed the connection without an answer"));
+        throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
     if (answer.status < 0)
-        throw Exception(QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+        throw Exception(QStringLiteral("sem resposta em %1 ms").arg(timeoutMs));
     return rpcwire::readResponse(answer.body, answer.status, id);
 }
 
@@ -264,7 +262,7 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
             headEnd = data.indexOf("\r\n\r\n");
             if (headEnd < 0) {
                 if (data.size() > 64 * 1024)
-                    failure = QStringLiteral("the answer's headers are too long");
+                    failure = QStringLiteral("os cabeçalhos da resposta são longos demais");
                 return !failure.isEmpty() || socket.state() != QAbstractSocket::ConnectedState;
             }
             const QList<QByteArray> lines = data.left(headEnd).split('\n');
@@ -274,7 +272,7 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
                                 ? statusLine.at(1).toInt(&ok)
                                 : 0;
             if (!ok || answer.status < 100) {
-                failure = QStringLiteral("the answer is not HTTP");
+                failure = QStringLiteral("a resposta não é HTTP");
                 answer.status = 0;
                 return true;
             }
@@ -290,10 +288,10 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
                 else if (name == "connection" && value.toLower() == "close")
                     closeAfter = true;
                 else if (name == "transfer-encoding")
-                    failure = QStringLiteral("the answer is sent in chunks");
+                    failure = QStringLiteral("a resposta veio em partes (chunked)");
             }
             if (length < -1 || (length == -1 && !closeAfter))
-                failure = QStringLiteral("the answer gives no Content-Length");
+                failure = QStringLiteral("a resposta não informa o Content-Length");
             if (!failure.isEmpty())
                 return true;
         }
@@ -317,7 +315,7 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
         return answer;
     }
     if (!whole)
-        throw Exception(QStringLiteral("the connection broke off in the middle of the answer"));
+        throw Exception(QStringLiteral("a conexão caiu no meio da resposta"));
     answer.body = data.mid(headEnd + 4, length >= 0 ? length : -1);
     return answer;
 }

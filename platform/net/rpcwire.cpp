@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void malformed(const QString &what)
 {
-    throw Exception(QStringLiteral("the answer is not a valid JSON-RPC response (%1)").arg(what));
+    throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
 }
 
 } // namespace
@@ -33,20 +33,21 @@ QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id)
     if (failure.isObject() && failure.toObject().value(QLatin1String("message")).isString())
         throw Exception(failure.toObject().value(QLatin1String("message")).toString());
     if (httpStatus != 200)
-        throw Exception(QStringLiteral("the server answered with HTTP status %1").arg(httpStatus));
+        throw Exception(
+            QStringLiteral("o servidor respondeu com o status HTTP %1").arg(httpStatus));
     if (!parseFailure.isEmpty())
         malformed(parseFailure);
     if (!doc.isObject())
-        malformed(QStringLiteral("not a JSON object"));
+        malformed(QStringLiteral("não é um objeto JSON"));
     if (answer.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
-        malformed(QStringLiteral("no \"jsonrpc\": \"2.0\""));
+        malformed(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
     const QJsonValue answerId = answer.value(QLatin1String("id"));
     if (!answerId.isDouble() || answerId.toDouble() != double(id))
-        malformed(QStringLiteral("the id is not the request's"));
+        malformed(QStringLiteral("o id não é o da requisição"));
     if (!answer.contains(QLatin1String("result")))
-        malformed(QStringLiteral("no result"));
+        malformed(QStringLiteral("falta o resultado"));
     if (!failure.isUndefined())
-        malformed(QStringLiteral("both a result and an error"));
+        malformed(QStringLiteral("há resultado e erro ao mesmo tempo"));
     return answer.value(QLatin1String("result"));
 }
 

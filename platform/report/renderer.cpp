@@ -33,7 +33,7 @@ void paint(QPrinter &printer, const ReportDefinition &definition, const ReportDa
 {
     QPainter p;
     if (!p.begin(&printer))
-        throw Exception(QStringLiteral("Cannot start printing %1").arg(definition.title));
+        throw Exception(QStringLiteral("Não foi possível iniciar a impressão de %1").arg(definition.title));
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     const QRect area(0, 0, page.width(), page.height());
     const int dpi = printer.resolution();
@@ -117,7 +117,7 @@ void writeCsv(const QString &file, const ReportData &data)
 {
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     QTextStream s(&out);
     s.setEncoding(QStringConverter::Utf8);
     QStringList head;
@@ -132,7 +132,7 @@ void writeCsv(const QString &file, const ReportData &data)
     }
     s.flush();
     if (!out.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
 }
 
 void writePdf(const QString &file, const ReportDefinition &definition, const ReportData &data)
@@ -148,7 +148,7 @@ void writePdf(const QString &file, const ReportDefinition &definition, const Rep
     // Only a complete file takes the name the user chose.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(file).constData()) != 0) {
         QFile::remove(partial);
-        throw Exception(QStringLiteral("Cannot write %1").arg(file));
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(file));
     }
 }
 

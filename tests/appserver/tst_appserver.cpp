@@ -504,7 +504,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fileExists");
         QTest::addColumn<QString>("logHas");
         QTest::newRow("database without the tables") << true << "no such table";
-        QTest::newRow("database file missing") << false << "does not exist";
+        QTest::newRow("database file missing") << false << "não existe";
     }
 
     void databaseFailureIsAReadableError()
@@ -621,7 +621,7 @@ private Q_SLOTS:
         QVERIFY(!server.start().isEmpty());
         QCOMPARE(server.stop(), 2);
         QVERIFY2(
-            server.log().contains(QLatin1String("QPA_TEST_UNSET_PASSWORD_VARIABLE is not set")),
+            server.log().contains(QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE, com a senha do banco de dados, não está definida")),
             qPrintable(server.log()));
     }
 

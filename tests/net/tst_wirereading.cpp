@@ -73,7 +73,7 @@ private Q_SLOTS:
             QVERIFY2(parsed.startsWith(QLatin1String("not valid JSON")), qPrintable(parsed));
 
         const QString read = failureOf([&] { rpcwire::readResponse(bytes, 200, 1); });
-        QVERIFY2(read.startsWith(QLatin1String("the answer is not a valid JSON-RPC response")),
+        QVERIFY2(read.startsWith(QStringLiteral("a resposta não é uma resposta JSON-RPC válida")),
                  qPrintable(read));
         QCOMPARE(read.contains(QLatin1String("not valid JSON")), !parsed.isEmpty());
 
@@ -122,12 +122,12 @@ private Q_SLOTS:
         QTest::newRow("smallest int64")
             << QByteArray("-9223372036854775808") << QString() << (-9223372036854775807LL - 1);
         QTest::newRow("whole float") << QByteArray("7.0") << QString() << 7LL;
-        QTest::newRow("1e300") << QByteArray("1e300") << "cannot hold" << 0LL;
-        QTest::newRow("-1e19") << QByteArray("-1e19") << "cannot hold" << 0LL;
-        QTest::newRow("2^63 as a float") << QByteArray("9223372036854775808.0") << "cannot hold"
+        QTest::newRow("1e300") << QByteArray("1e300") << "não comporta" << 0LL;
+        QTest::newRow("-1e19") << QByteArray("-1e19") << "não comporta" << 0LL;
+        QTest::newRow("2^63 as a float") << QByteArray("9223372036854775808.0") << "não comporta"
                                          << 0LL;
-        QTest::newRow("fraction") << QByteArray("1.5") << "another type" << 0LL;
-        QTest::newRow("text") << QByteArray(R"("12")") << "another type" << 0LL;
+        QTest::newRow("fraction") << QByteArray("1.5") << "de outro tipo" << 0LL;
+        QTest::newRow("text") << QByteArray(R"("12")") << "de outro tipo" << 0LL;
     }
 
     void integerFieldRefusesNumbersItCannotHold()
