@@ -196,6 +196,7 @@ void TdtmDBGeral::Close()
 {
     // Closing the connection ends its transaction.
     ibtGeral->m_active = false;
+    Q_EMIT aboutToClose();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }

@@ -4,16 +4,15 @@
 #include "platform/net/rpcwire.h"
 #include "platform/vcl/sysutils.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
 namespace {
 
@@ -64,12 +63,7 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
     return connection->call(method, args);
 }
 
-TNetConnection::TNetConnection(QObject *parent)
-    : QObject(parent), m_manager(std::make_unique<QNetworkAccessManager>())
-{
-    // The suite's server is reached directly, never through a proxy of the desktop.
-    m_manager->setProxy(QNetworkProxy::NoProxy);
-}
+TNetConnection::TNetConnection(QObject *parent) : QObject(parent) {}
 
 TNetConnection::~TNetConnection() = default;
 
@@ -116,7 +110,8 @@ void TNetConnection::Disconnect()
     m_connected = false;
     m_connectFailure = QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada.")
                            .arg(endpoint(m_connectedHost, m_connectedPort));
-    m_manager->clearConnectionCache();
+    if (m_socket)
+        m_socket->abort();
 }
 
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
@@ -159,56 +154,168 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 QJsonValue TNetConnection::request(const QString &host, int port, const QString &method,
                                    const QList<QJsonValue> &params)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/rpc"));
-    QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::ManualRedirectPolicy);
+    if (m_calling)
+        throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
+    m_calling = true;
+    const auto done = qScopeGuard([this] { m_calling = false; });
 
     const qint64 id = m_nextId++;
     QJsonArray args;
     for (const QJsonValue &p : params)
         args.append(p);
-    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                           {QStringLiteral("id"), id},
-                           {QStringLiteral("method"), method},
-                           {QStringLiteral("params"), args}};
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                      {QStringLiteral("id"), id},
+                                                      {QStringLiteral("method"), method},
+                                                      {QStringLiteral("params"), args}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray request = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
+                               endpoint(host, port).toUtf8() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
 
     const int timeoutMs = callTimeoutMs();
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_manager->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    bool timedOut = false;
-    {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
-        timer.start(timeoutMs);
-        // The wait animation keeps painting; clicks and keys wait until the call is over.
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (timedOut) {
-        reply->abort();
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    bool reused = false;
+    HttpAnswer answer = exchange(host, port, request, deadline, &reused);
+    // A kept connection the server closed while idle ends without a byte of answer: the
+    // call is sent again, once, on a new one (every method only reads).
+    if (answer.status == 0 && reused)
+        answer = exchange(host, port, request, deadline, &reused);
+    if (answer.status == 0)
+        throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
+    if (answer.status < 0)
         throw Exception(QStringLiteral("sem resposta em %1 ms").arg(timeoutMs));
+    return rpcwire::readResponse(answer.body, answer.status, id);
+}
+
+bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadline)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTcpSocket *socket = m_socket.get();
+    const auto quit = [&loop] { loop.quit(); };
+    const QMetaObject::Connection c1 = QObject::connect(socket, &QTcpSocket::readyRead, &loop, quit);
+    const QMetaObject::Connection c2 =
+        QObject::connect(socket, &QTcpSocket::stateChanged, &loop, quit);
+    const QMetaObject::Connection c3 =
+        QObject::connect(socket, &QTcpSocket::errorOccurred, &loop, quit);
+    const QMetaObject::Connection c4 =
+        QObject::connect(socket, &QTcpSocket::bytesWritten, &loop, quit);
+    bool inTime = true;
+    while (!ready()) {
+        const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
+        if (left <= 0) {
+            inTime = false;
+            break;
+        }
+        timer.start(int(std::min<qint64>(left, 1 << 30)));
+        // The wait animation keeps painting; clicks and keys wait until the call is over.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    for (const auto &c : {c1, c2, c3, c4})
+        QObject::disconnect(c);
+    return inTime;
+}
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid())
-        throw Exception(reply->errorString());
-    // A connection that broke off in the middle of the answer.
-    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
-        throw Exception(reply->errorString());
+TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int port,
+                                                    const QByteArray &request, qint64 deadline,
+                                                    bool *reused)
+{
+    HttpAnswer answer;
+    *reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+              m_socketHost == host && m_socketPort == port;
+    if (!*reused) {
+        if (m_socket)
+            m_socket->abort();
+        else
+            m_socket = std::make_unique<QTcpSocket>();
+        // The suite's server is reached directly, never through a proxy of the desktop.
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+        m_socketHost = host;
+        m_socketPort = port;
+        m_socket->connectToHost(host, quint16(port));
+        if (!waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState ||
+                                       m_socket->state() == QAbstractSocket::UnconnectedState; },
+                       deadline)) {
+            m_socket->abort();
+            answer.status = -1;
+            return answer;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            throw Exception(m_socket->errorString());
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+    QTcpSocket &socket = *m_socket;
+    socket.write(request);
 
-    return rpcwire::readResponse(reply->readAll(), status.toInt(), id);
+    // Reads the status line and headers, then Content-Length bytes of body.
+    QByteArray data;
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    bool closeAfter = false;
+    QString failure;
+    const auto complete = [&]() -> bool {
+        data += socket.readAll();
+        if (headEnd < 0) {
+            headEnd = data.indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                if (data.size() > 64 * 1024)
+                    failure = QStringLiteral("os cabeçalhos da resposta são longos demais");
+                return !failure.isEmpty() || socket.state() != QAbstractSocket::ConnectedState;
+            }
+            const QList<QByteArray> lines = data.left(headEnd).split('\n');
+            const QList<QByteArray> statusLine = lines.at(0).trimmed().split(' ');
+            bool ok = false;
+            answer.status = statusLine.size() >= 2 && statusLine.at(0).startsWith("HTTP/1.")
+                                ? statusLine.at(1).toInt(&ok)
+                                : 0;
+            if (!ok || answer.status < 100) {
+                failure = QStringLiteral("a resposta não é HTTP");
+                answer.status = 0;
+                return true;
+            }
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                if (name == "content-length")
+                    length = value.toLongLong(&ok), length = ok && length >= 0 ? length : -2;
+                else if (name == "connection" && value.toLower() == "close")
+                    closeAfter = true;
+                else if (name == "transfer-encoding")
+                    failure = QStringLiteral("a resposta veio em partes (chunked)");
+            }
+            if (length < -1 || (length == -1 && !closeAfter))
+                failure = QStringLiteral("a resposta não informa o Content-Length");
+            if (!failure.isEmpty())
+                return true;
+        }
+        if (length >= 0 && data.size() >= headEnd + 4 + length)
+            return true;
+        return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+    };
+    if (!waitUntil(complete, deadline)) {
+        socket.abort();
+        answer.status = -1;
+        return answer;
+    }
+    const bool whole = headEnd >= 0 && failure.isEmpty() &&
+                       (length >= 0 ? data.size() >= headEnd + 4 + length : true);
+    if (!whole || closeAfter || socket.state() != QAbstractSocket::ConnectedState)
+        socket.abort();
+    if (!failure.isEmpty())
+        throw Exception(failure);
+    if (!whole && data.isEmpty()) {
+        answer.status = 0;
+        return answer;
+    }
+    if (!whole)
+        throw Exception(QStringLiteral("a conexão caiu no meio da resposta"));
+    answer.body = data.mid(headEnd + 4, length >= 0 ? length : -1);
+    return answer;
 }
