@@ -1,7 +1,10 @@
+#include "batchrun.h"
 #include "hostwindow.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/language.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QApplication>
@@ -20,11 +23,29 @@ bool styleAsked(int argc, char *argv[])
     return qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE");
 }
 
+// A batch run needs no display: it runs on the offscreen platform wherever it starts.
+bool batchAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--run") == 0 || qstrncmp(argv[i], "--run=", 6) == 0 ||
+            qstrcmp(argv[i], "--print-criteria") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const bool batchMode = batchAsked(argc, argv);
+    if (batchMode) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        batch::quietPlatformMessages();
+    }
+    disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
+    // Before any widget: Qt's own texts and the calendars follow the suite's language.
+    vcl::installSuiteLanguage();
     // The suite's screens are drawn for the classic look: captions on the frame lines.
     if (!styleAsked(argc, argv))
         QApplication::setStyle(QStringLiteral("Windows"));
@@ -32,16 +53,39 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Suíte de Gestão"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The suite's host program."));
+    parser.setApplicationDescription(QStringLiteral("O programa principal da suíte."));
     parser.addHelpOption();
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("The suite configuration file."),
-                                          QStringLiteral("file"));
+                                          QStringLiteral("O arquivo de configuração da suíte."),
+                                          QStringLiteral("arquivo"));
     const QCommandLineOption openOption(QStringLiteral("open"),
-                                        QStringLiteral("Open the screen of this module at start."),
-                                        QStringLiteral("code"));
+                                        QStringLiteral("Abre a tela deste módulo ao iniciar."),
+                                        QStringLiteral("código"));
+    const QCommandLineOption runOption(QStringLiteral("run"),
+                                       QStringLiteral("Emite o relatório deste módulo sem tela."),
+                                       QStringLiteral("código"));
+    const QCommandLineOption criteriaOption(
+        QStringLiteral("criteria"),
+        QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
+        QStringLiteral("arquivo"));
+    const QCommandLineOption outOption(QStringLiteral("out"),
+                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf ou ARQUIVO.csv."),
+                                       QStringLiteral("arquivo"));
+    const QCommandLineOption reportOption(
+        QStringLiteral("report"),
+        QStringLiteral("A definição do relatório, por título ou nome de arquivo; senão a primeira."),
+        QStringLiteral("título"));
+    const QCommandLineOption titleOption(QStringLiteral("title"),
+                                         QStringLiteral("O título impresso; senão o da definição."),
+                                         QStringLiteral("texto"));
+    const QCommandLineOption printCriteriaOption(
+        QStringLiteral("print-criteria"),
+        QStringLiteral("Escreve os critérios padrão da tela na saída (com --run)."));
     parser.addOption(configOption);
     parser.addOption(openOption);
+    for (const QCommandLineOption *o :
+         {&runOption, &criteriaOption, &outOption, &reportOption, &titleOption, &printCriteriaOption})
+        parser.addOption(*o);
     parser.process(app);
 
     try {
@@ -53,6 +97,16 @@ int main(int argc, char *argv[])
     }
 
     TApplication application;
+    if (batchMode) {
+        batch::Options options;
+        options.module = parser.value(runOption);
+        options.criteria = parser.values(criteriaOption);
+        options.outputs = parser.values(outOption);
+        options.reports = parser.values(reportOption);
+        options.titles = parser.values(titleOption);
+        options.printCriteria = parser.isSet(printCriteriaOption);
+        return batch::run(options);
+    }
     HostWindow window;
     application.SetMainForm(&window);
     window.show();
@@ -61,7 +115,7 @@ int main(int argc, char *argv[])
         const QString code = parser.value(openOption);
         QTimer::singleShot(0, &window, [&window, code] {
             if (!window.openModule(code))
-                std::fprintf(stderr, "suite-host: no module %s\n", qPrintable(code));
+                std::fprintf(stderr, "suite-host: não há o módulo %s\n", qPrintable(code));
         });
     }
     const int rc = QApplication::exec();

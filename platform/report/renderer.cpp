@@ -29,11 +29,11 @@ QString displayText(const QVariant &value)
     }
 }
 
-void paint(QPrinter &printer, const ReportDefinition &definition, const ReportData &data)
+int paint(QPrinter &printer, const ReportDefinition &definition, const ReportData &data)
 {
     QPainter p;
     if (!p.begin(&printer))
-        throw Exception(QStringLiteral("Cannot start printing %1").arg(definition.title));
+        throw Exception(QStringLiteral("Não foi possível iniciar a impressão de %1").arg(definition.title));
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
     const QRect area(0, 0, page.width(), page.height());
     const int dpi = printer.resolution();
@@ -90,6 +90,7 @@ void paint(QPrinter &printer, const ReportDefinition &definition, const ReportDa
     }
     pageFooter();
     p.end();
+    return pageNumber;
 }
 
 namespace {
@@ -117,7 +118,7 @@ void writeCsv(const QString &file, const ReportData &data)
 {
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     QTextStream s(&out);
     s.setEncoding(QStringConverter::Utf8);
     QStringList head;
@@ -132,24 +133,26 @@ void writeCsv(const QString &file, const ReportData &data)
     }
     s.flush();
     if (!out.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
 }
 
-void writePdf(const QString &file, const ReportDefinition &definition, const ReportData &data)
+int writePdf(const QString &file, const ReportDefinition &definition, const ReportData &data)
 {
     const QString partial = file + QStringLiteral(".part");
+    int pages = 0;
     {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(partial);
         printer.setDocName(definition.title);
-        paint(printer, definition, data);
+        pages = paint(printer, definition, data);
     }
     // Only a complete file takes the name the user chose.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(file).constData()) != 0) {
         QFile::remove(partial);
-        throw Exception(QStringLiteral("Cannot write %1").arg(file));
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(file));
     }
+    return pages;
 }
 
 } // namespace ReportRenderer

@@ -12,16 +12,16 @@ ReportDefinition ReportDefinition::load(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the report definition %1: %2")
+        throw Exception(QStringLiteral("Não foi possível ler a definição de relatório %1: %2")
                             .arg(file, f.errorString()));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Exception(QStringLiteral("The report definition %1 is not valid JSON: %2 at offset %3")
+        throw Exception(QStringLiteral("A definição de relatório %1 não é um JSON válido: %2 na posição %3")
                             .arg(file, error.errorString())
                             .arg(error.offset));
     if (!doc.isObject())
-        throw Exception(QStringLiteral("The report definition %1 is not a JSON object").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
     const QJsonObject o = doc.object();
     ReportDefinition d;
     d.file = file;
@@ -37,9 +37,9 @@ ReportDefinition ReportDefinition::load(const QString &file)
     d.params = o.value(QLatin1String("params")).toObject();
     d.layout = o.value(QLatin1String("layout")).toObject();
     if (d.title.isEmpty())
-        throw Exception(QStringLiteral("The report definition %1 has no \"title\"").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não tem \"title\"").arg(file));
     if (d.query.trimmed().isEmpty())
-        throw Exception(QStringLiteral("The report definition %1 has no \"query\"").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não tem \"query\"").arg(file));
     return d;
 }
 

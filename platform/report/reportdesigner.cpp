@@ -2,6 +2,7 @@
 
 #include "platform/db/dbgeral.h"
 #include "platform/lib/showavi.h"
+#include "platform/report/codelisttables.h"
 #include "platform/report/renderer.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
@@ -30,6 +31,7 @@ void TReportDesignerDialog::PrepareParams(const ReportDefinition &definition, TP
 {
     params.Clear();
     params.ParseSQL(definition.query);
+    CodeListTables::declare(definition.query, params);
     for (auto it = definition.params.begin(); it != definition.params.end(); ++it)
         if (TParam *p = params.FindParam(it.key()))
             p->SetAsVariant(it.value().toVariant());
@@ -61,24 +63,32 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
     QSqlDatabase db = m_database.isValid() ? m_database : dtmDBGeral->database();
     // Read-only: whatever the text does is rolled back.
     const bool inTransaction = db.transaction();
+    try {
+        CodeListTables::expand(db, definition.query, params);
+    } catch (const Exception &e) {
+        if (inTransaction)
+            db.rollback();
+        throw Exception(QStringLiteral("The query of report \"%1\" cannot be run: %2")
+                            .arg(definition.title, e.Message()));
+    }
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(definition.query)) {
         const QString error = q.lastError().text();
         if (inTransaction)
             db.rollback();
-        throw Exception(QStringLiteral("The query of report \"%1\" cannot be prepared: %2")
+        throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
                             .arg(definition.title, error));
     }
-    for (int i = 0; i < params.Count(); ++i) {
-        const TParam *p = params.Items(i);
-        q.bindValue(QLatin1Char(':') + p->Name(), bindable(p->AsVariant()));
-    }
+    // Only the placeholders of the text: a code list may be read through its table alone.
+    for (const QString &name : TParams::namesInSql(definition.query))
+        if (const TParam *p = params.FindParam(name))
+            q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
     if (!q.exec()) {
         const QString error = q.lastError().text();
         if (inTransaction)
             db.rollback();
-        throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+        throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
                             .arg(definition.title, error));
     }
     ReportData data;
@@ -92,6 +102,16 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
             row.append(q.value(c));
         data.rows.append(row);
     }
+    // A fetch that fails (Firebird's truncation of a long bound text, for one) must not pass
+    // for the end of the rows.
+    if (q.lastError().isValid()) {
+        const QString error = q.lastError().text();
+        q.finish();
+        if (inTransaction)
+            db.rollback();
+        throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+                            .arg(definition.title, error));
+    }
     q.finish();
     if (inTransaction)
         db.rollback();
@@ -100,6 +120,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
 
 ReportData TReportDesignerDialog::produce(ReportDefinition &definition)
 {
+    m_lastOutput = {};
     definition = Load();
     TParams params;
     PrepareParams(definition, params);
@@ -119,18 +140,24 @@ bool TReportDesignerDialog::Print()
 {
     ReportDefinition definition;
     const ReportData data = produce(definition);
-    return vcl::interaction().print(definition.title, [&](QPrinter &printer) {
-        ReportRenderer::paint(printer, definition, data);
+    int pages = 0;
+    const bool printed = vcl::interaction().print(definition.title, [&](QPrinter &printer) {
+        pages = ReportRenderer::paint(printer, definition, data);
     });
+    if (printed)
+        m_lastOutput = {QString(), data.rows.size(), pages};
+    return printed;
 }
 
 bool TReportDesignerDialog::Preview()
 {
     ReportDefinition definition;
     const ReportData data = produce(definition);
+    int pages = 0;
     vcl::interaction().preview(definition.title, [&](QPrinter &printer) {
-        ReportRenderer::paint(printer, definition, data);
+        pages = ReportRenderer::paint(printer, definition, data);
     });
+    m_lastOutput = {QString(), data.rows.size(), pages};
     return true;
 }
 
@@ -140,8 +167,10 @@ void TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
     const ReportData data = produce(definition);
     if (!title.isEmpty())
         definition.title = title;
+    int pages = 0;
     if (file.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         ReportRenderer::writeCsv(file, data);
     else
-        ReportRenderer::writePdf(file, definition, data);
+        pages = ReportRenderer::writePdf(file, definition, data);
+    m_lastOutput = {file, data.rows.size(), pages};
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/vcl/forms.h"
+#include "platform/vcl/language.h"
 
 #include <QApplication>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
+
+#include <functional>
 
 namespace testsupport {
 
@@ -65,13 +68,19 @@ quint16 freePort();
 // Makes the main window active, so focus and keys behave as on a desktop.
 void activateMainWindow();
 
+// Runs inspect on the next modal dialog once it shows (a real Qt dialog, run by the code
+// under test), then closes it as Esc would.
+void whenModalShows(std::function<void(QWidget *)> inspect);
+
 } // namespace testsupport
 
-// A test main for GUI tests: the application objects the suite's screens expect.
+// A test main for GUI tests: the application objects the suite's screens expect, in the
+// language the host gives them.
 #define QPA_GUI_TEST_MAIN(TestClass)                                                              \
     int main(int argc, char **argv)                                                               \
     {                                                                                             \
         QApplication app(argc, argv);                                                             \
+        vcl::installSuiteLanguage();                                                              \
         QApplication::setStyle(QStringLiteral("Windows"));                                        \
         TApplication application;                                                                 \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
