@@ -5,12 +5,12 @@
 #include "appserver/dispatcher.h"
 #include "appserver/rdmrelacfornaf.h"
 #include "platform/lib/quorvel.h"
+#include "platform/net/strictjson.h"
 #include "platform/vcl/sysutils.h"
 #include "schema/demodata/demodata.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -73,10 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(answer.outcome == QLatin1String("notification"), body);
         return 0;
     }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &error);
-    FUZZ_REQUIRE(error.error == QJsonParseError::NoError && doc.isObject(), body);
-    const QJsonObject response = doc.object();
+    // The answer itself is strict JSON, whatever the request held.
+    QJsonValue parsed;
+    try {
+        parsed = strictjson::parse(answer.body);
+    } catch (const Exception &) {
+        FUZZ_REQUIRE(!"the answer is strict JSON", answer.body);
+    }
+    FUZZ_REQUIRE(parsed.isObject(), answer.body);
+    const QJsonObject response = parsed.toObject();
     FUZZ_REQUIRE(response.value(QLatin1String("jsonrpc")) == QLatin1String("2.0"), body);
     FUZZ_REQUIRE(response.contains(QLatin1String("id")), body);
     const QJsonValue id = response.value(QLatin1String("id"));
