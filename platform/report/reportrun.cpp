@@ -1,0 +1,149 @@
+#include "platform/report/reportrun.h"
+
+#include "platform/report/progresswindow.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// Refuses to close the window of a screen whose report is running, and cancels the run.
+class CloseGuard : public QObject
+{
+public:
+    explicit CloseGuard(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            m_onClose();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onClose;
+};
+
+} // namespace
+
+ReportRun::ReportRun(Work work) : m_work(std::move(work)) {}
+
+ReportRun::~ReportRun()
+{
+    if (m_thread) {
+        m_cancel.store(true);
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+int ReportRun::progressDelayMs()
+{
+    return 300;
+}
+
+void ReportRun::start()
+{
+    m_thread = QThread::create([this] {
+        try {
+            m_result = m_work(
+                [this](const ReportProgress &p) {
+                    if (p.rows > 0)
+                        m_rows.store(p.rows);
+                    if (p.pages > 0)
+                        m_pages.store(p.pages);
+                },
+                m_cancel);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        m_done.store(true);
+    });
+    m_thread->setObjectName(QStringLiteral("report-run"));
+    m_thread->start();
+}
+
+QString ReportRun::failureText() const
+{
+    if (!m_done.load() || !m_failure)
+        return QString();
+    try {
+        std::rethrow_exception(m_failure);
+    } catch (const Exception &e) {
+        return e.Message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("The report failed");
+    }
+}
+
+bool ReportRun::wait(QWidget *over, const QString &caption, const std::function<bool()> &until)
+{
+    QPointer<QWidget> screen = over;
+    QList<QPointer<QWidget>> guarded;
+    CloseGuard guard([this] { cancel(); });
+    if (screen) {
+        for (QWidget *w = screen; w; w = w->parentWidget()) {
+            w->installEventFilter(&guard);
+            guarded.append(w);
+            if (w->isWindow() || w->inherits("QMdiSubWindow"))
+                break;
+        }
+        screen->setEnabled(false);
+    }
+
+    QEventLoop loop;
+    std::unique_ptr<ReportProgressWindow> window;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (m_done.load() || (until && until())) {
+            loop.quit();
+            return;
+        }
+        if (!window && clock.elapsed() >= progressDelayMs()) {
+            window = std::make_unique<ReportProgressWindow>(caption, QApplication::activeWindow());
+            QObject::connect(window.get(), &ReportProgressWindow::cancelRequested, &loop, [this] { cancel(); });
+            window->show();
+        }
+        if (window)
+            window->setProgress(m_rows.load(), m_pages.load());
+    });
+    tick.start();
+    if (!m_done.load() && !(until && until()))
+        loop.exec();
+    tick.stop();
+    window.reset();
+
+    for (const QPointer<QWidget> &w : guarded)
+        if (w)
+            w->removeEventFilter(&guard);
+    if (screen)
+        screen->setEnabled(true);
+
+    if (!m_done.load())
+        return !m_cancel.load();
+    m_thread->wait();
+    if (m_failure)
+        std::rethrow_exception(m_failure);
+    return m_result;
+}
+
+bool ReportRun::run(QWidget *over, const QString &caption, Work work)
+{
+    ReportRun run(std::move(work));
+    run.start();
+    return run.wait(over, caption);
+}
