@@ -1,9 +1,9 @@
 #include "dispatcher.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
+#include "jsonwriter.h"
+
+#include <simdjson.h>
+
 
 namespace {
 
@@ -13,9 +13,15 @@ QString shown(const QString &text)
     return text.size() <= 80 ? text : text.left(80) + QStringLiteral("...");
 }
 
-bool nestedTooDeeply(const QByteArray &body, int limit)
+QString text(std::string_view s)
 {
-    int depth = 0;
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The deepest nesting of arrays and objects outside texts; exact for valid JSON.
+int nesting(QByteArrayView body)
+{
+    int depth = 0, deepest = 0;
     bool inString = false;
     for (qsizetype i = 0; i < body.size(); ++i) {
         const char c = body.at(i);
@@ -27,35 +33,34 @@ bool nestedTooDeeply(const QByteArray &body, int limit)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
+            deepest = std::max(deepest, ++depth);
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
-    return false;
+    return deepest;
 }
 
-// QJsonDocument reads only objects and arrays at the top; a lone text, number or literal is
-// still valid JSON, just not a request.
-bool isLoneValue(const QByteArray &body)
+simdjson::dom::parser &threadParser()
 {
-    QJsonParseError error;
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &error);
-    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+    thread_local simdjson::dom::parser parser;
+    return parser;
 }
 
-QByteArray response(const QJsonValue &id, const char *member, const QJsonValue &value)
+QByteArray response(QByteArrayView id, const char *member, QByteArrayView value)
 {
-    QJsonObject o{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                  {QString::fromLatin1(member), value},
-                  {QStringLiteral("id"), id}};
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(value.size() + id.size() + 40);
+    out.append("{\"jsonrpc\":\"2.0\",\"id\":").append(id).append(",\"").append(member).append("\":");
+    out.append(value).append('}');
+    return out;
 }
 
-QJsonObject errorObject(int code, const QString &message)
+QByteArray errorObject(int code, const QString &message)
 {
-    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    QByteArray out;
+    JsonWriter(out).raw("{\"code\":").number(code).raw(",\"message\":").string(message).raw("}");
+    return out;
 }
 
 } // namespace
@@ -67,56 +72,72 @@ void Dispatcher::publish(std::unique_ptr<ServerObject> object)
 
 QByteArray Dispatcher::errorBody(int code, const QString &message)
 {
-    return response(QJsonValue::Null, "error", errorObject(code, message));
+    return response("null", "error", errorObject(code, message));
 }
 
-Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
+Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
 {
     Answer answer;
-    QJsonValue id = QJsonValue::Null;
+    QByteArray id = QByteArrayLiteral("null");
     const auto fail = [&](int code, const QString &message) {
         answer.body = response(id, "error", errorObject(code, message));
         answer.outcome = QStringLiteral("error %1").arg(code);
         return answer;
     };
 
-    if (nestedTooDeeply(body, MaxNesting))
+    simdjson::dom::element doc;
+    if (nesting(body) > MaxNesting) {
+        // Valid but too deep, or not JSON at all: a parser that may go as deep as the body
+        // has brackets tells which.
+        qsizetype brackets = 0;
+        for (const char c : body)
+            brackets += c == '[' || c == '{';
+        simdjson::dom::parser deep;
+        if (deep.allocate(size_t(body.size()), size_t(brackets) + 1) != simdjson::SUCCESS)
+            return fail(RpcError::InternalError,
+                        QStringLiteral("The application server cannot read the request."));
+        if (deep.parse(body.data(), size_t(body.size())).error())
+            return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON."));
         return fail(
             RpcError::InvalidRequest,
             QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError && isLoneValue(body))
-        return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is not a JSON-RPC request object."));
-    if (parseError.error != QJsonParseError::NoError)
-        return fail(RpcError::ParseError,
-                    QStringLiteral("The request is not valid JSON (%1 at byte %2).")
-                        .arg(parseError.errorString())
-                        .arg(parseError.offset));
-    if (doc.isArray())
+    }
+    if (const simdjson::error_code error =
+            threadParser().parse(body.data(), size_t(body.size())).get(doc))
+        return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1).")
+                                              .arg(QString::fromUtf8(simdjson::error_message(error))));
+    if (doc.is_array())
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("Batch requests are not supported; send one request object."));
-    if (!doc.isObject())
+    if (!doc.is_object())
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("The request is not a JSON-RPC request object."));
 
-    const QJsonObject request = doc.object();
-    const bool notification = !request.contains(QLatin1String("id"));
-    const QJsonValue requestId = request.value(QLatin1String("id"));
-    if (!notification && !requestId.isString() && !requestId.isDouble() && !requestId.isNull())
+    simdjson::dom::object request;
+    if (doc.get_object().get(request) != simdjson::SUCCESS)
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request id must be a text, a number or null."));
-    id = requestId.isUndefined() ? QJsonValue(QJsonValue::Null) : requestId;
-    if (request.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
+                    QStringLiteral("The request is not a JSON-RPC request object."));
+    simdjson::dom::element requestId;
+    const bool notification = request.at_key("id").get(requestId) != simdjson::SUCCESS;
+    if (!notification) {
+        if (!requestId.is_string() && !requestId.is_number() && !requestId.is_null())
+            return fail(RpcError::InvalidRequest,
+                        QStringLiteral("The request id must be a text, a number or null."));
+        const std::string written = simdjson::minify(requestId);
+        id = QByteArray(written.data(), qsizetype(written.size()));
+    }
+    std::string_view version;
+    if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
+        version != "2.0")
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("The request does not declare \"jsonrpc\": \"2.0\"."));
-    const QJsonValue method = request.value(QLatin1String("method"));
-    if (!method.isString())
+    std::string_view method;
+    if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS)
         return fail(RpcError::InvalidRequest, QStringLiteral("The request names no method."));
-    answer.method = method.toString();
-    const QJsonValue params = request.value(QLatin1String("params"));
-    if (!params.isUndefined() && !params.isArray())
+    answer.method = text(method);
+    simdjson::dom::element params;
+    const bool hasParams = request.at_key("params").get(params) == simdjson::SUCCESS;
+    if (hasParams && !params.is_array())
         return fail(RpcError::InvalidParams,
                     QStringLiteral("The arguments must be sent as an array of texts."));
     if (notification) {
@@ -126,12 +147,29 @@ Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
     }
 
     try {
-        const CallResult result = answer.method == QLatin1String(Handshake)
-                                      ? handshake(params)
-                                      : call(answer.method, params);
-        QJsonObject value{
-            {QStringLiteral("reply"), result.reply},
-            {QStringLiteral("byref"), QJsonArray::fromStringList(result.byReference)}};
+        // Every argument as a text; the position of the first that is not one, else -1.
+        QStringList args;
+        qsizetype notText = -1;
+        simdjson::dom::array list;
+        if (hasParams && params.get_array().get(list) == simdjson::SUCCESS) {
+            for (simdjson::dom::element arg : list) {
+                std::string_view value;
+                if (arg.get_string().get(value) != simdjson::SUCCESS && notText < 0)
+                    notText = args.size();
+                args.append(text(value));
+            }
+        }
+        const bool handshaking = answer.method == QLatin1String(Handshake);
+        const CallResult result =
+            handshaking ? handshake(args, notText) : call(answer.method, args, notText);
+        QByteArray value;
+        value.reserve(result.reply.size() + 32);
+        JsonWriter(value)
+            .raw("{\"reply\":")
+            .raw(result.reply)
+            .raw(",\"byref\":")
+            .strings(result.byReference)
+            .raw("}");
         answer.body = response(id, "result", value);
         answer.outcome = QStringLiteral("ok");
     } catch (const RpcFailure &f) {
@@ -146,20 +184,22 @@ Dispatcher::Answer Dispatcher::handle(const QByteArray &body) const
     return answer;
 }
 
-CallResult Dispatcher::handshake(const QJsonValue &params) const
+CallResult Dispatcher::handshake(const QStringList &params, qsizetype notText) const
 {
-    const QJsonArray args = params.toArray();
-    if (args.size() != 1 || !args.at(0).isString())
+    if (params.size() != 1 || notText >= 0)
         throw RpcFailure(
             RpcError::InvalidParams,
             QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
-    const QString name = args.at(0).toString();
+    const QString &name = params.at(0);
     for (const auto &object : m_objects)
         if (object->name() == name) {
-            QJsonObject reply{
-                {QStringLiteral("server"), name},
-                {QStringLiteral("methods"), QJsonArray::fromStringList(object->methodNames())},
-                {QStringLiteral("protocol"), 1}};
+            QByteArray reply;
+            JsonWriter(reply)
+                .raw("{\"server\":")
+                .string(name)
+                .raw(",\"methods\":")
+                .strings(object->methodNames())
+                .raw(",\"protocol\":1}");
             return {reply, {}};
         }
     throw RpcFailure(RpcError::MethodNotFound,
@@ -167,7 +207,8 @@ CallResult Dispatcher::handshake(const QJsonValue &params) const
                          .arg(shown(name)));
 }
 
-CallResult Dispatcher::call(const QString &method, const QJsonValue &params) const
+CallResult Dispatcher::call(const QString &method, const QStringList &params,
+                            qsizetype notText) const
 {
     const qsizetype dot = method.lastIndexOf(QLatin1Char('.'));
     const QString objectName = dot > 0 ? method.left(dot) : QString();
@@ -188,20 +229,15 @@ CallResult Dispatcher::call(const QString &method, const QJsonValue &params) con
         throw RpcFailure(RpcError::MethodNotFound,
                          QStringLiteral("The server object %1 has no method \"%2\".")
                              .arg(object->name(), shown(methodName)));
-    const QJsonArray args = params.toArray();
-    if (args.size() != m->argumentCount)
+    if (params.size() != m->argumentCount)
         throw RpcFailure(RpcError::InvalidParams,
                          QStringLiteral("%1 takes %2 argument(s); the request gave %3.")
                              .arg(m->name)
                              .arg(m->argumentCount)
-                             .arg(args.size()));
-    QStringList texts;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (!args.at(i).isString())
-            throw RpcFailure(
-                RpcError::InvalidParams,
-                QStringLiteral("Argument %1 of %2 must be a text.").arg(i + 1).arg(m->name));
-        texts.append(args.at(i).toString());
-    }
-    return m->run(texts);
+                             .arg(params.size()));
+    if (notText >= 0)
+        throw RpcFailure(
+            RpcError::InvalidParams,
+            QStringLiteral("Argument %1 of %2 must be a text.").arg(notText + 1).arg(m->name));
+    return m->run(params);
 }

@@ -2,291 +2,46 @@
 
 #include "serverlog.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/dynamic_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
-#include <utility>
 #include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int PollSliceMs = 100;
-constexpr char JsonType[] = "application/json; charset=utf-8";
-
-// What the log line of the request being served will say.
-struct Exchange
-{
-    Clock::time_point start = Clock::now();
-    QString method;
-    QString outcome;
-    QString detail;
-    bool closeConnection = false;
-};
-thread_local Exchange t_exchange;
-thread_local bool t_overflowWorker = false;
-// Gives back the connection slot of the job this worker runs; only the first call counts.
-thread_local std::function<void()> t_releaseSlot;
-
-int msUntil(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return int(std::max<long long>(0, left.count()));
-}
-
-// Waits until fd is ready for events, the time is up or the server stops.
-bool waitFor(int fd, short events, Clock::time_point deadline, const std::atomic<bool> &stopping)
-{
-    for (;;) {
-        if (stopping)
-            return false;
-        const int left = msUntil(deadline);
-        if (left <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, std::min(left, PollSliceMs));
-        if (r > 0)
-            return true;
-        if (r < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-void ipAndPort(const sockaddr_storage &addr, std::string &ip, int &port)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
-        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&addr);
-        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-        port = ntohs(a->sin6_port);
-    }
-    ip = text;
-}
-
-// A connection read through a buffer, with a deadline and a byte budget for the part of the
-// request being read. Running out of either makes reads fail, which ends the request.
-class DeadlineStream : public httplib::Stream
-{
-public:
-    DeadlineStream(socket_t sock, int writeTimeoutMs, const std::atomic<bool> &stopping)
-        : m_sock(sock), m_writeTimeoutMs(writeTimeoutMs), m_stopping(stopping)
-    {
-    }
-
-    void limitReading(int timeoutMs, qsizetype budget)
-    {
-        m_deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_budget = budget;
-    }
-    bool cut() const { return m_cut; }
-
-    // Waits for the next request of a kept-alive connection.
-    bool waitForRequest(int timeoutMs)
-    {
-        if (m_offset < m_length)
-            return true;
-        return waitFor(m_sock, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs),
-                       m_stopping);
-    }
-
-    bool is_readable() const override
-    {
-        return m_offset < m_length || waitFor(m_sock, POLLIN, m_deadline, m_stopping);
-    }
-    // An answer under way is still written while the server stops; the write time bounds it.
-    bool is_writable() const override
-    {
-        static const std::atomic<bool> never{false};
-        return waitFor(m_sock, POLLOUT, Clock::now() + std::chrono::milliseconds(m_writeTimeoutMs),
-                       never);
-    }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (m_budget <= 0) {
-            m_cut = true;
-            return -1;
-        }
-        if (m_offset >= m_length) {
-            if (!waitFor(m_sock, POLLIN, m_deadline, m_stopping)) {
-                m_cut = true;
-                return -1;
-            }
-            const ssize_t n = ::recv(m_sock, m_buffer, sizeof m_buffer, 0);
-            if (n <= 0)
-                return n;
-            m_offset = 0;
-            m_length = size_t(n);
-        }
-        const size_t n = std::min({size, m_length - m_offset, size_t(m_budget)});
-        std::memcpy(ptr, m_buffer + m_offset, n);
-        m_offset += n;
-        m_budget -= qsizetype(n);
-        return ssize_t(n);
-    }
-
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override
-    {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        port = 0;
-        if (::getpeername(m_sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            ipAndPort(addr, ip, port);
-    }
-    void get_local_ip_and_port(std::string &ip, int &port) const override
-    {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        port = 0;
-        if (::getsockname(m_sock, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
-            ipAndPort(addr, ip, port);
-    }
-    socket_t socket() const override { return m_sock; }
-
-private:
-    socket_t m_sock;
-    int m_writeTimeoutMs;
-    const std::atomic<bool> &m_stopping;
-    Clock::time_point m_deadline = Clock::now();
-    qsizetype m_budget = 0;
-    bool m_cut = false;
-    char m_buffer[4096];
-    size_t m_offset = 0;
-    size_t m_length = 0;
-};
-
-// A fixed pool of workers, one connection each. A connection that finds every worker busy
-// goes to a single overflow thread that only tells it so, without reading it, so that a
-// crowd of clients costs neither threads nor waiting.
-class ConnectionQueue : public httplib::TaskQueue
-{
-public:
-    explicit ConnectionQueue(int workers) : m_capacity(workers)
-    {
-        for (int i = 0; i < workers; ++i)
-            m_threads.emplace_back([this] { work(m_jobs, false); });
-        m_threads.emplace_back([this] { work(m_overflow, true); });
-    }
-
-    void enqueue(std::function<void()> fn) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_inFlight < m_capacity) {
-                ++m_inFlight;
-                m_jobs.push_back([this, fn = std::move(fn)] {
-                    bool released = false;
-                    t_releaseSlot = [this, &released] {
-                        if (std::exchange(released, true))
-                            return;
-                        std::lock_guard<std::mutex> l(m_mutex);
-                        --m_inFlight;
-                    };
-                    fn();
-                    t_releaseSlot();
-                    t_releaseSlot = nullptr;
-                });
-            } else {
-                m_overflow.push_back(std::move(fn));
-            }
-        }
-        m_wake.notify_all();
-    }
-
-    void shutdown() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_shutdown = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-private:
-    void work(std::deque<std::function<void()>> &queue, bool overflow)
-    {
-        t_overflowWorker = overflow;
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_shutdown || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                job = std::move(queue.front());
-                queue.pop_front();
-            }
-            job();
-        }
-    }
-
-    const int m_capacity;
-    int m_inFlight = 0;
-    bool m_shutdown = false;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    std::deque<std::function<void()>> m_overflow;
-    std::vector<std::thread> m_threads;
-};
-
-// Closes after an answer the client may still be sending a body to: half-closing first and
-// reading what is left keeps the kernel from resetting the connection before the client
-// has read the answer.
-void lingeringClose(socket_t sock, const std::atomic<bool> &stopping)
-{
-    ::shutdown(sock, SHUT_WR);
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(1);
-    char sink[4096];
-    while (waitFor(sock, POLLIN, until, stopping))
-        if (::recv(sock, sink, sizeof sink, 0) <= 0)
-            break;
-    ::close(sock);
-}
-
-void answerBusy(socket_t sock)
-{
-    char sink[4096];
-    while (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
-    const QByteArray body = Dispatcher::errorBody(
-        RpcError::Busy, QStringLiteral("The application server is busy; try again in a moment."));
-    const QByteArray head = QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\n"
-                                              "Content-Type: application/json; charset=utf-8\r\n"
-                                              "Connection: close\r\nRetry-After: 1\r\n"
-                                              "Content-Length: ") +
-                            QByteArray::number(body.size()) + "\r\n\r\n";
-    const QByteArray all = head + body;
-    (void)::send(sock, all.constData(), size_t(all.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(sock, SHUT_WR);
-    ::close(sock);
-    logLine(QStringLiteral("- status=503 0ms busy"));
-}
+constexpr int IoThreads = 2;
+// A request line (method, target, version) or a header line longer than this is refused.
+constexpr std::size_t MaxLineBytes = 8 * 1024;
 
 QString httpFailureText(int status)
 {
@@ -302,189 +57,551 @@ QString httpFailureText(int status)
     }
 }
 
-} // namespace
-
-HttpServer::HttpServer(const ServerSettings &settings, const Dispatcher &dispatcher)
-    : m_settings(settings), m_dispatcher(dispatcher)
+const char *reason(int status)
 {
-    const int workers = m_settings.maxConnections;
-    new_task_queue = [workers] { return new ConnectionQueue(workers); };
-    set_keep_alive_timeout(std::max(1, m_settings.keepAliveMs / 1000));
-    set_keep_alive_max_count(size_t(m_settings.maxRequestsPerConnection));
-    set_payload_max_length(size_t(m_settings.maxBodyBytes));
-    set_socket_options([this](socket_t sock) {
-        httplib::default_socket_options(sock);
-        m_listenSocket = sock;
-    });
-    routes();
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
 }
 
-void HttpServer::routes()
+// A fixed set of threads running the methods, each with its own database connection (the
+// thread's, see workerdb.h).
+class WorkerPool
 {
-    using Handled = httplib::Server::HandlerResponse;
-    const qsizetype maxBody = m_settings.maxBodyBytes;
+public:
+    explicit WorkerPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~WorkerPool() { stop(); }
 
-    // Everything but a plain POST /rpc of bounded length is answered before its body is read.
-    set_pre_routing_handler([maxBody](const httplib::Request &req, httplib::Response &res) {
-        const auto refuse = [&res](int status, int code, const QString &message) {
-            res.status = status;
-            const QByteArray body = Dispatcher::errorBody(code, message);
-            res.set_content(body.constData(), size_t(body.size()), JsonType);
-            res.set_header("Connection", "close");
-            t_exchange.closeConnection = true;
-            t_exchange.outcome = QStringLiteral("refused: ") + message;
-            return Handled::Handled;
+    void post(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping)
+                return;
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    // Lets the running jobs end, drops the waiting ones and joins the threads.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_stopping = false;
+};
+
+class Session;
+
+} // namespace
+
+class HttpServer::Impl
+{
+public:
+    Impl(const ServerSettings &settings, const Dispatcher &dispatcher)
+        : settings(settings), dispatcher(dispatcher), acceptor(io),
+          pool(std::max(1, settings.workers))
+    {
+    }
+
+    void accept();
+    void answerBusy(tcp::socket socket);
+    void add(const std::shared_ptr<Session> &session);
+    // Ends the event loop once every connection is closed, or at the deadline.
+    void stopWhenClosed(Clock::time_point deadline);
+
+    // Declared in the order that lets the members be destroyed safely: the pool first (its
+    // jobs hold sessions), the loop after the sessions it serves.
+    const ServerSettings settings;
+    const Dispatcher &dispatcher;
+    std::atomic<int> open{0};
+    std::atomic<bool> stopping{false};
+    std::mutex sessionsMutex;
+    std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> sessions;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    std::optional<asio::steady_timer> acceptPause;
+    std::optional<asio::steady_timer> stopTimer;
+    WorkerPool pool;
+};
+
+namespace {
+
+// One client connection, served on its strand: at most one request of it is read, run or
+// answered at a time.
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    Session(tcp::socket socket, HttpServer::Impl &server)
+        : m_stream(std::move(socket)), m_server(server),
+          m_buffer(std::size_t(server.settings.maxHeaderBytes))
+    {
+        m_server.open++;
+    }
+    ~Session() { m_server.open--; }
+
+    void start()
+    {
+        asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            // An answer leaves in one write, but the client's next request should not wait
+            // for the acknowledgement of the previous one either.
+            self->m_stream.socket().set_option(tcp::no_delay(true), ignored);
+            self->readHeader();
+        });
+    }
+
+    // Ends the connection at its next step: at once when it waits for a client, after the
+    // answer when a request is being run or written.
+    void stop()
+    {
+        asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+            if (!self->m_busy)
+                self->close();
+        });
+    }
+
+private:
+    struct Exchange
+    {
+        Clock::time_point start = Clock::now();
+        QString method;
+        QString outcome;
+        QString detail;
+    };
+
+    // Between two requests a kept connection may be idle for keepAliveMs; once a byte of the
+    // next one is in, the header time runs.
+    void waitForNextRequest()
+    {
+        if (m_buffer.size() > 0)
+            return readHeader();
+        m_stream.expires_after(std::chrono::milliseconds(m_server.settings.keepAliveMs));
+        m_stream.async_read_some(
+            m_buffer.prepare(4096),
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec || self->m_server.stopping)
+                    return self->close();
+                self->m_buffer.commit(n);
+                self->readHeader();
+            });
+    }
+
+    void readHeader()
+    {
+        m_exchange = Exchange();
+        m_parser.emplace();
+        m_parser->header_limit(std::uint32_t(m_server.settings.maxHeaderBytes));
+        m_parser->body_limit(std::uint64_t(m_server.settings.maxBodyBytes));
+        m_stream.expires_after(std::chrono::milliseconds(m_server.settings.headerTimeoutMs));
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (m_server.stopping)
+            return close();
+        if (ec)
+            return headerFailed(ec);
+        const auto &request = m_parser->get();
+        const auto refuse = [this](int status, int code, const QString &message,
+                                   const char *extra = nullptr) {
+            m_exchange.outcome = QStringLiteral("refused: ") + message;
+            respond(status, Dispatcher::errorBody(code, message), true, extra);
         };
-        if (req.path != "/rpc")
+        if (request.target().size() > MaxLineBytes)
+            return refuse(414, RpcError::BadHttpRequest, httpFailureText(414));
+        for (const auto &field : request)
+            if (field.name_string().size() + field.value().size() + 2 > MaxLineBytes)
+                return refuse(400, RpcError::BadHttpRequest, httpFailureText(400));
+        const std::string_view target(request.target().data(), request.target().size());
+        if (target.substr(0, target.find('?')) != "/rpc")
             return refuse(404, RpcError::BadHttpRequest,
                           QStringLiteral("The application server answers POST /rpc only."));
-        if (req.method != "POST") {
-            res.set_header("Allow", "POST");
+        if (request.method() != http::verb::post)
             return refuse(405, RpcError::BadHttpRequest,
-                          QStringLiteral("The application server answers POST /rpc only."));
-        }
-        if (req.has_header("Transfer-Encoding"))
+                          QStringLiteral("The application server answers POST /rpc only."),
+                          "Allow: POST\r\n");
+        if (request.count(http::field::transfer_encoding) > 0)
             return refuse(411, RpcError::BadHttpRequest,
                           QStringLiteral("Send the request with a Content-Length, not in chunks."));
-        if (req.has_header("Content-Encoding") &&
-            req.get_header_value("Content-Encoding") != "identity")
+        if (request.count(http::field::content_encoding) > 0 &&
+            !beast::iequals(request[http::field::content_encoding], "identity"))
             return refuse(415, RpcError::BadHttpRequest,
                           QStringLiteral("The request body must not be compressed."));
-        if (req.get_header_value_count("Content-Length") != 1)
+        if (request.count(http::field::content_length) != 1 || !m_parser->content_length())
             return refuse(411, RpcError::BadHttpRequest,
                           QStringLiteral("The request must give its Content-Length."));
-        const std::string length = req.get_header_value("Content-Length");
-        bool digits = !length.empty() && length.size() <= 18;
-        for (const char c : length)
-            digits = digits && c >= '0' && c <= '9';
-        if (!digits)
-            return refuse(400, RpcError::BadHttpRequest,
-                          QStringLiteral("The request's Content-Length is not a number."));
-        if (std::stoll(length) > maxBody)
+        if (*m_parser->content_length() > std::uint64_t(m_server.settings.maxBodyBytes))
             return refuse(413, RpcError::RequestTooLarge,
-                          QStringLiteral("The request is larger than %1 bytes.").arg(maxBody));
-        return Handled::Unhandled;
-    });
+                          QStringLiteral("The request is larger than %1 bytes.")
+                              .arg(m_server.settings.maxBodyBytes));
+        m_keepAlive = request.keep_alive();
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            static const char proceed[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(std::chrono::milliseconds(m_server.settings.writeTimeoutMs));
+            asio::async_write(m_stream, asio::buffer(proceed, sizeof proceed - 1),
+                              [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                  if (e)
+                                      return self->close();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
 
-    Post("/rpc", [this](const httplib::Request &req, httplib::Response &res) {
-        const Dispatcher::Answer answer = m_dispatcher.handle(
-            QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())));
-        t_exchange.method = answer.method;
-        t_exchange.outcome = answer.outcome;
-        t_exchange.detail = answer.detail;
-        if (answer.body.isEmpty())
-            res.status = 204;
-        else
-            res.set_content(answer.body.constData(), size_t(answer.body.size()), JsonType);
-    });
+    void headerFailed(beast::error_code ec)
+    {
+        // On a header over its limit nothing is taken from the buffer yet: it holds the
+        // request so far.
+        const std::string_view head(static_cast<const char *>(m_buffer.data().data()),
+                                    m_buffer.size());
+        // A connection that ends or idles out before sending anything is simply closed.
+        if (head.empty() && (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+                             ec == asio::error::eof || ec == asio::error::connection_reset))
+            return close();
+        if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == http::error::partial_message || ec == http::error::end_of_stream)
+            return close();
+        int status = 400;
+        int code = RpcError::BadHttpRequest;
+        QString message = httpFailureText(400);
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            if (head.find('\n') == std::string_view::npos)
+                status = 414, message = httpFailureText(414);
+        } else if (ec == http::error::body_limit) {
+            status = 413, code = RpcError::RequestTooLarge;
+            message = QStringLiteral("The request is larger than %1 bytes.")
+                          .arg(m_server.settings.maxBodyBytes);
+        } else if (ec == http::error::bad_transfer_encoding ||
+                   m_parser->get().count(http::field::transfer_encoding) > 0) {
+            status = 411;
+            message = QStringLiteral("Send the request with a Content-Length, not in chunks.");
+        } else if (ec == http::error::bad_content_length) {
+            // The fields before the faulty one are in: a Content-Length among them makes
+            // this one a second.
+            if (m_parser->get().count(http::field::content_length) > 0) {
+                status = 411;
+                message = QStringLiteral("The request must give its Content-Length.");
+            } else {
+                message = QStringLiteral("The request's Content-Length is not a number.");
+            }
+        }
+        m_exchange.outcome = QStringLiteral("refused: ") + message;
+        respond(status, Dispatcher::errorBody(code, message), true);
+    }
 
-    set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-            t_exchange.closeConnection = true;
-            if (!res.body.empty())
-                return Handled::Unhandled;
-            const QString message = httpFailureText(res.status);
-            if (t_exchange.outcome.isEmpty())
-                t_exchange.outcome = QStringLiteral("refused: ") + message;
-            const QByteArray body = Dispatcher::errorBody(
-                res.status == 413 ? RpcError::RequestTooLarge : RpcError::BadHttpRequest, message);
-            res.set_content(body.constData(), size_t(body.size()), JsonType);
-            res.set_header("Connection", "close");
-            return Handled::Handled;
-        }));
+    void readBody()
+    {
+        m_stream.expires_after(std::chrono::milliseconds(m_server.settings.bodyTimeoutMs));
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->onBody(ec);
+                         });
+    }
 
-    set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-        res.status = 500;
-        t_exchange.outcome = QStringLiteral("error internal");
-        const QByteArray body = Dispatcher::errorBody(
-            RpcError::InternalError, QStringLiteral("The application server failed to answer."));
-        res.set_content(body.constData(), size_t(body.size()), JsonType);
-    });
+    void onBody(beast::error_code ec)
+    {
+        if (m_server.stopping)
+            return close();
+        if (ec == beast::error::timeout) {
+            m_exchange.outcome = QStringLiteral("refused: ") + httpFailureText(400);
+            return respond(400, Dispatcher::errorBody(RpcError::BadHttpRequest,
+                                                      httpFailureText(400)),
+                           true);
+        }
+        if (ec)
+            return close();
+        m_busy = true;
+        // The body in one piece, and the parser's buffers given back before the work runs.
+        auto body = std::make_shared<std::string>(
+            beast::buffers_to_string(m_parser->get().body().data()));
+        m_parser.reset();
+        m_server.pool.post([self = shared_from_this(), body] {
+            Dispatcher::Answer answer = self->m_server.dispatcher.handle(*body);
+            asio::post(self->m_stream.get_executor(),
+                       [self, answer = std::move(answer)]() mutable {
+                           self->m_busy = false;
+                           self->m_exchange.method = answer.method;
+                           self->m_exchange.outcome = answer.outcome;
+                           self->m_exchange.detail = answer.detail;
+                           if (answer.body.isEmpty())
+                               self->respond(204, QByteArray(), false);
+                           else
+                               self->respond(200, answer.body, false);
+                       });
+        });
+    }
 
-    set_logger([](const httplib::Request &, const httplib::Response &res) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_exchange.start);
+    void respond(int status, QByteArray body, bool refusal, const char *extraHeaders = nullptr)
+    {
+        ++m_served;
+        const bool last = refusal || !m_keepAlive || m_server.stopping ||
+                          m_served >= m_server.settings.maxRequestsPerConnection;
+        m_head = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(status) + ' ' +
+                 reason(status) + "\r\n";
+        if (status != 204)
+            m_head += QByteArrayLiteral("Content-Type: application/json; charset=utf-8\r\n"
+                                        "Content-Length: ") +
+                      QByteArray::number(body.size()) + "\r\n";
+        if (extraHeaders)
+            m_head += extraHeaders;
+        if (last)
+            m_head += "Connection: close\r\n";
+        m_head += "\r\n";
+        m_body = std::move(body);
+        logExchange(status);
+        m_busy = true;
+
+        const std::array<asio::const_buffer, 2> buffers{
+            asio::buffer(m_head.constData(), std::size_t(m_head.size())),
+            asio::buffer(m_body.constData(), std::size_t(m_body.size()))};
+        m_stream.expires_after(std::chrono::milliseconds(m_server.settings.writeTimeoutMs));
+        asio::async_write(m_stream, buffers,
+                          [self = shared_from_this(), last, refusal](beast::error_code ec,
+                                                                     std::size_t) {
+                              self->m_busy = false;
+                              if (ec)
+                                  return self->close();
+                              if (refusal)
+                                  return self->lingeringClose();
+                              if (last || self->m_server.stopping)
+                                  return self->close();
+                              self->waitForNextRequest();
+                          });
+    }
+
+    void logExchange(int status)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::now() - m_exchange.start);
         // One pass: a method name holding "%2" must not take the place of a number.
         QString line = QStringLiteral("%1 status=%2 %3ms %4")
-                           .arg(t_exchange.method.isEmpty() ? QStringLiteral("-")
-                                                            : loggable(t_exchange.method),
-                                QString::number(res.status), QString::number(ms.count()),
-                                t_exchange.outcome.isEmpty() ? QStringLiteral("-")
-                                                             : t_exchange.outcome);
-        if (!t_exchange.detail.isEmpty())
-            line += QStringLiteral(" (%1)").arg(loggable(t_exchange.detail));
+                           .arg(m_exchange.method.isEmpty() ? QStringLiteral("-")
+                                                            : loggable(m_exchange.method),
+                                QString::number(status), QString::number(ms.count()),
+                                m_exchange.outcome.isEmpty() ? QStringLiteral("-")
+                                                             : m_exchange.outcome);
+        if (!m_exchange.detail.isEmpty())
+            line += QStringLiteral(" (%1)").arg(loggable(m_exchange.detail));
         logLine(line);
+    }
+
+    // After a refusal the client may still be sending a body: half-closing first and reading
+    // what is left for a moment keeps the kernel from resetting the connection before the
+    // client has read the answer. What is read is thrown away.
+    void lingeringClose()
+    {
+        boost::system::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        m_stream.expires_after(std::chrono::seconds(1));
+        drain();
+    }
+
+    void drain()
+    {
+        m_stream.async_read_some(asio::buffer(m_sink),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec || self->m_server.stopping)
+                                         return self->close();
+                                     self->drain();
+                                 });
+    }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    HttpServer::Impl &m_server;
+    beast::flat_buffer m_buffer;
+    // A body grows with what arrives: a client that announces 1 MiB and sends nothing holds
+    // no megabyte.
+    std::optional<http::request_parser<http::dynamic_body>> m_parser;
+    Exchange m_exchange;
+    QByteArray m_head;
+    QByteArray m_body;
+    std::array<char, 4096> m_sink;
+    int m_served = 0;
+    bool m_keepAlive = true;
+    bool m_busy = false; // a request is being run or its answer written
+};
+
+} // namespace
+
+void HttpServer::Impl::accept()
+{
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+        if (stopping || !acceptor.is_open())
+            return;
+        if (ec) {
+            // Out of descriptors, most likely: try again in a moment rather than spin.
+            acceptPause.emplace(io, std::chrono::milliseconds(50));
+            acceptPause->async_wait([this](beast::error_code) { accept(); });
+            return;
+        }
+        if (open >= settings.maxConnections) {
+            answerBusy(std::move(socket));
+        } else {
+            auto session = std::make_shared<Session>(std::move(socket), *this);
+            add(session);
+            session->start();
+        }
+        accept();
     });
+}
+
+// Told without reading the request and without waiting: a crowd of clients costs neither.
+void HttpServer::Impl::answerBusy(tcp::socket socket)
+{
+    const int fd = socket.native_handle();
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    const QByteArray body = Dispatcher::errorBody(
+        RpcError::Busy, QStringLiteral("The application server is busy; try again in a moment."));
+    const QByteArray all = QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\n"
+                                             "Content-Type: application/json; charset=utf-8\r\n"
+                                             "Connection: close\r\nRetry-After: 1\r\n"
+                                             "Content-Length: ") +
+                           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    (void)::send(fd, all.constData(), size_t(all.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    logLine(QStringLiteral("- status=503 0ms busy"));
+}
+
+void HttpServer::Impl::add(const std::shared_ptr<Session> &session)
+{
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    // Forget the sessions that are gone now and then, not on every close.
+    if (sessions.size() > std::size_t(2 * std::max(64, open.load())))
+        for (auto it = sessions.begin(); it != sessions.end();)
+            it = it->expired() ? sessions.erase(it) : std::next(it);
+    sessions.insert(session);
+}
+
+HttpServer::HttpServer(const ServerSettings &settings, const Dispatcher &dispatcher)
+    : m_impl(std::make_unique<Impl>(settings, dispatcher))
+{
+}
+
+HttpServer::~HttpServer()
+{
+    m_impl->pool.stop();
 }
 
 int HttpServer::bind()
 {
-    const std::string host = m_settings.host.toStdString();
-    const int port = m_settings.port == 0
-                         ? std::max(0, bind_to_any_port(host))
-                         : (bind_to_port(host, m_settings.port) ? m_settings.port : 0);
-    // The library listens with a queue of five: a crowd of clients connecting at once would
-    // lose its handshakes and wait for the network to send them again.
-    if (port > 0)
-        ::listen(m_listenSocket, SOMAXCONN);
-    return port;
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(m_impl->settings.host.toStdString(), ec);
+    if (ec)
+        return 0;
+    const tcp::endpoint endpoint(address, std::uint16_t(m_impl->settings.port));
+    tcp::acceptor &acceptor = m_impl->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    // A crowd of clients connecting at once must not lose its handshakes.
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return 0;
+    return acceptor.local_endpoint().port();
 }
 
 bool HttpServer::serve()
 {
-    return listen_after_bind();
+    if (!m_impl->acceptor.is_open())
+        return false;
+    m_impl->accept();
+    std::vector<std::thread> threads;
+    for (int i = 1; i < IoThreads; ++i)
+        threads.emplace_back([this] { m_impl->io.run(); });
+    m_impl->io.run();
+    for (std::thread &t : threads)
+        t.join();
+    return true;
 }
 
 void HttpServer::shutdown()
 {
-    m_stopping = true;
-    stop();
-}
-
-bool HttpServer::process_and_close_socket(socket_t sock)
-{
-    if (t_overflowWorker) {
-        answerBusy(sock);
-        return true;
-    }
-    serveConnection(sock);
-    return true;
-}
-
-void HttpServer::serveConnection(socket_t sock)
-{
-    // An answer leaves in two writes, head and body: without this the body waits for the
-    // client's delayed acknowledgement of the head, some 40 ms on every kept-alive call.
-    const int noDelay = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    DeadlineStream stream(sock, m_settings.writeTimeoutMs, m_stopping);
-    bool lingering = false;
-    for (int served = 0; served < m_settings.maxRequestsPerConnection; ++served) {
-        // A new connection gets the header time to start its request, a kept one the idle time.
-        if (!stream.waitForRequest(served == 0 ? m_settings.headerTimeoutMs
-                                               : m_settings.keepAliveMs))
-            break;
-        t_exchange = Exchange();
-        stream.limitReading(m_settings.headerTimeoutMs, m_settings.maxHeaderBytes);
-        const bool last = served + 1 >= m_settings.maxRequestsPerConnection || m_stopping;
-        // The last answer tells the client to connect anew, which it may do at once: its
-        // slot must be free by then, not only once this worker has closed the socket.
-        if (last && t_releaseSlot)
-            t_releaseSlot();
-        bool closed = false;
-        const int bodyTimeout = m_settings.bodyTimeoutMs;
-        const qsizetype bodyBudget = m_settings.maxBodyBytes;
-        const bool ok = process_request(stream, last, closed,
-                                        [&stream, bodyTimeout, bodyBudget](httplib::Request &) {
-                                            stream.limitReading(bodyTimeout, bodyBudget);
-                                        });
-        if (!ok || closed || last || t_exchange.closeConnection || stream.cut()) {
-            lingering = ok && (t_exchange.closeConnection || stream.cut());
-            break;
+    Impl &impl = *m_impl;
+    asio::post(impl.io, [&impl] {
+        impl.stopping = true;
+        boost::system::error_code ignored;
+        impl.acceptor.close(ignored);
+        {
+            std::lock_guard<std::mutex> lock(impl.sessionsMutex);
+            for (const auto &weak : impl.sessions)
+                if (const auto session = weak.lock())
+                    session->stop();
         }
-    }
-    if (lingering)
-        lingeringClose(sock, m_stopping);
-    else
-        ::close(sock);
+        // Answers under way are written within the write time; then the loop ends.
+        impl.stopWhenClosed(Clock::now() +
+                            std::chrono::milliseconds(impl.settings.writeTimeoutMs));
+    });
+}
+
+void HttpServer::Impl::stopWhenClosed(Clock::time_point deadline)
+{
+    if (open == 0 || Clock::now() >= deadline)
+        return io.stop();
+    stopTimer.emplace(io, std::chrono::milliseconds(20));
+    stopTimer->async_wait([this, deadline](beast::error_code) { stopWhenClosed(deadline); });
 }

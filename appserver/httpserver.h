@@ -3,33 +3,31 @@
 #include "dispatcher.h"
 #include "settings.h"
 
-#include <httplib.h>
+#include <memory>
 
-#include <atomic>
-
-// The HTTP side of the server: POST /rpc carries one JSON-RPC request. Every connection is
-// served by one worker of a fixed pool; the connection itself is read here, not by the
-// library, so that the request line and headers, and then the body, must each arrive
-// within a fixed time and size however slowly a client sends them.
-class HttpServer : public httplib::Server
+// The HTTP side of the server: POST /rpc carries one JSON-RPC request. Connections are read
+// by an event loop, so a client that sends slowly, or not at all, holds no thread: each
+// request's line and headers, and then its body, must arrive within a fixed time and size.
+// A full request goes to a pool of workers, one database connection each, and its answer
+// back to the event loop to be written.
+class HttpServer
 {
 public:
     HttpServer(const ServerSettings &settings, const Dispatcher &dispatcher);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
 
     // Binds the listening socket; returns the port, or 0 when the address cannot be used.
     int bind();
-    // Accepts and serves connections until shutdown(); false when listening failed.
+    // Serves connections until shutdown(); false when listening failed.
     bool serve();
-    // Stops accepting, ends the open connections at their next step, and lets serve() return.
+    // Stops accepting, ends the open connections at their next step, and lets serve() return
+    // once the requests being answered are written.
     void shutdown();
 
-private:
-    bool process_and_close_socket(socket_t sock) override;
-    void serveConnection(socket_t sock);
-    void routes();
+    class Impl;
 
-    ServerSettings m_settings;
-    const Dispatcher &m_dispatcher;
-    std::atomic<bool> m_stopping{false};
-    socket_t m_listenSocket = INVALID_SOCKET;
+private:
+    std::unique_ptr<Impl> m_impl;
 };

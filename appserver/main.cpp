@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include "platform/db/dbgeral.h"
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
 
@@ -15,6 +16,7 @@
 #include <QSqlDatabase>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <thread>
 
@@ -30,6 +32,8 @@ int fail(const QString &message, int code)
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens SQLite: its statistics lock would serialise the workers.
+    disableSqliteMemoryStatistics();
     // Signals are taken by sigwait below, so every thread is started with them blocked.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -83,6 +87,23 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Each open connection takes a descriptor: take what the system allows, and never admit
+    // more connections than there are descriptors for (a few are kept for the databases).
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        const rlim_t spare = rlim_t(64 + 4 * settings.workers);
+        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < rlim_t(settings.maxConnections) + spare) {
+            const int allowed = int(files.rlim_cur > spare ? files.rlim_cur - spare : 1);
+            logLine(QStringLiteral("warning: %1 open files allowed; serving %2 connections at most")
+                        .arg(qulonglong(files.rlim_cur))
+                        .arg(allowed));
+            settings.maxConnections = allowed;
+        }
+    }
+
     Dispatcher dispatcher;
     dispatcher.publish(makeRdmRelacFornAF());
     HttpServer server(settings, dispatcher);
@@ -93,9 +114,10 @@ int main(int argc, char *argv[])
     const QString where = settings.host.contains(QLatin1Char(':'))
                               ? QStringLiteral("[%1]:%2").arg(settings.host).arg(port)
                               : QStringLiteral("%1:%2").arg(settings.host).arg(port);
-    logLine(QStringLiteral("listening on %1 (database %2, %3 connections at most)")
+    logLine(QStringLiteral("listening on %1 (database %2, %3 connections at most, %4 workers)")
                 .arg(where, driver)
-                .arg(settings.maxConnections));
+                .arg(settings.maxConnections)
+                .arg(settings.workers));
 
     std::atomic<bool> stopped{false};
     bool served = true;

@@ -1,8 +1,9 @@
 #include "packet.h"
 
+#include "jsonwriter.h"
+
 #include <QDate>
 #include <QDateTime>
-#include <QJsonArray>
 #include <algorithm>
 
 void Packet::sortBy(int field)
@@ -12,17 +13,36 @@ void Packet::sortBy(int field)
         [field](const QStringList &a, const QStringList &b) { return a.at(field) < b.at(field); });
 }
 
-QJsonObject Packet::toJson() const
+QByteArray Packet::toJson() const
 {
-    QJsonArray fields;
-    for (const Field &f : m_fields)
-        fields.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(f.name)},
-                                  {QStringLiteral("type"), QStringLiteral("string")},
-                                  {QStringLiteral("size"), f.size}});
-    QJsonArray rows;
+    QByteArray out;
+    qsizetype guess = 64 * m_fields.size() + 32;
     for (const QStringList &row : m_rows)
-        rows.append(QJsonArray::fromStringList(row));
-    return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("rows"), rows}};
+        for (const QString &cell : row)
+            guess += cell.size() + 4;
+    out.reserve(guess);
+    JsonWriter json(out);
+    json.raw("{\"fields\":[");
+    for (qsizetype i = 0; i < m_fields.size(); ++i) {
+        json.raw(i > 0 ? ",{\"name\":" : "{\"name\":")
+            .latin1(m_fields.at(i).name)
+            .raw(",\"type\":\"string\",\"size\":")
+            .number(m_fields.at(i).size)
+            .raw("}");
+    }
+    json.raw("],\"rows\":[");
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        if (r > 0)
+            json.raw(",");
+        json.strings(m_rows.at(r));
+    }
+    json.raw("]}");
+    return out;
+}
+
+QByteArray okReply(const Packet &packet)
+{
+    return QByteArrayLiteral("{\"ok\":true,\"packet\":") + packet.toJson() + '}';
 }
 
 QString plainText(const QVariant &value)
@@ -50,6 +70,61 @@ struct WallTime
     QTime time;
 };
 
+// Digits at text[at], count of them; -1 when any is not a digit.
+int digits(QStringView text, qsizetype at, int count)
+{
+    if (at + count > text.size())
+        return -1;
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text.at(at + i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// SQLite hands dates over as text: yyyy-MM-dd, then a blank or a T and hh:mm[:ss[.fff]].
+// Read by hand: this runs for every date of every row.
+WallTime readIsoText(QStringView text)
+{
+    const int y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
+    if (y < 0 || m < 0 || d < 0 || text.at(4) != u'-' || text.at(7) != u'-' ||
+        !QDate::isValid(y, m, d))
+        return {};
+    const QDate date(y, m, d);
+    if (text.size() == 10)
+        return {date, QTime(0, 0)};
+    if (text.at(10) != u' ' && text.at(10) != u'T')
+        return {};
+    const int h = digits(text, 11, 2), min = digits(text, 14, 2);
+    if (h < 0 || min < 0 || text.at(13) != u':')
+        return {};
+    int sec = 0, ms = 0;
+    qsizetype at = 16;
+    if (at < text.size()) {
+        sec = digits(text, 17, 2);
+        if (text.at(16) != u':' || sec < 0)
+            return {};
+        at = 19;
+        if (at < text.size()) {
+            if (text.at(at) != u'.' && text.at(at) != u',')
+                return {};
+            int scale = 100;
+            for (++at; at < text.size(); ++at, scale /= 10) {
+                const int digit = digits(text, at, 1);
+                if (digit < 0)
+                    return {};
+                ms += digit * scale;
+            }
+        }
+    }
+    if (!QTime::isValid(h, min, sec, ms))
+        return {};
+    return {date, QTime(h, min, sec, ms)};
+}
+
 WallTime readWallTime(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QDateTime) {
@@ -58,17 +133,30 @@ WallTime readWallTime(const QVariant &value)
     }
     if (value.metaType().id() == QMetaType::QDate)
         return {value.toDate(), QTime(0, 0)};
-    // Text (SQLite): yyyy-MM-dd, then a blank or a T and the time of day.
     const QString text = value.toString().trimmed();
-    const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
-    if (d.isValid() && text.size() == 10)
-        return {d, QTime(0, 0)};
-    if (d.isValid() && (text.at(10) == QLatin1Char(' ') || text.at(10) == QLatin1Char('T'))) {
-        const QTime t = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
-        if (t.isValid())
-            return {d, t};
-    }
-    return {};
+    return readIsoText(text);
+}
+
+void putDigits(QChar *&p, int n, int count)
+{
+    for (int i = count - 1; i >= 0; --i, n /= 10)
+        p[i] = QChar(u'0' + n % 10);
+    p += count;
+}
+
+void putDate(QChar *&p, QDate d)
+{
+    putDigits(p, d.day(), 2);
+    *p++ = u'/';
+    putDigits(p, d.month(), 2);
+    *p++ = u'/';
+    putDigits(p, d.year(), 4);
+}
+
+// Years before 1 or after 9999 have no dd/MM/yyyy form.
+bool fourDigitYear(QDate d)
+{
+    return d.year() >= 1 && d.year() <= 9999;
 }
 
 } // namespace
@@ -79,7 +167,14 @@ QString dateText(const QVariant &value)
         return QStringLiteral("");
     const QDate d = readWallTime(value).date;
     // A value no reading makes sense of is shown as it is rather than lost.
-    return d.isValid() ? d.toString(QStringLiteral("dd/MM/yyyy")) : value.toString().trimmed();
+    if (!d.isValid())
+        return value.toString().trimmed();
+    if (!fourDigitYear(d))
+        return d.toString(QStringLiteral("dd/MM/yyyy"));
+    QString text(10, Qt::Uninitialized);
+    QChar *p = text.data();
+    putDate(p, d);
+    return text;
 }
 
 QString timestampText(const QVariant &value)
@@ -87,8 +182,19 @@ QString timestampText(const QVariant &value)
     if (value.isNull())
         return QStringLiteral("");
     const WallTime t = readWallTime(value);
-    return t.date.isValid() && t.time.isValid()
-               ? t.date.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
-                     t.time.toString(QStringLiteral("hh:mm:ss"))
-               : value.toString().trimmed();
+    if (!t.date.isValid() || !t.time.isValid())
+        return value.toString().trimmed();
+    if (!fourDigitYear(t.date))
+        return t.date.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
+               t.time.toString(QStringLiteral("hh:mm:ss"));
+    QString text(19, Qt::Uninitialized);
+    QChar *p = text.data();
+    putDate(p, t.date);
+    *p++ = u' ';
+    putDigits(p, t.time.hour(), 2);
+    *p++ = u':';
+    putDigits(p, t.time.minute(), 2);
+    *p++ = u':';
+    putDigits(p, t.time.second(), 2);
+    return text;
 }

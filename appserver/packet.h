@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,7 +24,8 @@ public:
     // Orders the rows by the texts of one field (plain code-point order, the same on every
     // database).
     void sortBy(int field);
-    QJsonObject toJson() const;
+    // The packet's JSON text.
+    QByteArray toJson() const;
 
 private:
     QList<Field> m_fields;
@@ -39,3 +40,6 @@ QString plainText(const QVariant &value);
 QString fixedText(const QVariant &value);
 QString dateText(const QVariant &value);      // dd/MM/yyyy
 QString timestampText(const QVariant &value); // dd/MM/yyyy hh:mm:ss
+
+// The reply of a method that has data: {"ok": true, "packet": ...}, as JSON text.
+QByteArray okReply(const Packet &packet);

@@ -7,7 +7,6 @@
 
 #include "platform/lib/consiste.h"
 
-#include <QJsonObject>
 #include <QSqlQuery>
 
 namespace {
@@ -22,11 +21,6 @@ constexpr int WidthCDOPERADOR = 12;
 bool fits(const QString &code, int width)
 {
     return code.size() <= width && code.toUtf8().size() <= width * 4;
-}
-
-QJsonValue okReply(const Packet &packet)
-{
-    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("packet"), packet.toJson()}};
 }
 
 CallResult getParaSupri(const QStringList &args)

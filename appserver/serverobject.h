@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonValue>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,11 +40,11 @@ private:
     QString m_detail;
 };
 
-// What a method hands back: the reply that the client's CheckResultServ unwraps, and the
-// new values of its by-reference arguments in their order.
+// What a method hands back: the reply that the client's CheckResultServ unwraps (JSON
+// text), and the new values of its by-reference arguments in their order.
 struct CallResult
 {
-    QJsonValue reply;
+    QByteArray reply;
     QStringList byReference;
 };
 

@@ -3,6 +3,9 @@
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 int positive(const SuiteConfig &config, const char *key, int fallback)
@@ -25,6 +28,11 @@ int portNumber(const QString &text, const QString &what)
 
 } // namespace
 
+int ServerSettings::defaultWorkers()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QString &listen)
 {
     ServerSettings s;
@@ -33,6 +41,7 @@ ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QStri
     if (!port.isEmpty())
         s.port = portNumber(port, QStringLiteral("appserver/port"));
     s.maxConnections = positive(config, "appserver/max_connections", s.maxConnections);
+    s.workers = positive(config, "appserver/workers", s.workers);
     s.headerTimeoutMs = positive(config, "appserver/header_timeout_ms", s.headerTimeoutMs);
     s.bodyTimeoutMs = positive(config, "appserver/body_timeout_ms", s.bodyTimeoutMs);
     s.keepAliveMs = positive(config, "appserver/keepalive_ms", s.keepAliveMs);

@@ -7,9 +7,13 @@ class SuiteConfig;
 // Where the server listens and the limits it sets to every client.
 struct ServerSettings
 {
+    // One per core.
+    static int defaultWorkers();
+
     QString host = QStringLiteral("127.0.0.1");
     int port = 8211;
-    int maxConnections = 32;    // connections served at once; more are told the server is busy
+    int maxConnections = 2048;  // connections open at once; more are told the server is busy
+    int workers = defaultWorkers(); // threads running the methods, one database connection each
     int headerTimeoutMs = 5000; // the whole request line and headers must arrive in this time
     int bodyTimeoutMs = 10000;  // and then the whole body
     int keepAliveMs = 5000;     // an idle connection is closed after this

@@ -92,6 +92,8 @@ qint64 runOurs(TADOIBQuery *q, const QList<QPair<QString, QString>> &params, int
             q->ParamByName(p.first)->SetAsString(p.second);
     }
     q->Open();
+    // Every row, as the C API run reads them: Open alone reads only the first ones.
+    q->Query()->fetchAll();
     const qint64 elapsed = t.nsecsElapsed();
     *rows = q->Query()->RecordCount();
     return elapsed;

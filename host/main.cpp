@@ -1,7 +1,9 @@
 #include "hostwindow.h"
 
+#include "platform/db/sqliteroutines.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/language.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QApplication>
@@ -24,7 +26,10 @@ bool styleAsked(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
+    // Before any widget: Qt's own texts and the calendars follow the suite's language.
+    vcl::installSuiteLanguage();
     // The suite's screens are drawn for the classic look: captions on the frame lines.
     if (!styleAsked(argc, argv))
         QApplication::setStyle(QStringLiteral("Windows"));
@@ -32,14 +37,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Suíte de Gestão"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The suite's host program."));
+    parser.setApplicationDescription(QStringLiteral("O programa principal da suíte."));
     parser.addHelpOption();
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QStringLiteral("The suite configuration file."),
-                                          QStringLiteral("file"));
+                                          QStringLiteral("O arquivo de configuração da suíte."),
+                                          QStringLiteral("arquivo"));
     const QCommandLineOption openOption(QStringLiteral("open"),
-                                        QStringLiteral("Open the screen of this module at start."),
-                                        QStringLiteral("code"));
+                                        QStringLiteral("Abre a tela deste módulo ao iniciar."),
+                                        QStringLiteral("código"));
     parser.addOption(configOption);
     parser.addOption(openOption);
     parser.process(app);
@@ -61,7 +66,7 @@ int main(int argc, char *argv[])
         const QString code = parser.value(openOption);
         QTimer::singleShot(0, &window, [&window, code] {
             if (!window.openModule(code))
-                std::fprintf(stderr, "suite-host: no module %s\n", qPrintable(code));
+                std::fprintf(stderr, "suite-host: não há o módulo %s\n", qPrintable(code));
         });
     }
     const int rc = QApplication::exec();

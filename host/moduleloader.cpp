@@ -17,14 +17,14 @@ void ModuleLibrary::ensureLoaded()
     if (m_iniProc)
         return;
     if (!m_library.load())
-        throw Exception(QStringLiteral("Cannot load the module %1 (%2): %3")
+        throw Exception(QStringLiteral("Não foi possível carregar o módulo %1 (%2): %3")
                             .arg(m_code, m_file, m_library.errorString()));
     using Proc = void (*)();
     auto initialize = reinterpret_cast<Proc>(m_library.resolve("Initialize"));
     m_finalize = reinterpret_cast<Proc>(m_library.resolve("Finalize"));
     auto iniProc = reinterpret_cast<Proc>(m_library.resolve("IniProc"));
     if (!iniProc)
-        throw Exception(QStringLiteral("The module %1 (%2) has no entry IniProc").arg(m_code, m_file));
+        throw Exception(QStringLiteral("O módulo %1 (%2) não tem a entrada IniProc").arg(m_code, m_file));
     if (initialize) {
         initialize();
         m_initialized = true;

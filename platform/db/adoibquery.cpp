@@ -5,7 +5,10 @@
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 // The dataset of a query: opening it runs the query.
 class TADOIBQueryDataSet final : public TDataSet
@@ -20,10 +23,28 @@ public:
     }
 
 protected:
-    TDataRows OpenCursor() override { return m_query->fetch(); }
+    TDataRows OpenCursor() override { return {}; }
+    bool openStore(TRowStore &store) override { return m_query->openStore(store); }
+    bool fetchStore(TRowStore &store, int rows) override { return m_query->fetchStore(store, rows); }
+    void closeStore() override { m_query->closeCursor(); }
 
 private:
     TADOIBQuery *m_query;
+};
+
+struct TADOIBQuery::SqliteCursor
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3 *db = nullptr;
+    bool rowReady = false; // a row stepped to and not yet read
+    QMetaObject::Connection closing;
+
+    ~SqliteCursor()
+    {
+        QObject::disconnect(closing);
+        if (stmt)
+            sqlite3_finalize(stmt);
+    }
 };
 
 TADOIBStringField::TADOIBStringField(QObject *owner) : TStringField(owner) {}
@@ -33,7 +54,10 @@ TADOIBQuery::TADOIBQuery(QObject *owner)
 {
 }
 
-TADOIBQuery::~TADOIBQuery() = default;
+TADOIBQuery::~TADOIBQuery()
+{
+    m_cursor.reset();
+}
 
 TDataSet *TADOIBQuery::Query() const
 {
@@ -137,7 +161,7 @@ TParam *TADOIBQuery::ParamByName(const QString &name)
     TParam *p = Params().FindParam(name);
     if (!p)
         throw Exception(
-            QStringLiteral("%1: Parameter '%2' not found").arg(m_query->displayName(), name));
+            QStringLiteral("%1: parâmetro '%2' não encontrado").arg(m_query->displayName(), name));
     return p;
 }
 
@@ -169,46 +193,230 @@ TFieldType fieldTypeOf(const QMetaType &type)
 
 } // namespace
 
-TDataRows TADOIBQuery::fetch()
+namespace {
+
+// The kind Qt's SQLite driver gives a declared column type; a column without one (an
+// expression) takes the kind of its first value.
+TFieldType sqliteFieldType(sqlite3_stmt *stmt, int column, bool rowReady)
 {
+    if (const char *declared = sqlite3_column_decltype(stmt, column)) {
+        const QByteArray t = QByteArray(declared).toLower();
+        if (t == "integer" || t == "int")
+            return TFieldType::ftInteger;
+        if (t == "double" || t == "float" || t == "real")
+            return TFieldType::ftFloat;
+        if (t == "boolean" || t == "bool")
+            return TFieldType::ftBoolean;
+        return TFieldType::ftString;
+    }
+    if (rowReady) {
+        switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+            return TFieldType::ftInteger;
+        case SQLITE_FLOAT:
+            return TFieldType::ftFloat;
+        default:
+            break;
+        }
+    }
+    return TFieldType::ftString;
+}
+
+QString sqliteError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+} // namespace
+
+bool TADOIBQuery::openStore(TRowStore &store)
+{
+    closeCursor();
     const TDialect dialect = Dialect();
     const QString name = m_query->displayName();
     const QString text = SQLFor(dialect).join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
-        throw Exception(QStringLiteral("%1: the query has no SQL text").arg(name));
-    TParams &params = Params();
+        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(name));
     QSqlDatabase db = connectionFor(dialect);
+    if (db.driverName() == QLatin1String("QSQLITE"))
+        return openSqlite(db, text, store);
+    readQt(db, text, store);
+    return false;
+}
 
+bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowStore &store)
+{
+    const QString name = m_query->displayName();
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3 *h = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+                     ? *static_cast<sqlite3 *const *>(handle.constData())
+                     : nullptr;
+    if (!h)
+        throw Exception(QStringLiteral("%1: a conexão SQLite não está aberta").arg(name));
+
+    auto cursor = std::make_unique<SqliteCursor>();
+    cursor->db = h;
+    const QByteArray sql = text.toUtf8();
+    if (sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &cursor->stmt, nullptr) !=
+        SQLITE_OK)
+        throw Exception(
+            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, sqliteError(h)));
+    TParams &params = Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        const TParam *p = params.Items(i);
+        const int index =
+            sqlite3_bind_parameter_index(cursor->stmt, (":" + p->Name()).toUtf8().constData());
+        if (index == 0)
+            continue;
+        int rc;
+        const QVariant v = p->IsNull() ? QVariant() : p->AsVariant();
+        switch (v.metaType().id()) {
+        case QMetaType::UnknownType:
+            rc = sqlite3_bind_null(cursor->stmt, index);
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int64(cursor->stmt, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(cursor->stmt, index, v.toDouble());
+            break;
+        default: {
+            const QByteArray value = v.toString().toUtf8();
+            rc = sqlite3_bind_text(cursor->stmt, index, value.constData(), int(value.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        }
+        if (rc != SQLITE_OK)
+            throw Exception(QStringLiteral("%1: o parâmetro %2 não pôde ser definido: %3")
+                                .arg(name, p->Name(), sqliteError(h)));
+    }
+    const int rc = sqlite3_step(cursor->stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, sqliteError(h)));
+    cursor->rowReady = rc == SQLITE_ROW;
+
+    QList<TDataColumn> columns;
+    const int count = sqlite3_column_count(cursor->stmt);
+    for (int c = 0; c < count; ++c)
+        columns.append({QString::fromUtf8(sqlite3_column_name(cursor->stmt, c)),
+                        sqliteFieldType(cursor->stmt, c, cursor->rowReady), 0});
+    store.setColumns(columns);
+    m_cursor = std::move(cursor);
+    m_fetched = 0;
+    // Rows still to read when the connection closes are read first.
+    if (TdtmDBGeral *owner = module())
+        m_cursor->closing = connect(owner, &TdtmDBGeral::aboutToClose, this, [this] {
+            if (m_cursor)
+                m_query->fetchAll();
+        });
+    try {
+        return fetchStore(store, kFirstRows);
+    } catch (...) {
+        m_cursor.reset();
+        throw;
+    }
+}
+
+bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
+{
+    SqliteCursor *cursor = m_cursor.get();
+    if (!cursor)
+        return false;
+    sqlite3_stmt *stmt = cursor->stmt;
+    const int columns = int(store.cells.size());
+    for (int n = 0; n < rows && cursor->rowReady; ++n) {
+        if (m_maxRecords > 0 && m_fetched >= m_maxRecords) {
+            cursor->rowReady = false;
+            break;
+        }
+        for (int c = 0; c < columns; ++c) {
+            TColumnCells &cells = store.cells[size_t(c)];
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_NULL:
+                cells.appendNull();
+                break;
+            case SQLITE_INTEGER:
+                if (cells.isText()) {
+                    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                    cells.appendText(t, sqlite3_column_bytes(stmt, c));
+                } else {
+                    cells.appendValue(qlonglong(sqlite3_column_int64(stmt, c)));
+                }
+                break;
+            case SQLITE_FLOAT:
+                if (cells.isText()) {
+                    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                    cells.appendText(t, sqlite3_column_bytes(stmt, c));
+                } else {
+                    cells.appendValue(sqlite3_column_double(stmt, c));
+                }
+                break;
+            default: {
+                const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                const int bytes = sqlite3_column_bytes(stmt, c);
+                if (cells.isText())
+                    cells.appendText(t, bytes);
+                else
+                    cells.appendValue(QString::fromUtf8(t, bytes));
+            }
+            }
+        }
+        ++m_fetched;
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw Exception(QStringLiteral("%1: a leitura dos registros falhou: %2")
+                                .arg(m_query->displayName(), sqliteError(cursor->db)));
+        cursor->rowReady = rc == SQLITE_ROW;
+    }
+    if (!cursor->rowReady)
+        m_cursor.reset();
+    return m_cursor != nullptr;
+}
+
+void TADOIBQuery::closeCursor()
+{
+    m_cursor.reset();
+}
+
+void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, TRowStore &store)
+{
+    const QString name = m_query->displayName();
+    TParams &params = Params();
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(text))
         throw Exception(
-            QStringLiteral("%1: the query cannot be prepared: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, q.lastError().text()));
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         q.bindValue(QLatin1Char(':') + p->Name(),
                     p->IsNull() ? QVariant(QMetaType::fromType<QString>()) : p->AsVariant());
     }
     if (!q.exec())
-        throw Exception(QStringLiteral("%1: the query failed: %2").arg(name, q.lastError().text()));
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
 
-    TDataRows rows;
     const QSqlRecord record = q.record();
     const int columns = record.count();
+    QList<TDataColumn> cols;
     for (int c = 0; c < columns; ++c) {
         const QSqlField field = record.field(c);
-        rows.columns.append(
+        cols.append(
             {field.name(), fieldTypeOf(field.metaType()), field.length() > 0 ? field.length() : 0});
     }
+    store.setColumns(cols);
     int fetched = 0;
     while ((m_maxRecords <= 0 || fetched < m_maxRecords) && q.next()) {
         for (int c = 0; c < columns; ++c)
-            rows.cells.push_back(q.value(c));
+            store.cells[size_t(c)].appendValue(q.value(c));
         ++fetched;
     }
     if (q.lastError().isValid())
         throw Exception(
-            QStringLiteral("%1: reading the rows failed: %2").arg(name, q.lastError().text()));
+            QStringLiteral("%1: a leitura dos registros falhou: %2").arg(name, q.lastError().text()));
     q.finish();
-    return rows;
+    for (TColumnCells &c : store.cells)
+        c.squeeze();
 }

@@ -35,9 +35,11 @@ public:
 
 // A read-only query over the shared database module that holds one SQL text per dialect
 // and runs the one of the dialect in use: SQL_MSSQL on SQL Server, SQL_ORACLE on Oracle,
-// SQL_IB on InterBase, each only where it holds a text, and SQL otherwise. Its rows are
-// fetched whole at Open into its dataset Query(), on which its persistent fields are
-// declared and through which data sources show them.
+// SQL_IB on InterBase, each only where it holds a text, and SQL otherwise. Its rows go into
+// its dataset Query(), on which its persistent fields are declared and through which data
+// sources show them. On SQLite, Open reads the first rows and the rest come as they are
+// asked for, read through the connection's own handle; other drivers read every row at
+// Open.
 class SUITE_PLATFORM_EXPORT TADOIBQuery : public QObject
 {
     Q_OBJECT
@@ -114,9 +116,17 @@ public:
     bool AutoCalcFields() const { return m_autoCalcFields; }
     void SetAutoCalcFields(bool v) { m_autoCalcFields = v; }
 
+    // Rows read at Open where the rest can come later.
+    static constexpr int kFirstRows = 256;
+
 private:
     friend class TADOIBQueryDataSet;
-    TDataRows fetch();
+    struct SqliteCursor;
+    bool openStore(TRowStore &store);
+    bool fetchStore(TRowStore &store, int rows);
+    void closeCursor();
+    bool openSqlite(const QSqlDatabase &db, const QString &text, TRowStore &store);
+    void readQt(const QSqlDatabase &db, const QString &text, TRowStore &store);
     TdtmDBGeral *module() const;
     QSqlDatabase connectionFor(TDialect dialect) const;
 
@@ -127,6 +137,8 @@ private:
     std::unique_ptr<TParams> m_params;
     QString m_paramsText; // the text m_params were made from
     TDataSet *m_query;
+    std::unique_ptr<SqliteCursor> m_cursor; // the rows still to read, on SQLite
+    int m_fetched = 0;
 
     QPointer<TADOConnection> m_adoConnection;
     QPointer<TIBDatabase> m_database;

@@ -4,11 +4,13 @@
 
 #include <QJsonArray>
 
+#include <cmath>
+
 TClientDataSet::TClientDataSet(QObject *owner) : TDataSet(owner) {}
 
 TDataRows TClientDataSet::OpenCursor()
 {
-    throw Exception(QStringLiteral("%1: Missing data provider or data packet").arg(displayName()));
+    throw Exception(QStringLiteral("%1: falta o provedor ou o pacote de dados").arg(displayName()));
 }
 
 namespace {
@@ -33,9 +35,10 @@ QString typeName(TFieldType type)
     return QString();
 }
 
-QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok)
+QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok, bool *outOfRange)
 {
     *ok = true;
+    *outOfRange = false;
     if (v.isNull())
         return QVariant();
     switch (column.type) {
@@ -44,8 +47,17 @@ QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok)
             return v.toString();
         break;
     case TFieldType::ftInteger:
-        if (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())))
-            return qlonglong(v.toDouble());
+        if (v.isDouble()) {
+            // A whole number that qint64 holds; QJsonValue converts with a range check.
+            const qint64 i = v.toInteger(0);
+            if (i == v.toInteger(1))
+                return qlonglong(i);
+            if (v.toDouble() == std::trunc(v.toDouble())) {
+                *ok = false;
+                *outOfRange = true;
+                return QVariant();
+            }
+        }
         break;
     case TFieldType::ftFloat:
         if (v.isDouble())
@@ -83,7 +95,7 @@ void TClientDataSet::SetData(const QJsonObject &packet)
     const QString name = displayName();
     const QJsonValue fieldList = packet.value(QLatin1String("fields"));
     if (!fieldList.isArray())
-        throw Exception(QStringLiteral("%1: the data packet has no field list").arg(name));
+        throw Exception(QStringLiteral("%1: o pacote de dados não tem a lista de campos").arg(name));
 
     TDataRows rows;
     for (const QJsonValue &f : fieldList.toArray()) {
@@ -92,10 +104,10 @@ void TClientDataSet::SetData(const QJsonObject &packet)
         column.name = def.value(QLatin1String("name")).toString();
         if (column.name.isEmpty())
             throw Exception(
-                QStringLiteral("%1: the data packet has a field without a name").arg(name));
+                QStringLiteral("%1: o pacote de dados tem um campo sem nome").arg(name));
         for (const TDataColumn &c : std::as_const(rows.columns))
             if (c.name.compare(column.name, Qt::CaseInsensitive) == 0)
-                throw Exception(QStringLiteral("%1: the data packet names the field '%2' twice")
+                throw Exception(QStringLiteral("%1: o pacote de dados traz o campo '%2' duas vezes")
                                     .arg(name, column.name));
         const QString type = def.value(QLatin1String("type")).toString(QStringLiteral("string"));
         bool known = false;
@@ -107,7 +119,7 @@ void TClientDataSet::SetData(const QJsonObject &packet)
         }
         if (!known)
             throw Exception(
-                QStringLiteral("%1: the field '%2' of the data packet has the unknown type '%3'")
+                QStringLiteral("%1: o campo '%2' do pacote de dados tem o tipo desconhecido '%3'")
                     .arg(name, column.name, type));
         column.size = def.value(QLatin1String("size")).toInt(0);
         rows.columns.append(column);
@@ -119,11 +131,11 @@ void TClientDataSet::SetData(const QJsonObject &packet)
             if (c.name.compare(declared->FieldName(), Qt::CaseInsensitive) == 0)
                 match = &c;
         if (!match)
-            throw Exception(QStringLiteral("%1: the data packet lacks the field '%2'")
+            throw Exception(QStringLiteral("%1: falta o campo '%2' no pacote de dados")
                                 .arg(name, declared->FieldName()));
         if (match->type != declared->DataType())
             throw Exception(
-                QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
+                QStringLiteral("%1: tipo incompatível no campo '%2': esperado %3, recebido %4")
                     .arg(name, declared->FieldName(), typeName(declared->DataType()),
                          typeName(match->type)));
     }
@@ -134,17 +146,25 @@ void TClientDataSet::SetData(const QJsonObject &packet)
     for (qsizetype r = 0; r < rowList.size(); ++r) {
         const QJsonArray row = rowList.at(r).toArray();
         if (!rowList.at(r).isArray() || row.size() != columns)
-            throw Exception(QStringLiteral("%1: row %2 of the data packet has not %3 values")
+            throw Exception(QStringLiteral("%1: a linha %2 do pacote de dados não tem %3 valores")
                                 .arg(name)
                                 .arg(r + 1)
                                 .arg(columns));
         for (qsizetype c = 0; c < columns; ++c) {
             bool ok = false;
-            rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok));
+            bool outOfRange = false;
+            rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
+            if (outOfRange)
+                throw Exception(
+                    QStringLiteral("%1: a linha %2 do pacote de dados tem um número que o campo "
+                                   "inteiro '%3' não comporta")
+                        .arg(name)
+                        .arg(r + 1)
+                        .arg(rows.columns.at(c).name));
             if (!ok)
                 throw Exception(
-                    QStringLiteral("%1: row %2 of the data packet has a value of another type "
-                                   "in the field '%3'")
+                    QStringLiteral("%1: a linha %2 do pacote de dados tem um valor de outro tipo "
+                                   "no campo '%3'")
                         .arg(name)
                         .arg(r + 1)
                         .arg(rows.columns.at(c).name));
@@ -157,7 +177,7 @@ void TClientDataSet::CreateDataSet()
 {
     const QList<TField *> declared = persistentFields();
     if (declared.isEmpty())
-        throw Exception(QStringLiteral("%1: there are no fields to create the dataset with")
+        throw Exception(QStringLiteral("%1: não há campos para criar o conjunto de dados")
                             .arg(displayName()));
     TDataRows rows;
     for (TField *f : declared)

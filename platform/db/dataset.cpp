@@ -2,13 +2,12 @@
 
 #include "platform/vcl/sysutils.h"
 
-namespace {
+#include <QElapsedTimer>
+#include <QTimer>
 
-const QVariant &nullValue()
-{
-    static const QVariant null;
-    return null;
-}
+#include <algorithm>
+
+namespace {
 
 bool isNullValue(const QVariant &v)
 {
@@ -16,6 +15,105 @@ bool isNullValue(const QVariant &v)
 }
 
 } // namespace
+
+TColumnCells::TColumnCells(TFieldType type) : m_type(type) {}
+
+void TColumnCells::appendNull()
+{
+    if (!isText())
+        m_values.emplace_back();
+    m_ends.push_back(start(count()) | kNullBit);
+}
+
+void TColumnCells::appendText(const char *utf8, qsizetype bytes)
+{
+    if (!isText()) {
+        appendValue(QString::fromUtf8(utf8, bytes));
+        return;
+    }
+    if (quint64(m_bytes.size()) + quint64(bytes) >= kNullBit)
+        throw Exception(QStringLiteral("Uma coluna passou de 2 GB de texto"));
+    // Geometric growth: appending row after row stays linear.
+    if (m_bytes.size() + bytes > m_bytes.capacity())
+        m_bytes.reserve(std::max<qsizetype>(m_bytes.size() + bytes, m_bytes.capacity() * 2));
+    m_bytes.append(utf8, bytes);
+    m_ends.push_back(quint32(m_bytes.size()));
+}
+
+void TColumnCells::appendText(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    appendText(utf8.constData(), utf8.size());
+}
+
+void TColumnCells::appendValue(const QVariant &value)
+{
+    if (isNullValue(value)) {
+        appendNull();
+        return;
+    }
+    if (isText()) {
+        appendText(value.toString());
+        return;
+    }
+    m_values.push_back(value);
+    m_ends.push_back(start(count()));
+}
+
+void TColumnCells::reserve(int rows)
+{
+    m_ends.reserve(size_t(rows));
+    if (!isText())
+        m_values.reserve(size_t(rows));
+}
+
+void TColumnCells::squeeze()
+{
+    m_bytes.squeeze();
+    m_ends.shrink_to_fit();
+    m_values.shrink_to_fit();
+}
+
+bool TColumnCells::isNull(int row) const
+{
+    return row < 0 || row >= count() || (m_ends[size_t(row)] & kNullBit);
+}
+
+QByteArrayView TColumnCells::utf8(int row) const
+{
+    if (!isText() || isNull(row))
+        return {};
+    const quint32 from = start(row);
+    return QByteArrayView(m_bytes.constData() + from, qsizetype(m_ends[size_t(row)] - from));
+}
+
+QVariant TColumnCells::value(int row) const
+{
+    if (isNull(row))
+        return QVariant();
+    if (isText()) {
+        const QByteArrayView v = utf8(row);
+        return v.isEmpty() ? QStringLiteral("") : QString::fromUtf8(v.data(), v.size());
+    }
+    return m_values[size_t(row)];
+}
+
+void TRowStore::setColumns(const QList<TDataColumn> &cols)
+{
+    columns = cols;
+    cells.clear();
+    cells.reserve(size_t(cols.size()));
+    for (const TDataColumn &c : cols)
+        cells.emplace_back(c.type);
+}
+
+qsizetype TRowStore::textBytes() const
+{
+    qsizetype bytes = 0;
+    for (const TColumnCells &c : cells)
+        bytes += c.textBytes();
+    return bytes;
+}
 
 TField::TField(QObject *owner, TFieldType type) : TField(owner, type, 0) {}
 
@@ -130,14 +228,33 @@ int TField::Index() const
 
 QVariant TField::valueAt(int row) const
 {
-    if (!m_dataSet || !m_dataSet->Active() || m_column < 0 || row < 0 ||
-        row >= m_dataSet->RecordCount())
-        return QVariant();
-    return m_dataSet->cell(row, m_column);
+    const TColumnCells *cells = m_dataSet ? m_dataSet->column(m_column) : nullptr;
+    return cells ? cells->value(row) : QVariant();
+}
+
+QByteArrayView TField::utf8At(int row) const
+{
+    const TColumnCells *cells = m_dataSet ? m_dataSet->column(m_column) : nullptr;
+    return cells ? cells->utf8(row) : QByteArrayView();
+}
+
+bool TField::isNullAt(int row) const
+{
+    const TColumnCells *cells = m_dataSet ? m_dataSet->column(m_column) : nullptr;
+    return !cells || cells->isNull(row);
 }
 
 QString TField::textAt(int row) const
 {
+    if (m_type == TFieldType::ftString) {
+        const TColumnCells *cells = m_dataSet ? m_dataSet->column(m_column) : nullptr;
+        if (!cells)
+            return QStringLiteral("");
+        if (cells->isText()) {
+            const QByteArrayView v = cells->utf8(row);
+            return v.isEmpty() ? QStringLiteral("") : QString::fromUtf8(v.data(), v.size());
+        }
+    }
     const QVariant v = valueAt(row);
     if (isNullValue(v))
         return QStringLiteral("");
@@ -244,7 +361,99 @@ void TDataSet::Open()
 {
     if (m_active)
         return;
-    installRows(OpenCursor());
+    TRowStore store;
+    const bool more = openStore(store);
+    try {
+        installStore(std::move(store), more);
+    } catch (...) {
+        if (more)
+            closeStore();
+        throw;
+    }
+}
+
+bool TDataSet::openStore(TRowStore &store)
+{
+    TDataRows rows = OpenCursor();
+    const int columns = int(rows.columns.size());
+    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
+        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(displayName()));
+    store.setColumns(rows.columns);
+    const size_t count = columns > 0 ? rows.cells.size() / size_t(columns) : 0;
+    for (TColumnCells &c : store.cells)
+        c.reserve(int(count));
+    for (size_t r = 0; r < count; ++r)
+        for (int c = 0; c < columns; ++c)
+            store.cells[size_t(c)].appendValue(rows.cells[r * size_t(columns) + size_t(c)]);
+    for (TColumnCells &c : store.cells)
+        c.squeeze();
+    return false;
+}
+
+bool TDataSet::fetchStore(TRowStore &, int)
+{
+    return false;
+}
+
+int TDataSet::RecordCount() const
+{
+    if (!m_active)
+        return 0;
+    const_cast<TDataSet *>(this)->fetchAll();
+    return m_rowCount;
+}
+
+void TDataSet::fetchMore(int rows)
+{
+    if (!m_active || !m_more || rows <= 0)
+        return;
+    const int first = m_rowCount;
+    try {
+        m_more = fetchStore(m_store, rows);
+    } catch (...) {
+        // What came before the failure stays; nothing more will come.
+        m_more = false;
+        m_rowCount = m_store.rows();
+        closeStore();
+        if (m_rowCount > first)
+            Q_EMIT rowsFetched(first, m_rowCount - 1);
+        throw;
+    }
+    m_rowCount = m_store.rows();
+    if (!m_more) {
+        closeStore();
+        for (TColumnCells &c : m_store.cells)
+            c.squeeze();
+    }
+    if (m_rowCount > first)
+        Q_EMIT rowsFetched(first, m_rowCount - 1);
+}
+
+void TDataSet::fetchWhileIdle()
+{
+    QElapsedTimer t;
+    t.start();
+    try {
+        while (canFetchMore() && t.elapsed() < 8)
+            fetchMore(4096);
+    } catch (const Exception &) {
+        // The rows read stay; whoever asks for more meets the end of the rows.
+    }
+    if (canFetchMore())
+        m_idle->start(0);
+}
+
+void TDataSet::fetchAll()
+{
+    while (canFetchMore())
+        fetchMore(64 * 1024);
+}
+
+bool TDataSet::fetchTo(int row)
+{
+    while (row >= m_rowCount && canFetchMore())
+        fetchMore(std::max(TDataSource::kFetchRows, row + 1 - m_rowCount));
+    return row < m_rowCount;
 }
 
 void TDataSet::SetActive(bool active)
@@ -268,7 +477,12 @@ void TDataSet::dropContents()
         }
     }
     m_fields = kept;
-    std::vector<QVariant>().swap(m_cells);
+    if (m_more)
+        closeStore();
+    m_more = false;
+    if (m_idle)
+        m_idle->stop();
+    m_store = TRowStore();
     m_columnCount = 0;
     m_rowCount = 0;
     m_current = -1;
@@ -276,27 +490,45 @@ void TDataSet::dropContents()
 
 void TDataSet::installRows(TDataRows &&rows)
 {
+    // A failure here changes nothing: the rows are checked before anything is dropped.
+    const int columns = int(rows.columns.size());
+    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
+        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(displayName()));
+    TRowStore store;
+    store.setColumns(rows.columns);
+    const size_t count = columns > 0 ? rows.cells.size() / size_t(columns) : 0;
+    for (TColumnCells &c : store.cells)
+        c.reserve(int(count));
+    for (size_t r = 0; r < count; ++r)
+        for (int c = 0; c < columns; ++c)
+            store.cells[size_t(c)].appendValue(rows.cells[r * size_t(columns) + size_t(c)]);
+    for (TColumnCells &c : store.cells)
+        c.squeeze();
+    std::vector<QVariant>().swap(rows.cells);
+    installStore(std::move(store), false);
+}
+
+void TDataSet::installStore(TRowStore &&store, bool more)
+{
     const QList<TField *> persistent = persistentFields();
     QList<int> mapping;
     for (TField *f : persistent) {
         int column = -1;
-        for (int c = 0; c < rows.columns.size() && column < 0; ++c)
-            if (rows.columns.at(c).name.compare(f->FieldName(), Qt::CaseInsensitive) == 0)
+        for (int c = 0; c < store.columns.size() && column < 0; ++c)
+            if (store.columns.at(c).name.compare(f->FieldName(), Qt::CaseInsensitive) == 0)
                 column = c;
         if (column < 0)
             throw Exception(
-                QStringLiteral("%1: Field '%2' not found").arg(displayName(), f->FieldName()));
+                QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), f->FieldName()));
         mapping.append(column);
     }
-    const int columns = int(rows.columns.size());
-    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
-        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(displayName()));
+    const int columns = int(store.columns.size());
 
     Q_EMIT aboutToChange();
     dropContents();
     if (persistent.isEmpty()) {
         for (int c = 0; c < columns; ++c) {
-            const TDataColumn &col = rows.columns.at(c);
+            const TDataColumn &col = store.columns.at(c);
             TField *f = col.type == TFieldType::ftString ? new TStringField(this)
                                                          : new TField(this, col.type);
             f->m_fieldName = col.name;
@@ -311,10 +543,20 @@ void TDataSet::installRows(TDataRows &&rows)
         for (int i = 0; i < persistent.size(); ++i)
             persistent.at(i)->m_column = mapping.at(i);
     }
-    m_cells = std::move(rows.cells);
+    m_store = std::move(store);
     m_columnCount = columns;
-    m_rowCount = columns > 0 ? int(m_cells.size() / columns) : 0;
+    m_rowCount = m_store.rows();
+    m_more = more;
     m_active = true;
+    if (m_more) {
+        if (!m_idle) {
+            m_idle = new QTimer(this);
+            m_idle->setSingleShot(true);
+            connect(m_idle, &QTimer::timeout, this, &TDataSet::fetchWhileIdle);
+        }
+        // Not before the first rows are on the screen.
+        m_idle->start(50);
+    }
     m_current = m_rowCount > 0 ? 0 : -1;
     m_bof = true;
     m_eof = m_rowCount == 0;
@@ -335,11 +577,11 @@ void TDataSet::Close()
     Q_EMIT currentChanged(-1);
 }
 
-const QVariant &TDataSet::cell(int row, int column) const
+const TColumnCells *TDataSet::column(int column) const
 {
-    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_columnCount)
-        return nullValue();
-    return m_cells[size_t(row) * size_t(m_columnCount) + size_t(column)];
+    if (!m_active || column < 0 || column >= m_columnCount)
+        return nullptr;
+    return &m_store.cells[size_t(column)];
 }
 
 void TDataSet::setCurrent(int row)
@@ -355,7 +597,7 @@ namespace {
 void requireActive(const TDataSet *ds)
 {
     if (!ds->Active())
-        throw Exception(QStringLiteral("%1: Cannot perform this operation on a closed dataset")
+        throw Exception(QStringLiteral("%1: operação impossível com o conjunto de dados fechado")
                             .arg(ds->displayName()));
 }
 
@@ -372,7 +614,7 @@ void TDataSet::First()
 void TDataSet::Next()
 {
     requireActive(this);
-    if (m_current + 1 < m_rowCount) {
+    if (fetchTo(m_current + 1)) {
         m_bof = false;
         m_eof = false;
         setCurrent(m_current + 1);
@@ -396,6 +638,7 @@ void TDataSet::Prior()
 void TDataSet::Last()
 {
     requireActive(this);
+    fetchAll();
     m_eof = true;
     m_bof = m_rowCount == 0;
     setCurrent(m_rowCount - 1);
@@ -409,8 +652,8 @@ int TDataSet::RecNo() const
 void TDataSet::SetRecNo(int recNo)
 {
     requireActive(this);
-    if (recNo < 1 || recNo > m_rowCount)
-        throw Exception(QStringLiteral("%1: there is no record %2").arg(displayName()).arg(recNo));
+    if (recNo < 1 || !fetchTo(recNo - 1))
+        throw Exception(QStringLiteral("%1: não há o registro %2").arg(displayName()).arg(recNo));
     m_bof = false;
     m_eof = false;
     setCurrent(recNo - 1);
@@ -428,7 +671,7 @@ TField *TDataSet::FieldByName(const QString &name) const
 {
     if (TField *f = FindField(name))
         return f;
-    throw Exception(QStringLiteral("%1: Field '%2' not found").arg(displayName(), name));
+    throw Exception(QStringLiteral("%1: campo '%2' não encontrado").arg(displayName(), name));
 }
 
 bool TDataSet::Locate(const QString &fieldName, const QVariant &value)
@@ -437,10 +680,26 @@ bool TDataSet::Locate(const QString &fieldName, const QVariant &value)
     requireActive(this);
     const bool wantNull = isNullValue(value);
     const QString text = value.toString();
-    for (int row = 0; row < m_rowCount; ++row) {
-        const bool null = isNullValue(cell(row, field->m_column));
-        if (wantNull ? null
-                     : (!null && field->textAt(row).compare(text, Qt::CaseInsensitive) == 0)) {
+    const QByteArray utf8 = text.toUtf8();
+    bool asciiText = true;
+    for (char c : utf8)
+        asciiText = asciiText && uchar(c) < 0x80;
+    const TColumnCells *cells = column(field->m_column);
+    const bool bytes = cells && cells->isText() && field->DataType() == TFieldType::ftString;
+    for (int row = 0; fetchTo(row); ++row) {
+        const bool null = field->isNullAt(row);
+        bool found;
+        if (wantNull || null) {
+            found = wantNull && null;
+        } else if (bytes && asciiText) {
+            // Most codes are ASCII: compared as held, without a text per row.
+            const QByteArrayView cell = cells->utf8(row);
+            found = cell.size() == utf8.size() &&
+                    QByteArrayView(utf8).compare(cell, Qt::CaseInsensitive) == 0;
+        } else {
+            found = field->textAt(row).compare(text, Qt::CaseInsensitive) == 0;
+        }
+        if (found) {
             m_bof = false;
             m_eof = false;
             setCurrent(row);
@@ -469,10 +728,12 @@ void TDataSource::SetDataSet(TDataSet *dataSet)
                         collectColumns();
                         endResetModel();
                     }),
+            connect(dataSet, &TDataSet::rowsFetched, this, &TDataSource::rowsArrived),
             connect(dataSet, &QObject::destroyed, this,
                     [this] {
                         beginResetModel();
                         m_columns.clear();
+                        m_rows = 0;
                         endResetModel();
                     }),
         };
@@ -484,6 +745,7 @@ void TDataSource::SetDataSet(TDataSet *dataSet)
 void TDataSource::collectColumns()
 {
     m_columns.clear();
+    m_rows = m_dataSet ? m_dataSet->fetchedCount() : 0;
     if (!m_dataSet)
         return;
     for (TField *f : m_dataSet->Fields())
@@ -505,9 +767,30 @@ int TDataSource::columnOf(const QString &fieldName) const
     return -1;
 }
 
+void TDataSource::rowsArrived(int first, int last)
+{
+    Q_UNUSED(first);
+    if (last < m_rows)
+        return;
+    beginInsertRows(QModelIndex(), m_rows, last);
+    m_rows = last + 1;
+    endInsertRows();
+}
+
 int TDataSource::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() || !m_dataSet ? 0 : m_dataSet->RecordCount();
+    return parent.isValid() || !m_dataSet ? 0 : m_rows;
+}
+
+bool TDataSource::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_dataSet && m_dataSet->canFetchMore();
+}
+
+void TDataSource::fetchMore(const QModelIndex &parent)
+{
+    if (canFetchMore(parent))
+        m_dataSet->fetchMore(kFetchRows);
 }
 
 int TDataSource::columnCount(const QModelIndex &parent) const
@@ -518,7 +801,7 @@ int TDataSource::columnCount(const QModelIndex &parent) const
 QVariant TDataSource::data(const QModelIndex &index, int role) const
 {
     TField *field = fieldAt(index.column());
-    if (!field || !index.isValid())
+    if (!field || !index.isValid() || index.row() >= m_rows)
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:

@@ -3,6 +3,8 @@
 #include "platform/platform_global.h"
 
 #include <QAbstractTableModel>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -28,6 +30,53 @@ struct TDataRows
 {
     QList<TDataColumn> columns;
     std::vector<QVariant> cells;
+};
+
+// The cells of one column, compact: texts as UTF-8 back to back with one end offset per row,
+// other kinds as variants. A lookup of a million rows holds little more than its text.
+class SUITE_PLATFORM_EXPORT TColumnCells
+{
+public:
+    explicit TColumnCells(TFieldType type = TFieldType::ftString);
+
+    TFieldType type() const { return m_type; }
+    bool isText() const { return m_type == TFieldType::ftString; }
+    int count() const { return int(m_ends.size()); }
+
+    void appendNull();
+    void appendText(const char *utf8, qsizetype bytes);
+    void appendText(const QString &text);
+    // Texts of a text column; the values of the others as given.
+    void appendValue(const QVariant &value);
+    void reserve(int rows);
+    void squeeze();
+
+    bool isNull(int row) const;
+    // The UTF-8 of a text cell; empty for Null and for other kinds.
+    QByteArrayView utf8(int row) const;
+    QVariant value(int row) const;
+    // Bytes of text held.
+    qsizetype textBytes() const { return m_bytes.size(); }
+
+private:
+    static constexpr quint32 kNullBit = 0x80000000u;
+    quint32 start(int row) const { return row == 0 ? 0 : m_ends[size_t(row - 1)] & ~kNullBit; }
+
+    TFieldType m_type;
+    QByteArray m_bytes;
+    std::vector<quint32> m_ends;    // per row: the end of its text, kNullBit for Null
+    std::vector<QVariant> m_values; // other kinds
+};
+
+// Rows as a dataset holds them: the columns and their cells.
+struct SUITE_PLATFORM_EXPORT TRowStore
+{
+    QList<TDataColumn> columns;
+    std::vector<TColumnCells> cells; // one per column
+    int rows() const { return cells.empty() ? 0 : cells.front().count(); }
+    // Prepares an empty store for the columns.
+    void setColumns(const QList<TDataColumn> &cols);
+    qsizetype textBytes() const;
 };
 
 // A field of a dataset: a column of its rows, read from the current row, with the settings
@@ -80,9 +129,13 @@ public:
     double AsFloat() const;
     QDateTime AsDateTime() const;
 
-    // The value in a row (0-based) of the open dataset, without moving to it.
+    // The value in a row (0-based) of the rows fetched so far, without moving to it.
     QVariant valueAt(int row) const;
     QString textAt(int row) const;
+    // The UTF-8 of a text field's cell as held; empty for Null, other kinds and rows not
+    // fetched.
+    QByteArrayView utf8At(int row) const;
+    bool isNullAt(int row) const;
 
 protected:
     TField(QObject *owner, TFieldType type, int defaultSize);
@@ -115,8 +168,12 @@ public:
     explicit TStringField(QObject *owner = nullptr);
 };
 
-// Rows and fields with a current row. Everything is fetched at Open and read-only; a
-// subclass says where the rows come from (OpenCursor).
+// Rows and fields with a current row, read-only. A subclass says where the rows come from:
+// all of them at Open (OpenCursor), or the first ones at Open and the rest on demand
+// (openStore and fetchStore). Moving, Locate and RecordCount fetch what they need, so
+// callers see every row either way; views take the rows as they come (fetchMore). Rows
+// still to come are read while the event loop is idle, a slice at a time, so that the
+// cursor (and the database's read lock) does not outlive the moment.
 class SUITE_PLATFORM_EXPORT TDataSet : public QObject
 {
     Q_OBJECT
@@ -139,7 +196,8 @@ public:
     bool Eof() const { return m_eof; }
     bool Bof() const { return m_bof; }
     bool IsEmpty() const { return m_rowCount == 0; }
-    int RecordCount() const { return m_active ? m_rowCount : 0; }
+    // Every row of the dataset: fetches the rest first.
+    int RecordCount() const;
     // The current row, 1-based; 0 without one.
     int RecNo() const;
     void SetRecNo(int recNo);
@@ -158,6 +216,16 @@ public:
     // The name used in messages: the component's name, else its class.
     virtual QString displayName() const;
 
+    // Rows fetched so far, and whether more are to come.
+    int fetchedCount() const { return m_active ? m_rowCount : 0; }
+    bool canFetchMore() const { return m_active && m_more; }
+    // Fetches up to rows more rows (rowsFetched tells which); throws Exception with the
+    // driver's text.
+    void fetchMore(int rows);
+    void fetchAll();
+    // Bytes of text held by the rows fetched.
+    qsizetype textBytes() const { return m_store.textBytes(); }
+
 Q_SIGNALS:
     // Before and after the rows or the fields change (open, close, new data, a field's
     // settings): views reset between the two.
@@ -165,14 +233,25 @@ Q_SIGNALS:
     void changed();
     // The current row moved (0-based; -1 without one).
     void currentChanged(int row);
+    // Rows first to last (0-based) were fetched and added at the end.
+    void rowsFetched(int first, int last);
 
 protected:
     // The rows of an Open. Throws Exception when they cannot be had.
     virtual TDataRows OpenCursor() = 0;
+    // The first rows of an Open into store (columns set); returns whether more are to come.
+    // By default all the rows of OpenCursor.
+    virtual bool openStore(TRowStore &store);
+    // Appends up to rows more rows to store; returns whether more are to come.
+    virtual bool fetchStore(TRowStore &store, int rows);
+    // The rows still to come are not wanted: the dataset closes.
+    virtual void closeStore() {}
     // Installs rows as the dataset's contents, open, first row current; replaces what an
     // open dataset held. Throws Exception, changing nothing, when a persistent field has no
     // column.
     void installRows(TDataRows &&rows);
+    // The same for rows already held as a store; more: rows are still to come.
+    void installStore(TRowStore &&store, bool more);
     // Declared fields only (the ones that stay across Close).
     QList<TField *> persistentFields() const;
 
@@ -183,12 +262,17 @@ private:
     void fieldSettingChanged();
     void dropContents();
     void setCurrent(int row);
-    const QVariant &cell(int row, int column) const;
+    const TColumnCells *column(int column) const;
+    // Fetches until row (0-based) is held or no more rows come; whether it is held.
+    bool fetchTo(int row);
+    void fetchWhileIdle();
 
     QList<TField *> m_fields;
-    std::vector<QVariant> m_cells;
+    class QTimer *m_idle = nullptr;
+    TRowStore m_store;
     int m_columnCount = 0;
     int m_rowCount = 0;
+    bool m_more = false;
     int m_current = -1;
     bool m_active = false;
     bool m_eof = true;
@@ -219,16 +303,23 @@ public:
     // The column showing a field (any letter case); -1 when hidden or absent.
     int columnOf(const QString &fieldName) const;
 
+    // The rows fetched so far; views fetch more as they scroll.
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool canFetchMore(const QModelIndex &parent = QModelIndex()) const override;
+    void fetchMore(const QModelIndex &parent = QModelIndex()) override;
+    // Rows a view's fetchMore asks the dataset for.
+    static constexpr int kFetchRows = 256;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
 private:
     void collectColumns();
+    void rowsArrived(int first, int last);
 
     QPointer<TDataSet> m_dataSet;
+    int m_rows = 0; // the rows shown: changes only between begin/end of a reset or insert
     QList<QPointer<TField>> m_columns;
     QList<QMetaObject::Connection> m_connections;
 };

@@ -57,7 +57,7 @@ void TIBTransaction::StartTransaction()
         throw Exception(QStringLiteral("The transaction %1 is already active").arg(objectName()));
     if (!db.transaction())
         throw Exception(
-            QStringLiteral("Cannot start a transaction: %1").arg(db.lastError().text()));
+            QStringLiteral("Não foi possível iniciar uma transação: %1").arg(db.lastError().text()));
     m_active = true;
 }
 
@@ -68,7 +68,7 @@ void TIBTransaction::Commit()
     QSqlDatabase db = m_database->database();
     m_active = false;
     if (!db.commit())
-        throw Exception(QStringLiteral("Cannot commit: %1").arg(db.lastError().text()));
+        throw Exception(QStringLiteral("Não foi possível confirmar a transação: %1").arg(db.lastError().text()));
 }
 
 void TIBTransaction::Rollback()
@@ -78,7 +78,7 @@ void TIBTransaction::Rollback()
     QSqlDatabase db = m_database->database();
     m_active = false;
     if (!db.rollback())
-        throw Exception(QStringLiteral("Cannot roll back: %1").arg(db.lastError().text()));
+        throw Exception(QStringLiteral("Não foi possível desfazer a transação: %1").arg(db.lastError().text()));
 }
 
 TdtmDBGeral::TdtmDBGeral(QObject *parent)
@@ -118,7 +118,7 @@ QString suiteDatabasePassword()
         const QByteArray value = qgetenv(env.toLatin1().constData());
         if (value.isNull())
             throw Exception(
-                QStringLiteral("The database password variable %1 is not set").arg(env));
+                QStringLiteral("A variável de ambiente %1, com a senha do banco de dados, não está definida").arg(env));
         return QString::fromUtf8(value);
     }
     const QString file = config.pathValue(QStringLiteral("database/password_file"));
@@ -128,12 +128,12 @@ QString suiteDatabasePassword()
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     if (info.permissions() & others)
-        throw Exception(QStringLiteral("The database password file %1 may be read by others; "
-                                       "allow only its owner (chmod 600)")
+        throw Exception(QStringLiteral("O arquivo de senha do banco de dados %1 pode ser lido por outros usuários; "
+                                       "permita o acesso só ao dono (chmod 600)")
                             .arg(file));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the database password file %1").arg(file));
+        throw Exception(QStringLiteral("Não foi possível ler o arquivo de senha do banco de dados %1").arg(file));
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
@@ -148,12 +148,12 @@ QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool 
     const SuiteConfig &config = SuiteConfig::instance();
     const QString driver = configuredDriver();
     if (!QSqlDatabase::isDriverAvailable(driver))
-        throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
+        throw Exception(QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
     const bool sqlite = driver == QLatin1String("QSQLITE");
     const QString name = sqlite ? config.pathValue(QStringLiteral("database/name"))
                                 : config.value(QStringLiteral("database/name"));
     if (sqlite && !createSqliteFile && !QFileInfo::exists(name))
-        throw Exception(QStringLiteral("The suite database %1 does not exist").arg(name));
+        throw Exception(QStringLiteral("O banco de dados da suíte %1 não existe").arg(name));
     const QString password = suiteDatabasePassword();
 
     QString error;
@@ -175,7 +175,7 @@ QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool 
                 error = e.Message();
             }
         } else {
-            error = QStringLiteral("Cannot open the suite database: %1").arg(db.lastError().text());
+            error = QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(db.lastError().text());
         }
         db.close();
     }
@@ -196,6 +196,7 @@ void TdtmDBGeral::Close()
 {
     // Closing the connection ends its transaction.
     ibtGeral->m_active = false;
+    Q_EMIT aboutToClose();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }

@@ -114,6 +114,10 @@ public:
     TIBDatabase *const dtbGeral;
     TIBTransaction *const ibtGeral;
 
+Q_SIGNALS:
+    // The connection is about to close: statements still reading on it finish first.
+    void aboutToClose();
+
 private:
     QString m_connectionName;
 };

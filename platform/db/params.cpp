@@ -49,7 +49,7 @@ TParam *TParams::ParamByName(const QString &name) const
 {
     if (TParam *p = FindParam(name))
         return p;
-    throw Exception(QStringLiteral("Parameter '%1' not found").arg(name));
+    throw Exception(QStringLiteral("Parâmetro '%1' não encontrado").arg(name));
 }
 
 TParam *TParams::CreateParam(const QString &name)

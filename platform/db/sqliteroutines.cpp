@@ -40,6 +40,12 @@ void registerSqliteRoutines(const QSqlDatabase &db)
             QStringLiteral("The SQLite connection %1 is not open").arg(db.connectionName()));
     const int rc = registerSqliteRoutines(h);
     if (rc != SQLITE_OK)
-        throw Exception(QStringLiteral("Cannot register the suite's routines on SQLite: %1")
+        throw Exception(QStringLiteral("Não foi possível registrar as rotinas da suíte no SQLite: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+}
+
+bool disableSqliteMemoryStatistics()
+{
+    // Refused (SQLITE_MISUSE) once SQLite is initialised: the setting would not take.
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 }

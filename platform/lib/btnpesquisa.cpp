@@ -6,6 +6,7 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
+#include "platform/vcl/textfold.h"
 
 TBtnPesquisa::TBtnPesquisa(QWidget *parent) : TSpeedButton(parent)
 {
@@ -79,10 +80,16 @@ int TBtnPesquisa::startRow(TDataSet *data) const
     if (!edit || !key || Consiste::EmptyString(edit->Text()))
         return 0;
     const QString typed = edit->Text().trimmed();
-    const int rows = data->RecordCount();
-    for (int row = 0; row < rows; ++row)
+    // Only as far as the row: the rest of a long lookup is read when it is looked at.
+    for (int row = 0;; ++row) {
+        if (row >= data->fetchedCount()) {
+            if (!data->canFetchMore())
+                break;
+            data->fetchMore(TDataSource::kFetchRows * 16);
+        }
         if (key->textAt(row).trimmed().compare(typed, Qt::CaseInsensitive) == 0)
             return row;
+    }
     return 0;
 }
 
@@ -112,6 +119,17 @@ bool TBtnPesquisa::Pesquisar()
     }
     request.keyColumn = 0;
     request.startRow = startRow(data);
+    QList<const TField *> shown;
+    for (int c = 0; c < m_dataSource->columnCount(); ++c)
+        shown.append(m_dataSource->fieldAt(c));
+    request.rowMatches = [shown](int row, QByteArrayView needle) {
+        for (const TField *f : shown)
+            if (f && (f->DataType() == TFieldType::ftString
+                          ? textfold::contains(f->utf8At(row), needle)
+                          : textfold::contains(f->textAt(row).toUtf8(), needle)))
+                return true;
+        return false;
+    };
     const std::optional<int> row = vcl::interaction().searchRow(request);
     if (!row)
         return false;

@@ -49,13 +49,13 @@ QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int)
     const QJsonObject packet = r.value(QLatin1String("packet")).toObject();
     QString failure;
     if (!reply.isObject() || !r.value(QLatin1String("ok")).isBool())
-        failure = QStringLiteral("The application server sent a reply this program does not understand.");
+        failure = QStringLiteral("O servidor de aplicação enviou uma resposta que este programa não entende.");
     else if (!r.value(QLatin1String("ok")).toBool())
         failure = r.value(QLatin1String("message")).toString(
-            QStringLiteral("The application server reported a failure."));
+            QStringLiteral("O servidor de aplicação informou uma falha."));
     else if (!packet.value(QLatin1String("fields")).isArray() ||
              !packet.value(QLatin1String("rows")).isArray())
-        failure = QStringLiteral("The application server's reply holds no data packet.");
+        failure = QStringLiteral("A resposta do servidor de aplicação não traz pacote de dados.");
     if (failure.isEmpty())
         return packet;
     if (raise)

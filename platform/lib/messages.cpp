@@ -10,7 +10,7 @@ void TMessages::LoadFrom(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw Exception(QStringLiteral("Cannot read the message catalogue %1: %2")
+        throw Exception(QStringLiteral("Não foi possível ler o catálogo de mensagens %1: %2")
                             .arg(path, file.errorString()));
     QStringList lines;
     const QString content = QString::fromUtf8(file.readAll());
@@ -43,7 +43,7 @@ QString TMessages::Msg(const QString &key) const
 {
     QString text;
     if (!find(key, &text))
-        throw Exception(QStringLiteral("Message \"%1\" is not in the catalogue").arg(key));
+        throw Exception(QStringLiteral("A mensagem \"%1\" não está no catálogo").arg(key));
     return text;
 }
 

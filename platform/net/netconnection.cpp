@@ -1,18 +1,18 @@
 #include "platform/net/netconnection.h"
 
 #include "platform/lib/quorvel.h"
+#include "platform/net/rpcwire.h"
 #include "platform/vcl/sysutils.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
 namespace {
 
@@ -36,7 +36,7 @@ QString sentence(const QString &text)
 
 [[noreturn]] void malformed(const QString &what)
 {
-    throw Exception(QStringLiteral("the answer is not a valid JSON-RPC response (%1)").arg(what));
+    throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
 }
 
 } // namespace
@@ -59,17 +59,11 @@ QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) cons
 {
     TNetConnection *connection = m_connection;
     if (!connection)
-        throw Exception(
-            QStringLiteral("The connection to the application server no longer exists."));
+        throw Exception(QStringLiteral("A conexão com o servidor de aplicação não existe mais."));
     return connection->call(method, args);
 }
 
-TNetConnection::TNetConnection(QObject *parent)
-    : QObject(parent), m_manager(std::make_unique<QNetworkAccessManager>())
-{
-    // The suite's server is reached directly, never through a proxy of the desktop.
-    m_manager->setProxy(QNetworkProxy::NoProxy);
-}
+TNetConnection::TNetConnection(QObject *parent) : QObject(parent) {}
 
 TNetConnection::~TNetConnection() = default;
 
@@ -88,23 +82,23 @@ void TNetConnection::Connect()
     const int port = m_port;
     try {
         if (host.isEmpty() || port <= 0 || port > 65535)
-            throw Exception(QStringLiteral("no valid host and port are set"));
+            throw Exception(QStringLiteral("o endereço e a porta do servidor não são válidos"));
         if (m_serverName.isEmpty())
-            throw Exception(QStringLiteral("no server object is named"));
+            throw Exception(QStringLiteral("nenhum objeto de servidor foi indicado"));
         const QJsonValue result =
             request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
         if (result.toObject()
                 .value(QLatin1String("reply"))
                 .toObject()
                 .value(QLatin1String("server")) != QJsonValue(m_serverName))
-            malformed(QStringLiteral("the handshake names another server object"));
+            malformed(QStringLiteral("o servidor respondeu por outro objeto de servidor"));
         m_connected = true;
         m_connectFailure.clear();
         m_connectedHost = host;
         m_connectedPort = port;
     } catch (const Exception &e) {
         m_connectFailure =
-            QStringLiteral("Cannot connect to the application server at %1 for %2: %3")
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2): %3")
                 .arg(endpoint(host, port), m_serverName, sentence(e.Message()));
         if (m_throwException)
             throw Exception(m_connectFailure);
@@ -114,19 +108,19 @@ void TNetConnection::Connect()
 void TNetConnection::Disconnect()
 {
     m_connected = false;
-    m_connectFailure = QStringLiteral("The connection to the application server at %1 was closed.")
+    m_connectFailure = QStringLiteral("A conexão com o servidor de aplicação em %1 foi encerrada.")
                            .arg(endpoint(m_connectedHost, m_connectedPort));
-    m_manager->clearConnectionCache();
+    if (m_socket)
+        m_socket->abort();
 }
 
 QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
-        throw Exception(
-            m_connectFailure.isEmpty()
-                ? QStringLiteral("There is no connection to the application server at %1.")
-                      .arg(endpoint(m_host, m_port))
-                : m_connectFailure);
+        throw Exception(m_connectFailure.isEmpty()
+                            ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
+                                  .arg(endpoint(m_host, m_port))
+                            : m_connectFailure);
     QList<QJsonValue> params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
@@ -138,13 +132,13 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
                                            m_serverName + QLatin1Char('.') + method, params)
                                        .toObject();
         if (!result.contains(QLatin1String("reply")))
-            malformed(QStringLiteral("no reply"));
+            malformed(QStringLiteral("falta a resposta do método"));
         const QJsonArray values = result.value(QLatin1String("byref")).toArray();
         if (!result.value(QLatin1String("byref")).isArray() || values.size() != byRef)
-            malformed(QStringLiteral("%1 by-reference value(s) expected").arg(byRef));
+            malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
         for (const QJsonValue &v : values)
             if (!v.isString())
-                malformed(QStringLiteral("a by-reference value is not a text"));
+                malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
             if (a.IsByRef())
@@ -152,7 +146,7 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         return result.value(QLatin1String("reply"));
     } catch (const Exception &e) {
         throw Exception(
-            QStringLiteral("The application server at %1 could not answer %2: %3")
+            QStringLiteral("O servidor de aplicação em %1 não pôde responder a %2: %3")
                 .arg(endpoint(m_connectedHost, m_connectedPort), method, sentence(e.Message())));
     }
 }
@@ -160,77 +154,168 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 QJsonValue TNetConnection::request(const QString &host, int port, const QString &method,
                                    const QList<QJsonValue> &params)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
-    url.setPort(port);
-    url.setPath(QStringLiteral("/rpc"));
-    QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::ManualRedirectPolicy);
+    if (m_calling)
+        throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
+    m_calling = true;
+    const auto done = qScopeGuard([this] { m_calling = false; });
 
     const qint64 id = m_nextId++;
     QJsonArray args;
     for (const QJsonValue &p : params)
         args.append(p);
-    const QJsonObject body{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                           {QStringLiteral("id"), id},
-                           {QStringLiteral("method"), method},
-                           {QStringLiteral("params"), args}};
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                      {QStringLiteral("id"), id},
+                                                      {QStringLiteral("method"), method},
+                                                      {QStringLiteral("params"), args}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray request = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
+                               endpoint(host, port).toUtf8() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
 
     const int timeoutMs = callTimeoutMs();
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_manager->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    bool timedOut = false;
-    {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
-        timer.start(timeoutMs);
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    bool reused = false;
+    HttpAnswer answer = exchange(host, port, request, deadline, &reused);
+    // A kept connection the server closed while idle ends without a byte of answer: the
+    // call is sent again, once, on a new one (every method only reads).
+    if (answer.status == 0 && reused)
+        answer = exchange(host, port, request, deadline, &reused);
+    if (answer.status == 0)
+        throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
+    if (answer.status < 0)
+        throw Exception(QStringLiteral("sem resposta em %1 ms").arg(timeoutMs));
+    return rpcwire::readResponse(answer.body, answer.status, id);
+}
+
+bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadline)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTcpSocket *socket = m_socket.get();
+    const auto quit = [&loop] { loop.quit(); };
+    const QMetaObject::Connection c1 = QObject::connect(socket, &QTcpSocket::readyRead, &loop, quit);
+    const QMetaObject::Connection c2 =
+        QObject::connect(socket, &QTcpSocket::stateChanged, &loop, quit);
+    const QMetaObject::Connection c3 =
+        QObject::connect(socket, &QTcpSocket::errorOccurred, &loop, quit);
+    const QMetaObject::Connection c4 =
+        QObject::connect(socket, &QTcpSocket::bytesWritten, &loop, quit);
+    bool inTime = true;
+    while (!ready()) {
+        const qint64 left = deadline - QDateTime::currentMSecsSinceEpoch();
+        if (left <= 0) {
+            inTime = false;
+            break;
+        }
+        timer.start(int(std::min<qint64>(left, 1 << 30)));
         // The wait animation keeps painting; clicks and keys wait until the call is over.
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    if (timedOut) {
-        reply->abort();
-        throw Exception(QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+    for (const auto &c : {c1, c2, c3, c4})
+        QObject::disconnect(c);
+    return inTime;
+}
+
+TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int port,
+                                                    const QByteArray &request, qint64 deadline,
+                                                    bool *reused)
+{
+    HttpAnswer answer;
+    *reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+              m_socketHost == host && m_socketPort == port;
+    if (!*reused) {
+        if (m_socket)
+            m_socket->abort();
+        else
+            m_socket = std::make_unique<QTcpSocket>();
+        // The suite's server is reached directly, never through a proxy of the desktop.
+        m_socket->setProxy(QNetworkProxy::NoProxy);
+        m_socketHost = host;
+        m_socketPort = port;
+        m_socket->connectToHost(host, quint16(port));
+        if (!waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState ||
+                                       m_socket->state() == QAbstractSocket::UnconnectedState; },
+                       deadline)) {
+            m_socket->abort();
+            answer.status = -1;
+            return answer;
+        }
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            throw Exception(m_socket->errorString());
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
+    QTcpSocket &socket = *m_socket;
+    socket.write(request);
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid())
-        throw Exception(reply->errorString());
-    // A connection that broke off in the middle of the answer.
-    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
-        throw Exception(reply->errorString());
-
-    const QByteArray data = reply->readAll();
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    const QJsonObject answer = doc.object();
-    const QJsonValue failure = answer.value(QLatin1String("error"));
-    if (parseError.error == QJsonParseError::NoError && failure.isObject() &&
-        failure.toObject().value(QLatin1String("message")).isString())
-        throw Exception(failure.toObject().value(QLatin1String("message")).toString());
-    if (status.toInt() != 200)
-        throw Exception(
-            QStringLiteral("the server answered with HTTP status %1").arg(status.toInt()));
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        malformed(QStringLiteral("not a JSON object"));
-    if (answer.value(QLatin1String("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
-        malformed(QStringLiteral("no \"jsonrpc\": \"2.0\""));
-    if (answer.value(QLatin1String("id")) != QJsonValue(double(id)))
-        malformed(QStringLiteral("the id is not the request's"));
-    if (!answer.contains(QLatin1String("result")))
-        malformed(QStringLiteral("no result"));
-    if (!failure.isUndefined())
-        malformed(QStringLiteral("both a result and an error"));
-    return answer.value(QLatin1String("result"));
+    // Reads the status line and headers, then Content-Length bytes of body.
+    QByteArray data;
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    bool closeAfter = false;
+    QString failure;
+    const auto complete = [&]() -> bool {
+        data += socket.readAll();
+        if (headEnd < 0) {
+            headEnd = data.indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                if (data.size() > 64 * 1024)
+                    failure = QStringLiteral("os cabeçalhos da resposta são longos demais");
+                return !failure.isEmpty() || socket.state() != QAbstractSocket::ConnectedState;
+            }
+            const QList<QByteArray> lines = data.left(headEnd).split('\n');
+            const QList<QByteArray> statusLine = lines.at(0).trimmed().split(' ');
+            bool ok = false;
+            answer.status = statusLine.size() >= 2 && statusLine.at(0).startsWith("HTTP/1.")
+                                ? statusLine.at(1).toInt(&ok)
+                                : 0;
+            if (!ok || answer.status < 100) {
+                failure = QStringLiteral("a resposta não é HTTP");
+                answer.status = 0;
+                return true;
+            }
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                if (name == "content-length")
+                    length = value.toLongLong(&ok), length = ok && length >= 0 ? length : -2;
+                else if (name == "connection" && value.toLower() == "close")
+                    closeAfter = true;
+                else if (name == "transfer-encoding")
+                    failure = QStringLiteral("a resposta veio em partes (chunked)");
+            }
+            if (length < -1 || (length == -1 && !closeAfter))
+                failure = QStringLiteral("a resposta não informa o Content-Length");
+            if (!failure.isEmpty())
+                return true;
+        }
+        if (length >= 0 && data.size() >= headEnd + 4 + length)
+            return true;
+        return socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0;
+    };
+    if (!waitUntil(complete, deadline)) {
+        socket.abort();
+        answer.status = -1;
+        return answer;
+    }
+    const bool whole = headEnd >= 0 && failure.isEmpty() &&
+                       (length >= 0 ? data.size() >= headEnd + 4 + length : true);
+    if (!whole || closeAfter || socket.state() != QAbstractSocket::ConnectedState)
+        socket.abort();
+    if (!failure.isEmpty())
+        throw Exception(failure);
+    if (!whole && data.isEmpty()) {
+        answer.status = 0;
+        return answer;
+    }
+    if (!whole)
+        throw Exception(QStringLiteral("a conexão caiu no meio da resposta"));
+    answer.body = data.mid(headEnd + 4, length >= 0 ? length : -1);
+    return answer;
 }

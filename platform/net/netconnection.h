@@ -9,9 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
+class QTcpSocket;
 class TNetConnection;
 
 // One argument of a late-bound call: a text passed by value, or a variable passed by
@@ -49,8 +50,8 @@ private:
 };
 
 // The connection of a screen to the suite's application server, speaking JSON-RPC over
-// HTTP (docs/protocol.md). Connecting fires BeforeConnect, then asks the server whether it
-// publishes ServerName. With ThrowException false a failed connect raises nothing: the
+// HTTP (docs/protocol.md) on one kept-alive TCP connection. Connecting fires BeforeConnect,
+// then asks the server whether it publishes ServerName. With ThrowException false a failed connect raises nothing: the
 // connection stays closed and every later call fails, naming the host and port it could not
 // reach; with ThrowException true Connect raises that failure.
 class SUITE_PLATFORM_EXPORT TNetConnection : public QObject, public vcl::EventSource
@@ -92,6 +93,18 @@ private:
     // went wrong, for the caller to put in context.
     QJsonValue request(const QString &host, int port, const QString &method,
                        const QList<QJsonValue> &params);
+    // One HTTP exchange on the kept connection (opened first when needed); the status and
+    // body of the answer. reused tells whether the connection had served before.
+    struct HttpAnswer
+    {
+        int status = 0; // 0: closed without a byte of answer; -1: the deadline passed
+        QByteArray body;
+    };
+    HttpAnswer exchange(const QString &host, int port, const QByteArray &request,
+                        qint64 deadline, bool *reused);
+    // Runs the local event loop (no user input) until ready() or the deadline (msecs since
+    // epoch); false on the deadline.
+    bool waitUntil(const std::function<bool()> &ready, qint64 deadline);
 
     QString m_serverName;
     QString m_host = QStringLiteral("127.0.0.1");
@@ -103,5 +116,8 @@ private:
     QString m_connectedHost;
     int m_connectedPort = 0;
     qint64 m_nextId = 1;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QString m_socketHost;
+    int m_socketPort = 0;
+    bool m_calling = false;
 };

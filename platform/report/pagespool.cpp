@@ -40,7 +40,7 @@ PageSpool::PageSpool(QSizeF pageSize, QString fontFamily, double fontSize)
       m_file(std::make_unique<QTemporaryFile>())
 {
     if (!m_file->open())
-        throw Exception(QStringLiteral("Cannot make a temporary file for the report's pages: %1")
+        throw Exception(QStringLiteral("Não foi possível criar o arquivo temporário das páginas do relatório: %1")
                             .arg(m_file->errorString()));
 }
 
@@ -65,7 +65,7 @@ void PageSpool::append(const LaidOutPage &page)
     QDataStream s(m_file.get());
     s << bytes;
     if (s.status() != QDataStream::Ok || !m_file->flush())
-        throw Exception(QStringLiteral("Cannot write the report's pages: %1").arg(m_file->errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1").arg(m_file->errorString()));
     m_offsets.push_back(at);
 }
 
@@ -159,7 +159,7 @@ bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::at
 {
     QPainter painter;
     if (!painter.begin(&device))
-        throw Exception(QStringLiteral("Cannot draw the report's pages"));
+        throw Exception(QStringLiteral("Não foi possível desenhar as páginas do relatório"));
     const double dpi = device.logicalDpiX();
     const int pages = spool.count();
     for (int i = 0; i < pages; ++i) {

@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void fail(const QString &file, const QString &key, const QString &what)
 {
-    throw Exception(QStringLiteral("The report definition %1: %2 %3").arg(file, key, what));
+    throw Exception(QStringLiteral("A definição de relatório %1: %2 %3").arg(file, key, what));
 }
 
 QString textOf(const QString &file, const QJsonObject &o, const QString &key, const QString &path,
@@ -23,7 +23,7 @@ QString textOf(const QString &file, const QJsonObject &o, const QString &key, co
     if (v.isUndefined() || v.isNull())
         return fallback;
     if (!v.isString())
-        fail(file, path + key, QStringLiteral("must be a text"));
+        fail(file, path + key, QStringLiteral("deve ser um texto"));
     return v.toString();
 }
 
@@ -41,7 +41,7 @@ Enum choiceOf(const QString &file, const QJsonObject &o, const QString &key, con
         names << c.first;
     }
     fail(file, path + key,
-         QStringLiteral("is \"%1\", not one of %2").arg(v.toVariant().toString(), names.join(", ")));
+         QStringLiteral("é \"%1\", e não um de %2").arg(v.toVariant().toString(), names.join(", ")));
 }
 
 QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const QString &path)
@@ -50,12 +50,12 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
     if (value.isUndefined() || value.isNull())
         return totals;
     if (!value.isArray())
-        fail(file, path, QStringLiteral("must be a list"));
+        fail(file, path, QStringLiteral("deve ser uma lista"));
     const QJsonArray items = value.toArray();
     for (int i = 0; i < items.size(); ++i) {
         const QString at = QStringLiteral("%1[%2].").arg(path).arg(i);
         if (!items[i].isObject())
-            fail(file, at.chopped(1), QStringLiteral("must be an object"));
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
         ReportTotal t;
         t.function = choiceOf<ReportFunction>(
@@ -64,7 +64,7 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
             ReportFunction::Sum);
         t.field = textOf(file, o, QStringLiteral("field"), at);
         if (t.function == ReportFunction::Sum && t.field.isEmpty())
-            fail(file, at + QStringLiteral("field"), QStringLiteral("is missing: a sum needs a column"));
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta: uma soma precisa de uma coluna"));
         totals.append(t);
     }
     return totals;
@@ -76,22 +76,22 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
     if (value.isUndefined() || value.isNull())
         return columns;
     if (!value.isArray())
-        fail(file, QStringLiteral("layout.columns"), QStringLiteral("must be a list"));
+        fail(file, QStringLiteral("layout.columns"), QStringLiteral("deve ser uma lista"));
     const QJsonArray items = value.toArray();
     for (int i = 0; i < items.size(); ++i) {
         const QString at = QStringLiteral("layout.columns[%1].").arg(i);
         if (!items[i].isObject())
-            fail(file, at.chopped(1), QStringLiteral("must be an object"));
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
         ReportColumn c;
         c.field = textOf(file, o, QStringLiteral("field"), at);
         if (c.field.isEmpty())
-            fail(file, at + QStringLiteral("field"), QStringLiteral("is missing"));
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta"));
         c.caption = textOf(file, o, QStringLiteral("caption"), at, c.field);
         const QJsonValue width = o.value(QLatin1String("width"));
         if (!width.isUndefined()) {
             if (!width.isDouble() || width.toDouble() <= 0)
-                fail(file, at + QStringLiteral("width"), QStringLiteral("must be a number above zero"));
+                fail(file, at + QStringLiteral("width"), QStringLiteral("deve ser um número maior que zero"));
             c.width = width.toDouble();
         }
         c.format = choiceOf<ReportFormat>(file, o, QStringLiteral("format"), at,
@@ -116,18 +116,18 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
         const QJsonValue decimals = o.value(QLatin1String("decimals"));
         if (!decimals.isUndefined()) {
             if (!decimals.isDouble() || decimals.toInt(-1) < 0 || decimals.toInt() > 6)
-                fail(file, at + QStringLiteral("decimals"), QStringLiteral("must be a whole number from 0 to 6"));
+                fail(file, at + QStringLiteral("decimals"), QStringLiteral("deve ser um número inteiro de 0 a 6"));
             c.decimals = decimals.toInt();
         }
         if (c.format == ReportFormat::Integer)
             c.decimals = 0;
         const QJsonValue map = o.value(QLatin1String("map"));
         if (c.format == ReportFormat::Map && !map.isObject())
-            fail(file, at + QStringLiteral("map"), QStringLiteral("must be an object of code to text"));
+            fail(file, at + QStringLiteral("map"), QStringLiteral("deve ser um objeto de código para texto"));
         const QJsonObject m = map.toObject();
         for (auto it = m.begin(); it != m.end(); ++it) {
             if (!it.value().isString())
-                fail(file, at + QStringLiteral("map.") + it.key(), QStringLiteral("must be a text"));
+                fail(file, at + QStringLiteral("map.") + it.key(), QStringLiteral("deve ser um texto"));
             c.map.insert(it.key(), it.value().toString());
         }
         columns.append(c);
@@ -141,23 +141,23 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
     if (value.isUndefined() || value.isNull())
         return groups;
     if (!value.isArray())
-        fail(file, QStringLiteral("layout.groups"), QStringLiteral("must be a list"));
+        fail(file, QStringLiteral("layout.groups"), QStringLiteral("deve ser uma lista"));
     const QJsonArray items = value.toArray();
     for (int i = 0; i < items.size(); ++i) {
         const QString at = QStringLiteral("layout.groups[%1].").arg(i);
         if (!items[i].isObject())
-            fail(file, at.chopped(1), QStringLiteral("must be an object"));
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
         ReportGroup g;
         g.field = textOf(file, o, QStringLiteral("field"), at);
         if (g.field.isEmpty())
-            fail(file, at + QStringLiteral("field"), QStringLiteral("is missing"));
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta"));
         g.header = textOf(file, o, QStringLiteral("header"), at, QStringLiteral("{%1}").arg(g.field));
         g.footer = textOf(file, o, QStringLiteral("footer"), at, QStringLiteral("Subtotal"));
         g.totals = totalsOf(file, o.value(QLatin1String("totals")), at + QStringLiteral("totals"));
         const QJsonValue pageBreak = o.value(QLatin1String("pageBreak"));
         if (!pageBreak.isUndefined() && !pageBreak.isBool())
-            fail(file, at + QStringLiteral("pageBreak"), QStringLiteral("must be true or false"));
+            fail(file, at + QStringLiteral("pageBreak"), QStringLiteral("deve ser true ou false"));
         g.pageBreak = pageBreak.toBool(false);
         groups.append(g);
     }
@@ -176,16 +176,16 @@ ReportDefinition ReportDefinition::load(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the report definition %1: %2")
+        throw Exception(QStringLiteral("Não foi possível ler a definição de relatório %1: %2")
                             .arg(file, f.errorString()));
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Exception(QStringLiteral("The report definition %1 is not valid JSON: %2 at offset %3")
+        throw Exception(QStringLiteral("A definição de relatório %1 não é um JSON válido: %2 na posição %3")
                             .arg(file, error.errorString())
                             .arg(error.offset));
     if (!doc.isObject())
-        throw Exception(QStringLiteral("The report definition %1 is not a JSON object").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
     const QJsonObject o = doc.object();
     ReportDefinition d;
     d.file = file;
@@ -200,13 +200,13 @@ ReportDefinition ReportDefinition::load(const QString &file)
     }
     d.params = o.value(QLatin1String("params")).toObject();
     if (d.title.isEmpty())
-        throw Exception(QStringLiteral("The report definition %1 has no \"title\"").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não tem \"title\"").arg(file));
     if (d.query.trimmed().isEmpty())
-        throw Exception(QStringLiteral("The report definition %1 has no \"query\"").arg(file));
+        throw Exception(QStringLiteral("A definição de relatório %1 não tem \"query\"").arg(file));
 
     const QJsonValue layout = o.value(QLatin1String("layout"));
     if (!layout.isUndefined() && !layout.isObject())
-        fail(file, QStringLiteral("layout"), QStringLiteral("must be an object"));
+        fail(file, QStringLiteral("layout"), QStringLiteral("deve ser um objeto"));
     d.layout = layout.toObject();
     const QString at = QStringLiteral("layout.");
     d.landscape = choiceOf<bool>(file, d.layout, QStringLiteral("orientation"), at,
@@ -215,7 +215,7 @@ ReportDefinition ReportDefinition::load(const QString &file)
     const QJsonValue fontSize = d.layout.value(QLatin1String("fontSize"));
     if (!fontSize.isUndefined()) {
         if (!fontSize.isDouble() || fontSize.toDouble() < 5 || fontSize.toDouble() > 14)
-            fail(file, at + QStringLiteral("fontSize"), QStringLiteral("must be a number from 5 to 14"));
+            fail(file, at + QStringLiteral("fontSize"), QStringLiteral("deve ser um número de 5 a 14"));
         d.fontSize = fontSize.toDouble();
     }
     d.columns = columnsOf(file, d.layout.value(QLatin1String("columns")));
@@ -232,7 +232,7 @@ ReportDefinition ReportDefinition::load(const QString &file)
                                            [&](const ReportColumn &c) { return c.field == totals[i].field; });
             if (!found && !d.columns.isEmpty())
                 fail(file, QStringLiteral("%1[%2].field").arg(path).arg(i),
-                     QStringLiteral("names \"%1\", which is no column of the layout").arg(totals[i].field));
+                     QStringLiteral("indica \"%1\", que não é coluna do layout").arg(totals[i].field));
         }
     };
     for (int g = 0; g < d.groups.size(); ++g)
@@ -268,7 +268,7 @@ QList<ReportColumn> ReportDefinition::columnsFor(const QStringList &fields) cons
     for (int i = 0; i < columns.size(); ++i)
         if (!fields.contains(columns[i].field))
             fail(file, QStringLiteral("layout.columns[%1].field").arg(i),
-                 QStringLiteral("names \"%1\", which the query does not return (it returns %2)")
+                 QStringLiteral("indica \"%1\", que a consulta não retorna (ela retorna %2)")
                      .arg(columns[i].field, fields.join(", ")));
     return columns;
 }
@@ -280,23 +280,23 @@ void ReportDefinition::checkFields(const QStringList &fields) const
         while (it.hasNext()) {
             const QString name = it.next().captured(1);
             if (!fields.contains(name) && name != QLatin1String("count"))
-                fail(file, key, QStringLiteral("names {%1}, which the query does not return").arg(name));
+                fail(file, key, QStringLiteral("indica {%1}, que a consulta não retorna").arg(name));
         }
     };
     for (int g = 0; g < groups.size(); ++g) {
         const QString at = QStringLiteral("layout.groups[%1].").arg(g);
         if (!fields.contains(groups[g].field))
             fail(file, at + QStringLiteral("field"),
-                 QStringLiteral("names \"%1\", which the query does not return").arg(groups[g].field));
+                 QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].field));
         checkText(groups[g].header, at + QStringLiteral("header"));
         checkText(groups[g].footer, at + QStringLiteral("footer"));
         for (int t = 0; t < groups[g].totals.size(); ++t)
             if (!groups[g].totals[t].field.isEmpty() && !fields.contains(groups[g].totals[t].field))
                 fail(file, QStringLiteral("%1totals[%2].field").arg(at).arg(t),
-                     QStringLiteral("names \"%1\", which the query does not return").arg(groups[g].totals[t].field));
+                     QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].totals[t].field));
     }
     for (int t = 0; t < totals.size(); ++t)
         if (!totals[t].field.isEmpty() && !fields.contains(totals[t].field))
             fail(file, QStringLiteral("layout.totals[%1].field").arg(t),
-                 QStringLiteral("names \"%1\", which the query does not return").arg(totals[t].field));
+                 QStringLiteral("indica \"%1\", que a consulta não retorna").arg(totals[t].field));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
+#include "platform/report/codelisttables.h"
 #include "platform/report/reportrun.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
@@ -34,6 +35,7 @@ void TReportDesignerDialog::PrepareParams(const ReportDefinition &definition, TP
 {
     params.Clear();
     params.ParseSQL(definition.query);
+    CodeListTables::declare(definition.query, params);
     for (auto it = definition.params.begin(); it != definition.params.end(); ++it)
         if (TParam *p = params.FindParam(it.key()))
             p->SetAsVariant(it.value().toVariant());

@@ -61,7 +61,7 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
     // The file takes its name only after the last page; a stop before leaves nothing.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     bool complete = false;
     {
         QPdfWriter writer(&out);
@@ -79,7 +79,7 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
         return false;
     }
     if (!out.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(file, out.errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     return true;
 }
 

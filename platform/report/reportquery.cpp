@@ -1,6 +1,8 @@
 #include "platform/report/reportquery.h"
 
 #include "platform/db/dbgeral.h"
+#include "platform/db/params.h"
+#include "platform/report/codelisttables.h"
 #include "platform/db/sqliteroutines.h"
 #include "platform/vcl/sysutils.h"
 
@@ -36,7 +38,7 @@ public:
             const QString error = db.lastError().text();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_name);
-            throw Exception(QStringLiteral("Cannot open the suite database: %1").arg(error));
+            throw Exception(QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
         }
         // A connection of SQLite knows only the routines registered on it.
         if (db.driverName() == QLatin1String("QSQLITE")) {
@@ -104,15 +106,27 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
 
     bool cancelled = false;
     {
+        TParams params;
+        for (const auto &p : std::as_const(m_parameters))
+            params.CreateParam(p.first)->SetAsVariant(p.second);
+        // The code lists the query reads as tables, filled inside this transaction.
+        try {
+            CodeListTables::expand(db, m_sql, params);
+        } catch (const Exception &e) {
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
+                                .arg(m_title, e.Message()));
+        }
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(m_sql))
-            throw Exception(QStringLiteral("The query of report \"%1\" cannot be prepared: %2")
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
                                 .arg(m_title, q.lastError().text()));
-        for (const auto &p : std::as_const(m_parameters))
-            q.bindValue(QLatin1Char(':') + p.first, bindable(p.second));
+        // Only the placeholders of the text: a code list may be read through its table alone.
+        for (const QString &name : TParams::namesInSql(m_sql))
+            if (const TParam *p = params.FindParam(name))
+                q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
         if (!q.exec())
-            throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
                                 .arg(m_title, q.lastError().text()));
         const QSqlRecord record = q.record();
         QStringList fields;
@@ -134,8 +148,10 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
             if (m_progress && (rows & 255) == 0)
                 m_progress(rows);
         }
+        // A fetch that fails (Firebird's truncation of a long bound text, for one) must not
+        // pass for the end of the rows.
         if (!cancelled && q.lastError().isValid())
-            throw Exception(QStringLiteral("The query of report \"%1\" failed: %2")
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
                                 .arg(m_title, q.lastError().text()));
         if (m_progress)
             m_progress(rows);

@@ -83,7 +83,7 @@ QString ReportRun::failureText() const
     } catch (const std::exception &e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
-        return QStringLiteral("The report failed");
+        return QStringLiteral("O relatório falhou");
     }
 }
 

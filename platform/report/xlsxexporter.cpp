@@ -38,7 +38,7 @@ void XlsxExporter::begin(const QStringList &fields)
                                    .filePath(QStringLiteral(".%1.XXXXXX.part").arg(QFileInfo(m_file).fileName())));
         reserve.setAutoRemove(false);
         if (!reserve.open())
-            throw Exception(QStringLiteral("Cannot write %1: %2").arg(m_file, reserve.errorString()));
+            throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, reserve.errorString()));
         m_partial = reserve.fileName();
     }
     lxw_workbook_options options = {};
@@ -47,7 +47,7 @@ void XlsxExporter::begin(const QStringList &fields)
     m_workbook = workbook_new_opt(name.constData(), &options);
     if (!m_workbook) {
         QFile::remove(m_partial);
-        throw Exception(QStringLiteral("Cannot write %1").arg(m_file));
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
     }
     m_sheet = workbook_add_worksheet(m_workbook, "Relatório");
     lxw_format *bold = workbook_add_format(m_workbook);
@@ -130,10 +130,10 @@ void XlsxExporter::end()
     m_workbook = nullptr;
     if (error != LXW_NO_ERROR) {
         QFile::remove(m_partial);
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(m_file, QString::fromUtf8(lxw_strerror(error))));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, QString::fromUtf8(lxw_strerror(error))));
     }
     if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
         QFile::remove(m_partial);
-        throw Exception(QStringLiteral("Cannot write %1").arg(m_file));
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
     }
 }

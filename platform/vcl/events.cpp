@@ -47,7 +47,7 @@ bool runGuarded(const std::function<void()> &fn)
             Application->HandleException(e);
     } catch (...) {
         if (Application)
-            Application->HandleException(Exception(QStringLiteral("Unknown failure")));
+            Application->HandleException(Exception(QStringLiteral("Falha desconhecida.")));
     }
     return false;
 }

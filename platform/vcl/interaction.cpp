@@ -541,7 +541,8 @@ std::optional<int> QtInteraction::searchRow(const SearchRequest &request)
 
 std::optional<int> ScriptedInteraction::searchRow(const SearchRequest &request)
 {
-    const QAbstractItemModel *model = request.model;
+    QAbstractItemModel *model = request.model;
+    fetchAllRows(model);
     Search shown{request.title, {}, request.columnFields, 0, request.keyColumn, -1, {}};
     auto keyAt = [model, &request](int row) {
         return model->data(model->index(row, request.keyColumn)).toString();

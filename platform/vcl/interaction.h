@@ -2,6 +2,7 @@
 
 #include "platform/platform_global.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QPointer>
 #include <QQueue>
@@ -94,6 +95,9 @@ public:
         QList<int> columnWidths;  // in characters, per column
         int keyColumn = 0;        // the column that holds each row's key
         int startRow = 0;         // the row current when the window opens
+        // Whether a row holds a search text (textfold::fold of what the user typed) in a
+        // shown column; without it the model's texts are searched.
+        std::function<bool(int row, QByteArrayView foldedNeedle)> rowMatches;
     };
     // The chosen row of the model, or nothing when the user cancels.
     virtual std::optional<int> searchRow(const SearchRequest &request) = 0;

@@ -1,7 +1,10 @@
 #include "platform/vcl/searchdialog.h"
 
+#include "platform/vcl/textfold.h"
+
 #include <QAbstractItemModel>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,6 +13,7 @@
 #include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,12 +21,47 @@
 
 namespace vcl {
 
+void fetchAllRows(QAbstractItemModel *model)
+{
+    while (model && model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+}
+
+IdleFetcher::IdleFetcher(QAbstractItemModel *model, QObject *parent)
+    : QObject(parent), m_model(model), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, &IdleFetcher::step);
+    if (!done())
+        m_timer->start();
+}
+
+bool IdleFetcher::done() const
+{
+    return !m_model || !m_model->canFetchMore(QModelIndex());
+}
+
+void IdleFetcher::step()
+{
+    QElapsedTimer t;
+    t.start();
+    // A slice short enough that a key typed meanwhile is answered without a felt delay.
+    while (!done() && t.elapsed() < 8)
+        m_model->fetchMore(QModelIndex());
+    if (done()) {
+        m_timer->stop();
+        Q_EMIT finished();
+    }
+}
+
 // Keeps the rows of which some shown column contains the text. A plain substring test:
 // the regular expression of the stock filter costs several times as much per cell.
 class SearchFilterModel : public QSortFilterProxyModel
 {
 public:
-    SearchFilterModel(QAbstractItemModel *source, QObject *parent) : QSortFilterProxyModel(parent)
+    SearchFilterModel(QAbstractItemModel *source,
+                      std::function<bool(int, QByteArrayView)> rowMatches, QObject *parent)
+        : QSortFilterProxyModel(parent), m_rowMatches(std::move(rowMatches))
     {
         setSourceModel(source);
         if (!source)
@@ -38,12 +77,14 @@ public:
 
     void setText(const QString &text)
     {
-        const QString needle = text.trimmed();
+        const QByteArray needle = textfold::fold(text.trimmed());
         if (needle == m_needle || !sourceModel())
             return;
+        // The text is looked for in every row, not only in the rows read so far.
+        if (!needle.isEmpty())
+            fetchAllRows(sourceModel());
         // Typing on only narrows: a row without the shorter text cannot hold the longer.
-        const bool narrowing =
-            !m_needle.isEmpty() && needle.contains(m_needle, Qt::CaseInsensitive);
+        const bool narrowing = !m_needle.isEmpty() && needle.contains(m_needle);
         if (!narrowing)
             m_seen.assign(size_t(std::max(0, sourceModel()->rowCount())), 1);
         m_needle = needle;
@@ -61,20 +102,25 @@ protected:
         const bool known = row < m_seen.size();
         if (known && !m_seen[row])
             return false;
-        const QAbstractItemModel *source = sourceModel();
-        const int columns = source->columnCount(sourceParent);
         bool match = false;
-        for (int c = 0; c < columns && !match; ++c)
-            match = source->data(source->index(sourceRow, c, sourceParent))
-                        .toString()
-                        .contains(m_needle, Qt::CaseInsensitive);
+        if (m_rowMatches) {
+            match = m_rowMatches(sourceRow, m_needle);
+        } else {
+            const QAbstractItemModel *source = sourceModel();
+            const int columns = source->columnCount(sourceParent);
+            for (int c = 0; c < columns && !match; ++c)
+                match = textfold::contains(
+                    source->data(source->index(sourceRow, c, sourceParent)).toString().toUtf8(),
+                    m_needle);
+        }
         if (known)
             m_seen[row] = match ? 1 : 0;
         return match;
     }
 
 private:
-    QString m_needle;
+    std::function<bool(int, QByteArrayView)> m_rowMatches;
+    QByteArray m_needle;
     // Per source row: 0 once a text that the current one contains was not found in it.
     mutable std::vector<char> m_seen;
 };
@@ -93,7 +139,8 @@ SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *p
     m_line->installEventFilter(this);
     layout->addWidget(m_line);
 
-    m_filter = new SearchFilterModel(request.model, this);
+    m_filter = new SearchFilterModel(request.model, request.rowMatches, this);
+    new IdleFetcher(request.model, this);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("searchTable"));
@@ -206,7 +253,11 @@ bool SearchDialog::eventFilter(QObject *watched, QEvent *event)
         accept();
         return true;
     case Qt::Key_Escape:
-        reject();
+        // The first Esc takes back what was typed; the next one leaves.
+        if (!m_line->text().isEmpty())
+            m_line->clear();
+        else
+            reject();
         return true;
     case Qt::Key_Up:
     case Qt::Key_Down:

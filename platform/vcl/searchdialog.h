@@ -4,18 +4,44 @@
 #include "platform/vcl/interaction.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace vcl {
+
+// Every row of a model that fetches its rows as they are asked for.
+SUITE_PLATFORM_EXPORT void fetchAllRows(QAbstractItemModel *model);
+
+// Fetches the rest of a model's rows while the event loop is idle, a few milliseconds at a
+// time, so a window over a long lookup opens at once and stays responsive.
+class SUITE_PLATFORM_EXPORT IdleFetcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    IdleFetcher(QAbstractItemModel *model, QObject *parent);
+    bool done() const;
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void step();
+
+    QPointer<QAbstractItemModel> m_model;
+    QTimer *m_timer;
+};
 
 class SearchFilterModel;
 
 // The search window of the real interaction: the rows of a model, narrowed as the user
-// types by a text that any shown column contains, one of them to choose. The model is
-// shown as it is: nothing of its rows is copied, so a lookup of any size opens at once.
+// types by a text that any shown column contains (letter case and accents aside), one of
+// them to choose. The model is shown as it is and its rows fetched while the window is idle,
+// so a lookup of any size opens at once. Esc clears the text; on an empty text it cancels.
 class SUITE_PLATFORM_EXPORT SearchDialog : public QDialog
 {
     Q_OBJECT

@@ -487,10 +487,13 @@ private Q_SLOTS:
         QVERIFY(json.value("error").toObject().value("message").isString());
         const int code = json.value("error").toObject().value("code").toInt();
         const QString name = QFileInfo(file).fileName();
-        // None of them is a request: valid JSON is an invalid request, invalid JSON a parse
-        // error (or too deep to read).
+        // None of them is a request: valid JSON is an invalid request, anything else a parse
+        // error; invalid UTF-8 is not JSON.
         if (name.startsWith(QLatin1String("y_")))
             QCOMPARE(code, -32600);
+        else if (name.startsWith(QLatin1String("n_")) ||
+                 QString::fromUtf8(body).toUtf8() != body)
+            QCOMPARE(code, -32700);
         else
             QVERIFY2(code == -32700 || code == -32600, qPrintable(QString::number(code)));
         QVERIFY(answersHandshake(m_server->port()));
@@ -501,7 +504,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fileExists");
         QTest::addColumn<QString>("logHas");
         QTest::newRow("database without the tables") << true << "no such table";
-        QTest::newRow("database file missing") << false << "does not exist";
+        QTest::newRow("database file missing") << false << "não existe";
     }
 
     void databaseFailureIsAReadableError()
@@ -571,6 +574,42 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QLatin1String("pw-Xq81-secret")), qPrintable(log));
     }
 
+    // A method name is the client's text in the log: nothing in it may end the line, start
+    // a fake one or turn the text around; the start-up warning passes the same way.
+    void logEscapesWhatIsNotPrintable()
+    {
+        const QString hostile = QString::fromUtf16(
+            u"Get\nqpa-appserver: fake line\r\u0085NEL\u2028LS\u2029PS\u202eRLO\u2066\u200f\u0007\\");
+        // A database whose name holds the same characters cannot be opened: the warning
+        // at start names it.
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("database/name"), QStringLiteral("missing/\u2028\u202e/x.sqlite")},
+             {QStringLiteral("test/database"), QStringLiteral("none")}});
+        AppServerProcess server(suite.iniPath());
+        QVERIFY(server.start().isEmpty());
+        const QJsonObject answer = rpcCall(server.port(), hostile, {});
+        QCOMPARE(answer.value("error").toObject().value("code").toInt(), -32601);
+
+        const QString log = server.log();
+        for (const char16_t c : {u'\r', u'\u0085', u'\u2028', u'\u2029', u'\u202e', u'\u2066',
+                                 u'\u200f', u'\u0007'})
+            QVERIFY2(!log.contains(QChar(c)), qPrintable(QString::number(uint(c), 16)));
+        QVERIFY2(log.contains(QLatin1String("warning:")), qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("\\u{2028}\\u{202e}")), qPrintable(log));
+        const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QLatin1String("qpa-appserver: ")), qPrintable(line));
+        QString requestLine;
+        for (const QString &line : lines)
+            if (line.contains(QLatin1String("status=200")) && line.contains(QLatin1String("Get")))
+                requestLine = line;
+        QVERIFY2(requestLine.contains(QLatin1String(
+                     "Get\\u{000a}qpa-appserver: fake line\\u{000d}\\u{0085}NEL\\u{2028}LS")),
+                 qPrintable(requestLine));
+        QVERIFY2(requestLine.contains(QLatin1String("\\u{0007}\\\\ status=200")),
+                 qPrintable(requestLine));
+    }
+
     void refusesToStartWithoutItsPassword()
     {
         testsupport::SuiteFixture suite({{QStringLiteral("database/password_env"),
@@ -582,7 +621,7 @@ private Q_SLOTS:
         QVERIFY(!server.start().isEmpty());
         QCOMPARE(server.stop(), 2);
         QVERIFY2(
-            server.log().contains(QLatin1String("QPA_TEST_UNSET_PASSWORD_VARIABLE is not set")),
+            server.log().contains(QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE, com a senha do banco de dados, não está definida")),
             qPrintable(server.log()));
     }
 

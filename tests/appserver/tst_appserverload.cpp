@@ -1,5 +1,5 @@
-// The application server under the load of a whole office: as many clients as its default
-// connection limit, each on one kept-alive connection, send ten thousand calls of the
+// The application server under the load of a whole office: 32 clients, each on one
+// kept-alive connection, send ten thousand calls of the
 // screen's four methods at once. Every call must get the very result a lone call gets, no
 // connection may be dropped or refused, and the server must go on answering afterwards.
 // Latency and throughput are printed, not judged: speed goals belong to the benchmarks.
@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
@@ -28,7 +29,7 @@ using namespace appserverfixture;
 
 namespace {
 
-constexpr int Clients = 32; // the server's default appserver/max_connections
+constexpr int Clients = 32; // an office of desktops, each calling as fast as it can
 constexpr int Requests = 10000;
 constexpr int StepTimeoutMs = 10000;       // one connect, or one answer
 constexpr int OverallTimeoutMs = 40000;    // the whole load; a hang fails instead of blocking
@@ -307,15 +308,15 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        // The small demo database and the server's own limits, the default 32 connections
-        // among them.
+        // The small demo database and the server's own limits, which admit the whole office.
         m_suite = std::make_unique<testsupport::SuiteFixture>();
         m_server = std::make_unique<AppServerProcess>(m_suite->iniPath());
         const QString failure = m_server->start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const QString log = m_server->log();
-        QVERIFY2(log.contains(QStringLiteral("%1 connections at most").arg(Clients)),
-                 qPrintable(log));
+        static const QRegularExpression limit(QStringLiteral("(\\d+) connections at most"));
+        const QRegularExpressionMatch m = limit.match(log);
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() >= Clients, qPrintable(log));
 
         m_mix = callMix();
         m_expected = loneResults();

@@ -103,8 +103,11 @@ private:
 
 // The ways a server call fails, as rows of a test table: "none" (nothing listens), "silent"
 // (never answers) or "scripted" with the answer to send; "shown" is part of the error text.
-inline void addFailureRows(const QString &unreachableText = QString())
+inline void addFailureRows()
 {
+    // what a user reads when nothing listens: the server, its address, in the suite's language
+    const QString unreachableText =
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:");
     QTest::addColumn<QString>("serverKind");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("shown");

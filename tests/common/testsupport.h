@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/vcl/forms.h"
+#include "platform/vcl/language.h"
 
 #include <QApplication>
 #include <QMap>
@@ -67,11 +68,13 @@ void activateMainWindow();
 
 } // namespace testsupport
 
-// A test main for GUI tests: the application objects the suite's screens expect.
+// A test main for GUI tests: the application objects the suite's screens expect, in the
+// language the host gives them.
 #define QPA_GUI_TEST_MAIN(TestClass)                                                              \
     int main(int argc, char **argv)                                                               \
     {                                                                                             \
         QApplication app(argc, argv);                                                             \
+        vcl::installSuiteLanguage();                                                              \
         QApplication::setStyle(QStringLiteral("Windows"));                                        \
         TApplication application;                                                                 \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \

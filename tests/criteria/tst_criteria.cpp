@@ -438,7 +438,7 @@ private Q_SLOTS:
         QTest::newRow("a central branch without parameters") << "0009" << true << ""
                                                              << "";
         QTest::newRow("no purchasing parameters: the start-up load failed") << "0001" << false << ""
-                                                                            << "CDGRUPPROD";
+                                                                            << "cdsParaSupri: campo 'CDGRUPPROD' não encontrado";
     }
     void subgroupSearchFollowsThePurchasingParameters()
     {

@@ -94,7 +94,7 @@ void tst_ADOIBQuery::parametersComeFromTheRunningText()
         q->ParamByName(QStringLiteral("P_OUTRO"));
         QFAIL("no failure");
     } catch (const Exception &e) {
-        QCOMPARE(e.Message(), QStringLiteral("qryTeste: Parameter 'P_OUTRO' not found"));
+        QCOMPARE(e.Message(), QStringLiteral("qryTeste: parâmetro 'P_OUTRO' não encontrado"));
     }
     q->ParamByName(QStringLiteral("p_cdregiao"))->SetAsString(QStringLiteral("002"));
 
@@ -144,8 +144,8 @@ void tst_ADOIBQuery::failuresCarryTheDriversTextAndLeaveTheQueryClosed_data()
     QTest::newRow("syntax") << "SELEC CDREGIAO FROM REGIAO" << QString() << "syntax error";
     QTest::newRow("persistent field without column") << "SELECT CDREGIAO FROM REGIAO"
                                                      << "NMREGIAO"
-                                                     << "qryTeste: Field 'NMREGIAO' not found";
-    QTest::newRow("no text") << "" << QString() << "no SQL text";
+                                                     << "qryTeste: campo 'NMREGIAO' não encontrado";
+    QTest::newRow("no text") << "" << QString() << "não tem texto SQL";
 }
 
 void tst_ADOIBQuery::failuresCarryTheDriversTextAndLeaveTheQueryClosed()

@@ -121,9 +121,9 @@ void tst_DataSet::packetIsRefusedAndDatasetKeepsWhatItHeld_data()
     QTest::newRow("row too short")
         << QByteArray(
                R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005"]]})")
-        << QStringLiteral("row 1");
+        << QStringLiteral("linha 1");
     QTest::newRow("no field list")
-        << QByteArray(R"({"rows": []})") << QStringLiteral("no field list");
+        << QByteArray(R"({"rows": []})") << QStringLiteral("lista de campos");
     QTest::newRow("unknown type")
         << QByteArray(
                R"({"fields": [{"name": "CDFILIAL", "type": "blob"}, {"name": "NMFILIAL"}], "rows": []})")
@@ -255,7 +255,7 @@ void tst_DataSet::fieldByNameNamesTheMissingField()
         d.cds->FieldByName(QStringLiteral("CDGRUPFILI"));
         QFAIL("no failure");
     } catch (const Exception &e) {
-        QCOMPARE(e.Message(), QStringLiteral("cdsFilial: Field 'CDGRUPFILI' not found"));
+        QCOMPARE(e.Message(), QStringLiteral("cdsFilial: campo 'CDGRUPFILI' não encontrado"));
     }
 }
 

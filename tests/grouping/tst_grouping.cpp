@@ -365,7 +365,7 @@ private Q_SLOTS:
 
     void aFailingCallWithinTheCheckReturnsTheFocus_data()
     {
-        scriptedserver::addFailureRows("127.0.0.1");
+        scriptedserver::addFailureRows();
         QTest::newRow("the method refuses")
             << "scripted" << rpcAnswer(QJsonObject{{"ok", false}, {"message", "Recusado"}})
             << "Recusado";
@@ -477,7 +477,7 @@ private Q_SLOTS:
 
     void aFailingGroupingSearchLeavesTheHandler_data()
     {
-        scriptedserver::addFailureRows("127.0.0.1");
+        scriptedserver::addFailureRows();
     }
     void aFailingGroupingSearchLeavesTheHandler()
     {
@@ -649,7 +649,7 @@ private Q_SLOTS:
 
     void aFailingBranchSearchChangesNothing_data()
     {
-        scriptedserver::addFailureRows("127.0.0.1");
+        scriptedserver::addFailureRows();
         QTest::newRow("the method refuses, handing a region list back")
             << "scripted"
             << rpcAnswer(QJsonObject{{"ok", false}, {"message", "Recusado"}}, QJsonArray{"_005_"})

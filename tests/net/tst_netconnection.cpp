@@ -328,13 +328,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("silentServer"); // one that takes the connection and never answers
         QTest::addColumn<QString>("reason");
         QTest::newRow("nothing listening, ThrowException false")
-            << false << false << "Connection refused";
+            << false << false << "Conexão recusada";
         QTest::newRow("nothing listening, ThrowException true")
-            << true << false << "Connection refused";
+            << true << false << "Conexão recusada";
         QTest::newRow("silent server, ThrowException false")
-            << false << true << "no answer within 500 ms";
+            << false << true << "sem resposta em 500 ms";
         QTest::newRow("silent server, ThrowException true")
-            << true << true << "no answer within 500 ms";
+            << true << true << "sem resposta em 500 ms";
     }
 
     void connectWithoutAServer()
@@ -367,7 +367,9 @@ private Q_SLOTS:
                                            apuracaoArgs(buyers, "0001"));
             });
             QVERIFY2(failure.contains(where), qPrintable(failure));
-            QVERIFY2(failure.contains(QLatin1String("Cannot connect")), qPrintable(failure));
+            QVERIFY2(failure.contains(
+                         QStringLiteral("Não foi possível conectar ao servidor de aplicação em")),
+                     qPrintable(failure));
             QVERIFY2(failure.contains(reason), qPrintable(failure));
         }
         QCOMPARE(buyers, QStringLiteral("T"));
@@ -437,7 +439,7 @@ private Q_SLOTS:
         ticker.stop();
 
         QCOMPARE(scripted.calls, 1);
-        QVERIFY2(failure.contains(QLatin1String("no answer within 700 ms")), qPrintable(failure));
+        QVERIFY2(failure.contains(QLatin1String("sem resposta em 700 ms")), qPrintable(failure));
         QVERIFY2(failure.contains(QStringLiteral("127.0.0.1:%1").arg(scripted.port())),
                  qPrintable(failure));
         QVERIFY2(waited >= 650 && waited < 10000, qPrintable(QString::number(waited)));
@@ -457,39 +459,39 @@ private Q_SLOTS:
 
         const QByteArray packet = R"({"ok":true,"packet":{"fields":[],"rows":[]}})";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>ok</html>") << false
-                                  << "not a valid JSON-RPC response";
+                                  << "não é uma resposta JSON-RPC válida";
         QTest::newRow("JSON, not JSON-RPC")
             << 200 << QByteArray(R"({"hello":1})") << false << "jsonrpc";
         QTest::newRow("another id")
             << 200
             << QByteArray(R"({"jsonrpc":"2.0","id":999,"result":{"reply":)" + packet +
                           R"(,"byref":["T"]}})")
-            << false << "the id is not the request's";
+            << false << "o id não é o da requisição";
         QTest::newRow("no result")
-            << 200 << QByteArray(R"({"jsonrpc":"2.0","id":%ID%})") << false << "no result";
+            << 200 << QByteArray(R"({"jsonrpc":"2.0","id":%ID%})") << false << "falta o resultado";
         QTest::newRow("result and error")
             << 200
             << QByteArray(
                    R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":1,"byref":["T"]},"error":{"code":1}})")
-            << false << "both a result and an error";
+            << false << "há resultado e erro ao mesmo tempo";
         QTest::newRow("result without reply")
             << 200 << QByteArray(R"({"jsonrpc":"2.0","id":%ID%,"result":{"byref":["T"]}})") << false
-            << "no reply";
+            << "falta a resposta do método";
         QTest::newRow("by-reference value missing")
             << 200
             << QByteArray(R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":)" + packet +
                           R"(,"byref":[]}})")
-            << false << "1 by-reference value(s) expected";
+            << false << "esperava-se 1 valor(es) por referência";
         QTest::newRow("by-reference value not a text")
             << 200
             << QByteArray(R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":)" + packet +
                           R"(,"byref":[5]}})")
-            << false << "not a text";
+            << false << "não é um texto";
         QTest::newRow("HTTP error page")
             << 0
             << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Type: "
                           "text/html\r\nContent-Length: 9\r\n\r\n<h1>x</h1")
-            << false << "HTTP status 500";
+            << false << "status HTTP 500";
         QTest::newRow("JSON-RPC error")
             << 200
             << QByteArray(
@@ -521,13 +523,14 @@ private Q_SLOTS:
         const QString failure = failureOf([&] {
             form.net->AppServer().Call(QStringLiteral("GetApuracao"), apuracaoArgs(buyers, "0001"));
         });
-        QVERIFY2(failure.startsWith(
-                     QStringLiteral(
-                         "The application server at 127.0.0.1:%1 could not answer GetApuracao: ")
-                         .arg(scripted.port())),
-                 qPrintable(failure));
+        QVERIFY2(
+            failure.startsWith(
+                QStringLiteral(
+                    "O servidor de aplicação em 127.0.0.1:%1 não pôde responder a GetApuracao: ")
+                    .arg(scripted.port())),
+            qPrintable(failure));
         QVERIFY2(failure.contains(messageHas), qPrintable(failure));
-        QVERIFY2(!failure.contains(QLatin1String("no answer within")), qPrintable(failure));
+        QVERIFY2(!failure.contains(QLatin1String("sem resposta em")), qPrintable(failure));
         QCOMPARE(buyers, QStringLiteral("T"));
     }
 
@@ -543,13 +546,12 @@ private Q_SLOTS:
         QTest::newRow("server's failure")
             << QByteArray(R"({"ok":false,"message":"Agrupamento bloqueado."})")
             << "Agrupamento bloqueado.";
-        QTest::newRow("no packet") << QByteArray(R"({"ok":true})") << "holds no data packet";
+        QTest::newRow("no packet") << QByteArray(R"({"ok":true})") << "não traz pacote de dados";
         QTest::newRow("packet without rows")
-            << QByteArray(R"({"ok":true,"packet":{"fields":[]}})") << "holds no data packet";
-        QTest::newRow("not a reply") << QByteArray(R"([1,2])") << "does not understand";
+            << QByteArray(R"({"ok":true,"packet":{"fields":[]}})") << "não traz pacote de dados";
+        QTest::newRow("not a reply") << QByteArray(R"([1,2])") << "não entende";
         QTest::newRow("ok not a flag")
-            << QByteArray(R"({"ok":"yes","packet":{"fields":[],"rows":[]}})")
-            << "does not understand";
+            << QByteArray(R"({"ok":"yes","packet":{"fields":[],"rows":[]}})") << "não entende";
     }
 
     void checkResultServUnwrapsTheReply()
@@ -654,7 +656,7 @@ private Q_SLOTS:
         QVERIFY(!form.net->Connected());
         const QString failure =
             failureOf([&] { form.net->AppServer().Call(QStringLiteral("GetAgrupFilial")); });
-        QVERIFY2(failure.contains(QLatin1String("was closed")), qPrintable(failure));
+        QVERIFY2(failure.contains(QLatin1String("foi encerrada")), qPrintable(failure));
         form.net->Connect();
         QCOMPARE(form.beforeConnect, 2);
         QVERIFY(form.net->Connected());

@@ -86,8 +86,8 @@ private Q_SLOTS:
         QTest::newRow("packet") << QByteArray(R"({"ok":true,"packet":{"fields":[],"rows":[]}})") << "";
         QTest::newRow("server failure") << QByteArray(R"({"ok":false,"message":"Filial inválida"})")
                                         << "Filial inválida";
-        QTest::newRow("not an object") << QByteArray(R"([1,2])") << "does not understand";
-        QTest::newRow("no packet") << QByteArray(R"({"ok":true})") << "no data packet";
+        QTest::newRow("not an object") << QByteArray(R"([1,2])") << "não entende";
+        QTest::newRow("no packet") << QByteArray(R"({"ok":true})") << "não traz pacote de dados";
     }
     void checkResultServ()
     {

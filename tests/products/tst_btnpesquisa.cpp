@@ -317,6 +317,8 @@ private Q_SLOTS:
     {
         host->query->Open();
         host->query->Query()->SetRecNo(3);
+        // the rows after the first ones are read while the program is idle
+        QTRY_VERIFY(!host->query->Query()->canFetchMore());
         QSqlQuery del(dtmDBGeral->database());
         QVERIFY2(del.exec("DELETE FROM AFPRODUTO") && del.exec("DELETE FROM PRODUTO"),
                  qPrintable(del.lastError().text()));
@@ -392,6 +394,9 @@ private Q_SLOTS:
             auto *table = dialog->findChild<QTableView *>("searchTable");
             for (int c = 0; c < table->model()->columnCount(); ++c)
                 labels << table->model()->headerData(c, Qt::Horizontal).toString();
+            // the rows after the first screenful come while the window is idle
+            if (!QTest::qWaitFor([table] { return !table->model()->canFetchMore(QModelIndex()); }))
+                return;
             allRows = table->model()->rowCount();
             if (QApplication::focusWidget())
                 startFocus = QApplication::focusWidget()->objectName();

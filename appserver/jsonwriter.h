@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// Appends JSON text straight to a buffer: the answers are written, never built as a tree
+// first. Texts go out as UTF-8; a lone surrogate (not a character) becomes U+FFFD.
+class JsonWriter
+{
+public:
+    explicit JsonWriter(QByteArray &out) : m_out(out) {}
+
+    JsonWriter &raw(const char *text)
+    {
+        m_out.append(text);
+        return *this;
+    }
+    JsonWriter &raw(QByteArrayView text)
+    {
+        m_out.append(text);
+        return *this;
+    }
+    JsonWriter &raw(const QByteArray &text)
+    {
+        m_out.append(text);
+        return *this;
+    }
+    JsonWriter &number(qint64 n)
+    {
+        m_out.append(QByteArray::number(n));
+        return *this;
+    }
+    JsonWriter &string(QStringView text);
+    JsonWriter &latin1(const char *text) { return string(QString::fromLatin1(text)); }
+    JsonWriter &strings(const QStringList &texts); // an array of texts
+
+private:
+    QByteArray &m_out;
+};

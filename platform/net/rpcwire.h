@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+#include <QByteArrayView>
+#include <QJsonValue>
+
+class TClientDataSet;
+
+// The client's reading of the application server's answers (docs/protocol.md), apart from
+// the transport, so that it can be driven with any bytes at all.
+namespace rpcwire {
+
+// The result of the JSON-RPC response to the request with this id, given the HTTP status
+// it came with. Throws Exception with the server's own message for a JSON-RPC error, else
+// with what is wrong with the answer.
+SUITE_PLATFORM_EXPORT QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id);
+
+// What a screen does with a call's answer, from the bytes on: the result's reply unwrapped
+// by Consiste::CheckResultServ into the dataset. Throws Exception as each step does.
+SUITE_PLATFORM_EXPORT void loadResponse(QByteArrayView body, qint64 id, TClientDataSet &dataSet);
+
+} // namespace rpcwire

@@ -1,0 +1,86 @@
+#include "platform/net/strictjson.h"
+
+#include "platform/vcl/sysutils.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <simdjson.h>
+
+namespace strictjson {
+
+namespace {
+
+QString text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// Depth is bounded by the parser, so the recursion is too.
+QJsonValue toQt(simdjson::dom::element e)
+{
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+    case element_type::ARRAY: {
+        QJsonArray array;
+        simdjson::dom::array children;
+        if (e.get_array().get(children) == simdjson::SUCCESS)
+            for (simdjson::dom::element child : children)
+                array.append(toQt(child));
+        return array;
+    }
+    case element_type::OBJECT: {
+        QJsonObject object;
+        simdjson::dom::object members;
+        if (e.get_object().get(members) != simdjson::SUCCESS)
+            return object;
+        for (simdjson::dom::key_value_pair member : members) {
+            const QString key = text(member.key);
+            // The first of repeated names counts, as in the server's reading.
+            if (!object.contains(key))
+                object.insert(key, toQt(member.value));
+        }
+        return object;
+    }
+    case element_type::STRING:
+        return text(e.get_string().value_unsafe());
+    case element_type::INT64:
+        return qint64(e.get_int64().value_unsafe());
+    case element_type::UINT64:
+        return double(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+        return e.get_double().value_unsafe();
+    case element_type::BOOL:
+        return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+simdjson::dom::parser &threadParser()
+{
+    thread_local simdjson::dom::parser parser;
+    thread_local const bool sized = parser.allocate(4096, MaxDepth) == simdjson::SUCCESS;
+    if (!sized)
+        throw Exception(QStringLiteral("out of memory for reading JSON"));
+    return parser;
+}
+
+} // namespace
+
+QJsonValue parse(QByteArrayView bytes)
+{
+    simdjson::dom::element root;
+    const simdjson::error_code error =
+        threadParser().parse(bytes.data(), size_t(bytes.size())).get(root);
+    if (error == simdjson::DEPTH_ERROR)
+        throw Exception(
+            QStringLiteral("not valid JSON (nested more than %1 levels deep)").arg(MaxDepth));
+    if (error)
+        throw Exception(QStringLiteral("not valid JSON (%1)")
+                            .arg(QString::fromUtf8(simdjson::error_message(error))));
+    return toQt(root);
+}
+
+} // namespace strictjson

@@ -1,0 +1,182 @@
+#include "platform/report/codelisttables.h"
+
+#include "platform/vcl/sysutils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+
+namespace {
+
+// Statements: %1 is a table name made by tableName from a checked identifier, never a value.
+const char SqliteCreate[] =
+    "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100))";
+const char SqliteInsert[] = "INSERT INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
+const char PostgresExists[] = "SELECT to_regclass(?) IS NOT NULL";
+const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100))";
+const char PostgresInsert[] =
+    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON))";
+// LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
+const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
+const char DeleteAll[] = "DELETE FROM %1";
+const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
+
+// LISTA_CODIGOS takes VARCHAR(8191).
+constexpr qsizetype FirebirdChunk = 8000;
+
+const QRegularExpression &identifier()
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    return re;
+}
+
+[[noreturn]] void fail(const QString &table, const QString &what, const QSqlError &error)
+{
+    throw Exception(QStringLiteral("The code-list table %1 cannot be %2: %3")
+                        .arg(table, what, error.text()));
+}
+
+void run(QSqlDatabase &db, const QString &table, const char *statement, const QString &what,
+         const QVariantList &values = {})
+{
+    QSqlQuery q(db);
+    const QString text = QString::fromLatin1(statement).arg(table);
+    // PostgreSQL prepares no DDL: a statement without values runs directly.
+    if (values.isEmpty()) {
+        if (!q.exec(text))
+            fail(table, what, q.lastError());
+        return;
+    }
+    if (!q.prepare(text))
+        fail(table, what, q.lastError());
+    for (qsizetype i = 0; i < values.size(); ++i)
+        q.bindValue(int(i), values.at(i));
+    if (!q.exec())
+        fail(table, what, q.lastError());
+}
+
+QString jsonArray(const QStringList &codes)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(codes)).toJson(QJsonDocument::Compact));
+}
+
+bool postgresTableExists(QSqlDatabase &db, const QString &table)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QString::fromLatin1(PostgresExists)))
+        fail(table, QStringLiteral("looked up"), q.lastError());
+    q.bindValue(0, QStringLiteral("pg_temp.") + table.toLower());
+    if (!q.exec() || !q.next())
+        fail(table, QStringLiteral("looked up"), q.lastError());
+    return q.value(0).toBool();
+}
+
+void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &codes)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QString::fromLatin1(FirebirdInsert).arg(table)))
+        fail(table, QStringLiteral("filled (is it declared in the schema?)"), q.lastError());
+    QString chunk;
+    const auto flush = [&] {
+        if (chunk.isEmpty())
+            return;
+        q.bindValue(0, chunk);
+        if (!q.exec())
+            fail(table, QStringLiteral("filled"), q.lastError());
+        chunk.clear();
+    };
+    for (const QString &code : codes) {
+        if (chunk.size() + 1 + code.size() > FirebirdChunk)
+            flush();
+        if (!chunk.isEmpty())
+            chunk += QLatin1Char('_');
+        chunk += code;
+    }
+    flush();
+}
+
+} // namespace
+
+QString CodeListTables::tableName(const QString &parameter)
+{
+    if (!identifier().match(parameter).hasMatch())
+        throw Exception(QStringLiteral("%1 is not a parameter name").arg(parameter));
+    return QStringLiteral("LISTA_") + parameter.toUpper();
+}
+
+QStringList CodeListTables::codes(const QString &list)
+{
+    QStringList result;
+    if (list == QLatin1String("T"))
+        return result;
+    const QStringList parts = list.split(QLatin1Char('_'), Qt::SkipEmptyParts);
+    result.reserve(parts.size());
+    for (const QString &part : parts)
+        if (part.size() <= MaxCodeLength && !part.trimmed().isEmpty())
+            result.append(part);
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+QStringList CodeListTables::listParameters(const QString &sql)
+{
+    static const QRegularExpression named(QStringLiteral("\\bLISTA_([A-Za-z0-9_]+)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (auto it = named.globalMatch(sql); it.hasNext();) {
+        const QString name = it.next().captured(1).toUpper();
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+void CodeListTables::declare(const QString &sql, TParams &params)
+{
+    for (const QString &name : listParameters(sql))
+        params.CreateParam(name);
+}
+
+void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &params)
+{
+    for (const QString &name : listParameters(sql)) {
+        const TParam *param = params.FindParam(name);
+        const QVariant value = param ? param->AsVariant() : QVariant();
+        const QString list = value.isNull() ? QString() : value.toString();
+        fill(db, tableName(name), codes(list), list == QLatin1String("T"));
+    }
+}
+
+void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &codes,
+                          bool all)
+{
+    if (!identifier().match(table).hasMatch())
+        throw Exception(QStringLiteral("%1 is not a table name").arg(table));
+    const QString driver = db.driverName();
+    if (driver == QLatin1String("QSQLITE")) {
+        run(db, table, SqliteCreate, QStringLiteral("created"));
+        run(db, table, DeleteAll, QStringLiteral("emptied"));
+        if (!codes.isEmpty())
+            run(db, table, SqliteInsert, QStringLiteral("filled"), {jsonArray(codes)});
+    } else if (driver == QLatin1String("QPSQL")) {
+        if (!postgresTableExists(db, table))
+            run(db, table, PostgresCreate, QStringLiteral("created"));
+        else
+            run(db, table, DeleteAll, QStringLiteral("emptied"));
+        if (!codes.isEmpty())
+            run(db, table, PostgresInsert, QStringLiteral("filled"), {jsonArray(codes)});
+    } else if (driver == QLatin1String("QIBASE")) {
+        run(db, table, DeleteAll, QStringLiteral("emptied (is it declared in the schema?)"));
+        fillFirebird(db, table, codes);
+    } else {
+        throw Exception(QStringLiteral("Code-list tables are not available on the driver %1")
+                            .arg(driver));
+    }
+    if (all)
+        run(db, table, InsertAll, QStringLiteral("filled"));
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Text compared the way a user searches: letter case and the accents of Portuguese (and the
+// rest of Latin-1 and Latin Extended-A) aside, so "joao" finds "João".
+namespace textfold {
+
+// The folded UTF-8 of a text: lower case, accents dropped, "ß" as "ss"; other characters
+// kept as they are.
+SUITE_PLATFORM_EXPORT QByteArray fold(QByteArrayView utf8);
+SUITE_PLATFORM_EXPORT QByteArray fold(const QString &text);
+
+// Whether the text holds a needle that fold() made. An empty needle is in every text.
+SUITE_PLATFORM_EXPORT bool contains(QByteArrayView utf8, QByteArrayView foldedNeedle);
+
+// Orders two texts by their folded forms, then by their bytes: <0, 0 or >0.
+SUITE_PLATFORM_EXPORT int compare(QByteArrayView a, QByteArrayView b);
+
+} // namespace textfold
