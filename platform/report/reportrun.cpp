@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QPointer>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -12,24 +14,51 @@
 
 namespace {
 
-// Refuses to close the window of a screen whose report is running, and cancels the run.
-class CloseGuard : public QObject
+// Keeps the user's hands off a screen whose report is running, without disabling it (that
+// would move the focus and run the focused edit's exit check): its input events are
+// swallowed, and closing it cancels the run instead.
+class ScreenGuard : public QObject
 {
 public:
-    explicit CloseGuard(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+    ScreenGuard(QWidget *screen, std::function<void()> onClose)
+        : m_screen(screen), m_onClose(std::move(onClose))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ScreenGuard() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Close) {
+        if (!m_screen || !watched->isWidgetType())
+            return false;
+        auto *w = static_cast<QWidget *>(watched);
+        QWidget *frame = m_screen->parentWidget() && m_screen->parentWidget()->inherits("QMdiSubWindow")
+                             ? m_screen->parentWidget()
+                             : m_screen.data();
+        if (w != frame && !frame->isAncestorOf(w))
+            return false;
+        switch (event->type()) {
+        case QEvent::Close:
             event->ignore();
             m_onClose();
             return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
         }
-        return false;
     }
 
 private:
+    QPointer<QWidget> m_screen;
     std::function<void()> m_onClose;
 };
 
@@ -89,18 +118,9 @@ QString ReportRun::failureText() const
 
 bool ReportRun::wait(QWidget *over, const QString &caption, const std::function<bool()> &until)
 {
-    QPointer<QWidget> screen = over;
-    QList<QPointer<QWidget>> guarded;
-    CloseGuard guard([this] { cancel(); });
-    if (screen) {
-        for (QWidget *w = screen; w; w = w->parentWidget()) {
-            w->installEventFilter(&guard);
-            guarded.append(w);
-            if (w->isWindow() || w->inherits("QMdiSubWindow"))
-                break;
-        }
-        screen->setEnabled(false);
-    }
+    std::unique_ptr<ScreenGuard> guard;
+    if (over)
+        guard = std::make_unique<ScreenGuard>(over, [this] { cancel(); });
 
     QEventLoop loop;
     std::unique_ptr<ReportProgressWindow> window;
@@ -127,11 +147,7 @@ bool ReportRun::wait(QWidget *over, const QString &caption, const std::function<
     tick.stop();
     window.reset();
 
-    for (const QPointer<QWidget> &w : guarded)
-        if (w)
-            w->removeEventFilter(&guard);
-    if (screen)
-        screen->setEnabled(true);
+    guard.reset();
 
     if (!m_done.load())
         return !m_cancel.load();

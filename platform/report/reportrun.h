@@ -28,7 +28,7 @@ public:
     void start();
     // Keeps the screen's events going until the run ends or until() holds, with the
     // progress window after a moment (its "Cancelar" cancels the run). The window under
-    // over is disabled meanwhile and cannot be closed. Returns false when the run was
+    // over takes no input meanwhile and cannot be closed. Returns false when the run was
     // cancelled; rethrows the run's failure.
     bool wait(QWidget *over, const QString &caption, const std::function<bool()> &until = {});
 

@@ -345,17 +345,11 @@ private Q_SLOTS:
         }
         choose(screen, "fornecedores_af.json");
         const ReportDefinition definition = ReportDefinition::load(screen->ChosenDefinition());
-        TParams params;
-        screen->rpddPadrao->SetReportFile(screen->ChosenDefinition());
-        params.ParseSQL(definition.query);
         // what the screen passes for a grouping typed "grupo0001a"
-        for (int i = 0; i < params.Count(); ++i)
-            params.Items(i)->SetAsVariant(QStringLiteral("T"));
+        TParams params;
+        screen->rpddPadrao->PrepareParams(definition, params);
         params.ParamByName("L_TODOSGRUPFILI")->SetAsVariant(QStringLiteral("X"));
         params.ParamByName("P_CDGRUPFILI")->SetAsVariant(QStringLiteral("grupo0001a"));
-        params.ParamByName("P_IDBAIXAAF")->SetAsVariant(QStringLiteral("_1_2_3_4_5_6_7_0"));
-        params.ParamByName("P_TPENVIOAF")->SetAsVariant(QStringLiteral("_1_2_3"));
-        params.ParamByName("P_NACCONSIDERA")->SetAsVariant(QStringLiteral("S"));
         const ReportData data = screen->rpddPadrao->RunQuery(definition, params);
         QSqlQuery q(dtmDBGeral->database());
         QVERIFY(q.exec("SELECT COUNT(*) FROM AF WHERE CDFILIAL IN "
