@@ -94,6 +94,18 @@ QString runCaption(const QString &title)
     return QStringLiteral("Gerando \"%1\"").arg(title);
 }
 
+// Passes progress on and keeps the last counts, for TReportOutput (read after the run).
+ReportEngine::ProgressFn counting(const ReportEngine::ProgressFn &progress, TReportOutput &made)
+{
+    return [&made, progress](const ReportProgress &p) {
+        if (p.rows > 0)
+            made.rows = p.rows;
+        if (p.pages > 0)
+            made.pages = p.pages;
+        progress(p);
+    };
+}
+
 } // namespace
 
 ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, const TParams &params)
@@ -126,16 +138,18 @@ bool TReportDesignerDialog::printSpool(const PageSpool &spool, const QString &ti
 
 bool TReportDesignerDialog::Print()
 {
+    m_lastOutput = {};
     const ReportDefinition definition = Load();
     TParams params;
     PrepareParams(definition, params);
     const ReportRequest request = MakeRequest(definition, params);
     bool done = false;
+    TReportOutput made;
     const bool printed = vcl::interaction().print(definition.title, [&](QPrinter &printer) {
         done = ReportRun::run(screen(), runCaption(definition.title),
                               [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
                                   const auto spool = ReportEngine::makeSpool(definition);
-                                  if (!ReportEngine::layOut(request, *spool, progress, &cancel))
+                                  if (!ReportEngine::layOut(request, *spool, counting(progress, made), &cancel))
                                       return false;
                                   ReportEngine::setUpDevice(*spool, printer);
                                   if (paintSpool(*spool, printer, &cancel))
@@ -144,6 +158,8 @@ bool TReportDesignerDialog::Print()
                                   return false;
                               });
     });
+    if (printed && done)
+        m_lastOutput = made;
     return printed && done;
 }
 
@@ -162,6 +178,8 @@ public:
     }
 
     // Until the first page is there; false when the user cancelled meanwhile.
+    qint64 rows() const { return m_run.progress().rows; }
+
     bool waitForFirstPage(QWidget *over)
     {
         return m_run.wait(over, runCaption(m_request.definition.title),
@@ -241,6 +259,7 @@ private:
 
 bool TReportDesignerDialog::Preview()
 {
+    m_lastOutput = {};
     const ReportDefinition definition = Load();
     TParams params;
     PrepareParams(definition, params);
@@ -248,20 +267,27 @@ bool TReportDesignerDialog::Preview()
     if (!document.waitForFirstPage(screen()))
         return false;
     vcl::interaction().previewDocument(definition.title, document);
+    m_lastOutput = {QString(), document.rows(), document.pageCount()};
     return true;
 }
 
 bool TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
 {
+    m_lastOutput = {};
     ReportDefinition definition = Load();
     if (!title.isEmpty())
         definition.title = title;
     TParams params;
     PrepareParams(definition, params);
     const ReportRequest request = MakeRequest(definition, params);
-    return ReportRun::run(screen(), runCaption(definition.title),
-                          [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
-                              return ReportEngine::writeFile(request, ReportEngine::outputOf(file), file,
-                                                             progress, &cancel);
-                          });
+    TReportOutput made{file, 0, 0};
+    const bool saved = ReportRun::run(
+        screen(), runCaption(definition.title),
+        [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
+            return ReportEngine::writeFile(request, ReportEngine::outputOf(file), file,
+                                           counting(progress, made), &cancel);
+        });
+    if (saved)
+        m_lastOutput = made;
+    return saved;
 }

@@ -11,6 +11,15 @@
 #include <functional>
 #include <optional>
 
+// What an output command produced: the file written (empty for print and preview), the
+// rows of the query and the pages laid out (0 for a file without pages).
+struct TReportOutput
+{
+    QString file;
+    qint64 rows = 0;
+    int pages = 0;
+};
+
 using TBeforeGetQueryParamsEvent = vcl::TEvent<TParams *, bool &>;
 
 // True when the list holds a parameter of that name.
@@ -61,6 +70,8 @@ public:
     ReportRequest MakeRequest(const ReportDefinition &definition, const TParams &params);
     // All rows at once, on the calling thread: for tests and small tools.
     ReportData RunQuery(const ReportDefinition &definition, const TParams &params);
+    // The last output made; cleared when an output command starts.
+    const TReportOutput &LastOutput() const { return m_lastOutput; }
 
     TBeforeGetQueryParamsEvent BeforeGetQueryParams{this, "BeforeGetQueryParams"};
 
@@ -76,4 +87,5 @@ private:
     QString m_screenCode;
     std::function<ReportCriteria()> m_criteria;
     std::function<std::optional<QString>(const QString &)> m_askFile;
+    TReportOutput m_lastOutput;
 };
