@@ -20,6 +20,7 @@ class QWidget;
 
 namespace vcl {
 
+class PickList;
 using PageRenderer = std::function<void(QPrinter &)>;
 
 // What a list picker offers: the rows of a table model, each known by a key that need not
@@ -38,7 +39,14 @@ struct SUITE_PLATFORM_EXPORT PickRequest
     int markerColumn = -1;
     std::function<QString(int row)> keyAt;
     QList<int> picked;       // rows picked at the start, ascending
+    QStringList startKeys;   // codes picked at the start, in whichever row they come
+    bool startAll = false;   // every row picked at the start, those still to come too
     bool requireOne = false; // confirming needs at least one picked row
+    // The UTF-8 of a cell (a column of the model) and of a row's key, as held: a long list is
+    // searched and sorted without a text per cell. The callee may fill scratch and return a
+    // view of it. Without them the model's texts and keyAt serve.
+    std::function<QByteArrayView(int row, int column, QByteArray &scratch)> cellBytes;
+    std::function<QByteArrayView(int row, QByteArray &scratch)> keyBytes;
 };
 
 // A document whose pages may still be coming while it is shown: a report being laid out.
@@ -156,6 +164,9 @@ public:
         int rows = 0;
         QStringList keys;        // the key of every row offered, in row order
         QStringList startPicked; // the keys picked at the start
+        // After a scripted action: the keys of the rows shown, and the count line.
+        QStringList endShown;
+        QString endCount;
     };
 
     // Installs a fresh scripted interaction and returns it (owned by the platform).
@@ -171,7 +182,8 @@ public:
     // Waits for the document's last page and writes every page into outputFolder as PDF.
     // The preview's Print or Save-as runs first when previewAction says "print" or "save".
     void previewDocument(const QString &title, PagedDocument &document) override;
-    // Picks the rows of the next queued keys; a picker without rows takes no answer.
+    // Picks by the next queued action, else the rows of the next queued keys; a picker
+    // without rows takes no answer.
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     QStringList errorTexts() const;
@@ -185,6 +197,9 @@ public:
     QQueue<std::optional<QString>> fileAnswers;
     // The keys to leave picked (exactly these), or nothing to cancel.
     QQueue<std::optional<QStringList>> pickAnswers;
+    // Taken before pickAnswers: works the picker as a user would (search, paste, only the
+    // ticked ones, ticking every row shown) and returns true to confirm, false to cancel.
+    QQueue<std::function<bool(PickList &)>> pickActions;
     // Print and preview render into this folder as PDF files.
     QString outputFolder;
     bool cancelPrint = false;
