@@ -9,6 +9,11 @@ class CodeList
 {
 public:
     static CodeList parse(const QString &text);
+    // The same for a method's argument: a list of more than maxCodes codes is refused with
+    // a JSON-RPC error that names the argument (what: "The region code list").
+    static CodeList parse(const QString &text, const QString &what, qsizetype maxCodes);
+    // Codes in the text, repeats included.
+    static qsizetype count(QStringView text);
 
     bool isAll() const { return m_all; }
     // Distinct codes in ascending order; blank segments are dropped.

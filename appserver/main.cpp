@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     }
 
     Dispatcher dispatcher;
-    dispatcher.publish(makeRdmRelacFornAF());
+    dispatcher.publish(makeRdmRelacFornAF(settings.maxListCodes));
     HttpServer server(settings, dispatcher);
     const int port = server.bind();
     if (port <= 0)

@@ -6,6 +6,8 @@
 #include "workerdb.h"
 
 #include "platform/lib/consiste.h"
+#include "platform/report/codelisttables.h"
+#include "platform/vcl/sysutils.h"
 
 #include <QSqlQuery>
 
@@ -15,13 +17,46 @@ namespace {
 // and is never bound (Firebird refuses a parameter longer than its column).
 constexpr int WidthCDFILIAL = 4;
 constexpr int WidthCDGRUPFILI = 10;
-constexpr int WidthCDREGIAO = 3;
-constexpr int WidthCDOPERADOR = 12;
 
 bool fits(const QString &code, int width)
 {
     return code.size() <= width && code.toUtf8().size() <= width * 4;
 }
+
+// The codes of a list argument in its code-list table, inside a transaction of the worker's
+// connection that ends, rolled back, with the call: the rows are the call's alone.
+class ListTable
+{
+public:
+    ListTable(const char *table, const QStringList &codes) : m_db(workerDatabase())
+    {
+        m_open = m_db.transaction();
+        try {
+            CodeListTables::fill(m_db, QString::fromLatin1(table), codes);
+        } catch (const Exception &e) {
+            end();
+            resetWorkerDatabase();
+            throw RpcFailure(RpcError::DatabaseFailure,
+                             QStringLiteral("The application server could not read the suite "
+                                            "database."),
+                             e.Message());
+        }
+    }
+    ~ListTable() { end(); }
+    ListTable(const ListTable &) = delete;
+    ListTable &operator=(const ListTable &) = delete;
+
+private:
+    void end()
+    {
+        if (m_open)
+            m_db.rollback();
+        m_open = false;
+    }
+
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
 
 CallResult getParaSupri(const QStringList &args)
 {
@@ -48,7 +83,7 @@ CallResult getAgrupFilial(const QStringList &)
     return {okReply(packet), {}};
 }
 
-CallResult getFiliAgrupFili(const QStringList &args)
+CallResult getFiliAgrupFili(const QStringList &args, qsizetype maxListCodes)
 {
     Packet packet({{"IDMARCADO", 1},
                    {"CDFILIAL", 4},
@@ -57,7 +92,8 @@ CallResult getFiliAgrupFili(const QStringList &args)
                    {"IDCNTRRESC", 1},
                    {"CDFILCENTCMP", 4},
                    {"CDREGIAO", 3}});
-    const CodeList regions = CodeList::parse(args.at(1));
+    const CodeList regions =
+        CodeList::parse(args.at(1), QStringLiteral("The region code list"), maxListCodes);
     // The screen sends the grouping as typed; it is stored as Ajusta leaves it.
     const QString grouping = args.at(0).trimmed().isEmpty()
                                  ? QString()
@@ -71,17 +107,15 @@ CallResult getFiliAgrupFili(const QStringList &args)
         if (regions.isAll()) {
             WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, add);
         } else if (!regions.codes().isEmpty()) {
-            WorkerQuery query(rdmsql::FiliAgrupFiliRegiao);
-            for (const QString &region : regions.codes())
-                if (fits(region, WidthCDREGIAO))
-                    query.run({grouping, region}, add);
+            const ListTable table(rdmsql::RegionTable, regions.codes());
+            WorkerQuery(rdmsql::FiliAgrupFiliRegiao).run({grouping}, add);
         }
     }
     packet.sortBy(1);
     return {okReply(packet), {regions.normalized()}};
 }
 
-CallResult getApuracao(const QStringList &args)
+CallResult getApuracao(const QStringList &args, qsizetype maxListCodes)
 {
     Packet packet({{"IDMARCADO", 1},
                    {"NRAPURPREC", 10},
@@ -91,7 +125,8 @@ CallResult getApuracao(const QStringList &args)
                    {"DTAPURPREC", 19},
                    {"IDSITAPUPREC", 1},
                    {"NMSITAPUPREC", 2000}});
-    const CodeList buyers = CodeList::parse(args.at(0));
+    const CodeList buyers =
+        CodeList::parse(args.at(0), QStringLiteral("The buyer code list"), maxListCodes);
     const QString branch = args.at(1);
     // Situations '1' to '8' are named by the eight texts that follow the branch.
     const QStringList situationNames = args.mid(2, 8);
@@ -110,10 +145,8 @@ CallResult getApuracao(const QStringList &args)
         if (buyers.isAll()) {
             WorkerQuery(rdmsql::Apuracao).run({branch}, add);
         } else if (!buyers.codes().isEmpty()) {
-            WorkerQuery query(rdmsql::ApuracaoComprador);
-            for (const QString &buyer : buyers.codes())
-                if (fits(buyer, WidthCDOPERADOR))
-                    query.run({branch, buyer}, add);
+            const ListTable table(rdmsql::BuyerTable, buyers.codes());
+            WorkerQuery(rdmsql::ApuracaoComprador).run({branch}, add);
         }
     }
     packet.sortBy(1);
@@ -122,14 +155,20 @@ CallResult getApuracao(const QStringList &args)
 
 } // namespace
 
-std::unique_ptr<ServerObject> makeRdmRelacFornAF()
+std::unique_ptr<ServerObject> makeRdmRelacFornAF(qsizetype maxListCodes)
 {
+    const auto filiAgrupFili = [maxListCodes](const QStringList &args) {
+        return getFiliAgrupFili(args, maxListCodes);
+    };
+    const auto apuracao = [maxListCodes](const QStringList &args) {
+        return getApuracao(args, maxListCodes);
+    };
     return std::make_unique<ServerObject>(
         QStringLiteral("Qpa31400.rdmRelacFornAF"),
         QList<ServerObject::Method>{
             {QStringLiteral("GetParaSupri"), 1, getParaSupri},
             {QStringLiteral("GetAgrupFilial"), 0, getAgrupFilial},
-            {QStringLiteral("GetFiliAgrupFili"), 2, getFiliAgrupFili},
-            {QStringLiteral("GetApuracao"), 10, getApuracao},
+            {QStringLiteral("GetFiliAgrupFili"), 2, filiAgrupFili},
+            {QStringLiteral("GetApuracao"), 10, apuracao},
         });
 }

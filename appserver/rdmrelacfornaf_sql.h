@@ -1,8 +1,9 @@
 #pragma once
 
 // Statements of the server object Qpa31400.rdmRelacFornAF. The same texts run on SQLite,
-// Firebird and PostgreSQL; every value is a bound placeholder, and code lists are matched
-// one bound code at a time, so no outside text ever becomes part of a statement.
+// Firebird and PostgreSQL; every value is a bound placeholder, and a code list is matched
+// through its code-list table (platform/report/codelisttables.h), filled with bound codes,
+// so no outside text ever becomes part of a statement and one query serves any list.
 namespace rdmsql {
 
 inline constexpr char ParaSupri[] =
@@ -19,7 +20,7 @@ inline constexpr char FiliAgrupFili[] =
 inline constexpr char FiliAgrupFiliRegiao[] =
     "SELECT F.CDFILIAL, A.CDGRUPFILI, F.NMFILIAL, F.IDCNTRRESC, F.CDFILCENTCMP, F.CDREGIAO "
     "FROM FILIAGRUPFILI A JOIN FILIAL F ON F.CDFILIAL = A.CDFILIAL "
-    "WHERE UPPER(A.CDGRUPFILI) = ? AND F.CDREGIAO = ?";
+    "WHERE UPPER(A.CDGRUPFILI) = ? AND F.CDREGIAO IN (SELECT CODIGO FROM LISTA_L_CDREGIAO)";
 
 inline constexpr char Apuracao[] =
     "SELECT A.NRAPURPREC, O.NMOPERADOR, A.DTINIAPUPREC, A.DTFINAPUPREC, A.DTAPURPREC, "
@@ -31,6 +32,10 @@ inline constexpr char ApuracaoComprador[] =
     "SELECT A.NRAPURPREC, O.NMOPERADOR, A.DTINIAPUPREC, A.DTFINAPUPREC, A.DTAPURPREC, "
     "A.IDSITAPUPREC "
     "FROM APURPREC A LEFT JOIN OPERADOR O ON O.CDOPERADOR = A.CDOPERADOR "
-    "WHERE A.CDFILIAL = ? AND A.CDOPERADOR = ?";
+    "WHERE A.CDFILIAL = ? AND A.CDOPERADOR IN (SELECT CODIGO FROM LISTA_L_CDOPERADOR)";
+
+// The code-list tables of the region and buyer arguments.
+inline constexpr char RegionTable[] = "LISTA_L_CDREGIAO";
+inline constexpr char BuyerTable[] = "LISTA_L_CDOPERADOR";
 
 } // namespace rdmsql

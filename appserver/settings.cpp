@@ -45,6 +45,8 @@ ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QStri
     s.headerTimeoutMs = positive(config, "appserver/header_timeout_ms", s.headerTimeoutMs);
     s.bodyTimeoutMs = positive(config, "appserver/body_timeout_ms", s.bodyTimeoutMs);
     s.keepAliveMs = positive(config, "appserver/keepalive_ms", s.keepAliveMs);
+    s.maxBodyBytes = positive(config, "appserver/max_body_bytes", int(s.maxBodyBytes));
+    s.maxListCodes = positive(config, "appserver/max_list_codes", int(s.maxListCodes));
     if (!listen.isEmpty()) {
         // host:port, or [v6 address]:port
         const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));

@@ -19,8 +19,10 @@ struct ServerSettings
     int keepAliveMs = 5000;     // an idle connection is closed after this
     int writeTimeoutMs = 5000;  // a client that does not take its answer is dropped
     int maxRequestsPerConnection = 100;
-    qsizetype maxBodyBytes = 1024 * 1024;
+    // Room for a code list of maxListCodes codes of up to 15 characters.
+    qsizetype maxBodyBytes = 16 * 1024 * 1024;
     qsizetype maxHeaderBytes = 64 * 1024;
+    qsizetype maxListCodes = 1000000; // codes in one code-list argument
 
     // The settings of the suite configuration (appserver/...); listen ("host:port") replaces
     // the host and port when given. Throws Exception for an unreadable value.

@@ -1,11 +1,9 @@
 #include "hostwindow.h"
 
-#include "platform/lib/quorvel.h"
 #include "platform/vcl/events.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QMdiArea>
 #include <QMenuBar>
 
@@ -35,20 +33,7 @@ HostWindow::~HostWindow()
 
 void HostWindow::readModules()
 {
-    const SuiteConfig &config = SuiteConfig::instance();
-    QStringList codes = config.value(QStringLiteral("modules/list")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (codes.isEmpty())
-        codes = {QStringLiteral("QPA31400")};
-    const QString libDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib"));
-    for (QString code : codes) {
-        code = code.trimmed();
-        const QString caption =
-            config.value(code + QStringLiteral("/caption"), QStringLiteral("Relação de Fornecedores AF/Análise"));
-        QString file = config.pathValue(code + QStringLiteral("/library"));
-        if (file.isEmpty())
-            file = QDir(libDir).absoluteFilePath(QStringLiteral("libPkg_Qpa%1.so").arg(code.mid(3)));
-        m_modules.push_back(std::make_unique<ModuleLibrary>(code, caption, file));
-    }
+    m_modules = configuredModules();
 }
 
 bool HostWindow::openModule(const QString &code)

@@ -1,3 +1,4 @@
+#include "batchrun.h"
 #include "hostwindow.h"
 
 #include "platform/db/sqliteroutines.h"
@@ -22,10 +23,25 @@ bool styleAsked(int argc, char *argv[])
     return qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE");
 }
 
+// A batch run needs no display: it runs on the offscreen platform wherever it starts.
+bool batchAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--run") == 0 || qstrncmp(argv[i], "--run=", 6) == 0 ||
+            qstrcmp(argv[i], "--print-criteria") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const bool batchMode = batchAsked(argc, argv);
+    if (batchMode) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        batch::quietPlatformMessages();
+    }
     disableSqliteMemoryStatistics();
     QApplication app(argc, argv);
     // Before any widget: Qt's own texts and the calendars follow the suite's language.
@@ -45,8 +61,31 @@ int main(int argc, char *argv[])
     const QCommandLineOption openOption(QStringLiteral("open"),
                                         QStringLiteral("Abre a tela deste módulo ao iniciar."),
                                         QStringLiteral("código"));
+    const QCommandLineOption runOption(QStringLiteral("run"),
+                                       QStringLiteral("Emite o relatório deste módulo sem tela."),
+                                       QStringLiteral("código"));
+    const QCommandLineOption criteriaOption(
+        QStringLiteral("criteria"),
+        QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
+        QStringLiteral("arquivo"));
+    const QCommandLineOption outOption(QStringLiteral("out"),
+                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf ou ARQUIVO.csv."),
+                                       QStringLiteral("arquivo"));
+    const QCommandLineOption reportOption(
+        QStringLiteral("report"),
+        QStringLiteral("A definição do relatório, por título ou nome de arquivo; senão a primeira."),
+        QStringLiteral("título"));
+    const QCommandLineOption titleOption(QStringLiteral("title"),
+                                         QStringLiteral("O título impresso; senão o da definição."),
+                                         QStringLiteral("texto"));
+    const QCommandLineOption printCriteriaOption(
+        QStringLiteral("print-criteria"),
+        QStringLiteral("Escreve os critérios padrão da tela na saída (com --run)."));
     parser.addOption(configOption);
     parser.addOption(openOption);
+    for (const QCommandLineOption *o :
+         {&runOption, &criteriaOption, &outOption, &reportOption, &titleOption, &printCriteriaOption})
+        parser.addOption(*o);
     parser.process(app);
 
     try {
@@ -58,6 +97,16 @@ int main(int argc, char *argv[])
     }
 
     TApplication application;
+    if (batchMode) {
+        batch::Options options;
+        options.module = parser.value(runOption);
+        options.criteria = parser.values(criteriaOption);
+        options.outputs = parser.values(outOption);
+        options.reports = parser.values(reportOption);
+        options.titles = parser.values(titleOption);
+        options.printCriteria = parser.isSet(printCriteriaOption);
+        return batch::run(options);
+    }
     HostWindow window;
     application.SetMainForm(&window);
     window.show();

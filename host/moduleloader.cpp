@@ -1,6 +1,10 @@
 #include "moduleloader.h"
 
+#include "platform/lib/quorvel.h"
 #include "platform/vcl/sysutils.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 ModuleLibrary::ModuleLibrary(const QString &code, const QString &caption, const QString &file)
     : m_code(code), m_caption(caption), m_file(file), m_library(file)
@@ -43,4 +47,30 @@ void ModuleLibrary::finalize()
     if (m_initialized && m_finalize)
         m_finalize();
     m_initialized = false;
+}
+
+void *ModuleLibrary::resolve(const char *name)
+{
+    ensureLoaded();
+    return reinterpret_cast<void *>(m_library.resolve(name));
+}
+
+std::vector<std::unique_ptr<ModuleLibrary>> configuredModules()
+{
+    const SuiteConfig &config = SuiteConfig::instance();
+    QStringList codes = config.value(QStringLiteral("modules/list")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (codes.isEmpty())
+        codes = {QStringLiteral("QPA31400")};
+    const QString libDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib"));
+    std::vector<std::unique_ptr<ModuleLibrary>> modules;
+    for (QString code : codes) {
+        code = code.trimmed();
+        const QString caption =
+            config.value(code + QStringLiteral("/caption"), QStringLiteral("Relação de Fornecedores AF/Análise"));
+        QString file = config.pathValue(code + QStringLiteral("/library"));
+        if (file.isEmpty())
+            file = QDir(libDir).absoluteFilePath(QStringLiteral("libPkg_Qpa%1.so").arg(code.mid(3)));
+        modules.push_back(std::make_unique<ModuleLibrary>(code, caption, file));
+    }
+    return modules;
 }

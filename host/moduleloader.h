@@ -3,6 +3,9 @@
 #include <QLibrary>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 // One module library of the suite: opened once, its package initialized, and its entry
 // IniProc called on each menu choice.
 class ModuleLibrary
@@ -19,6 +22,8 @@ public:
     void ensureLoaded();
     // Calls the module's IniProc; its failure goes on to the caller.
     void open();
+    // Another export of the loaded module by its plain name; null when it has none.
+    void *resolve(const char *name);
     // Runs the package's Finalize if it was initialized.
     void finalize();
 
@@ -31,3 +36,6 @@ private:
     void (*m_finalize)() = nullptr;
     bool m_initialized = false;
 };
+
+// The modules of the suite configuration (modules/list), in their menu order.
+std::vector<std::unique_ptr<ModuleLibrary>> configuredModules();

@@ -1,6 +1,7 @@
 #include "module/cli_qpa31400.h"
 
 #include "platform/vcl/forms.h"
+#include "report/criteriafile.h"
 #include "screen/relacfornaf.h"
 
 TfrmRelacFornAF *frmRelacFornAF = nullptr;
@@ -33,6 +34,11 @@ void CriaRelacFornAF()
     }
     frmRelacFornAF->Show();
     frmRelacFornAF->SetWindowState(TWindowState::wsNormal);
+}
+
+const TBatchCriteria *GetBatchCriteria()
+{
+    return &TCriteriaFile::instance();
 }
 
 namespace Cli_Qpa31400 {

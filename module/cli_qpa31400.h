@@ -3,6 +3,7 @@
 #include "module/qpa31400_global.h"
 
 class TfrmRelacFornAF;
+class TBatchCriteria;
 
 extern "C" {
 // The open screen, if any; written by each creation, never cleared by the module.
@@ -14,6 +15,8 @@ QPA31400_EXPORT extern bool boStCriado;
 QPA31400_EXPORT void IniProc();
 // Creates the screen once, then shows it in front in normal window state.
 QPA31400_EXPORT void CriaRelacFornAF();
+// The screen's choices in the terms of a criteria file, for the host's unattended runs.
+QPA31400_EXPORT const TBatchCriteria *GetBatchCriteria();
 }
 
 namespace Cli_Qpa31400 {

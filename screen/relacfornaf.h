@@ -247,5 +247,6 @@ private:
 
     std::unique_ptr<Ui::TfrmRelacFornAF> ui;
 
-    friend class ScreenProbe; // tests read the code lists
+    friend class ScreenProbe;   // tests read the code lists
+    friend class TCriteriaFile; // criteria files read and set them as the pickers do
 };

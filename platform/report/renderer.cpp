@@ -29,7 +29,7 @@ QString displayText(const QVariant &value)
     }
 }
 
-void paint(QPrinter &printer, const ReportDefinition &definition, const ReportData &data)
+int paint(QPrinter &printer, const ReportDefinition &definition, const ReportData &data)
 {
     QPainter p;
     if (!p.begin(&printer))
@@ -90,6 +90,7 @@ void paint(QPrinter &printer, const ReportDefinition &definition, const ReportDa
     }
     pageFooter();
     p.end();
+    return pageNumber;
 }
 
 namespace {
@@ -135,21 +136,23 @@ void writeCsv(const QString &file, const ReportData &data)
         throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
 }
 
-void writePdf(const QString &file, const ReportDefinition &definition, const ReportData &data)
+int writePdf(const QString &file, const ReportDefinition &definition, const ReportData &data)
 {
     const QString partial = file + QStringLiteral(".part");
+    int pages = 0;
     {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(partial);
         printer.setDocName(definition.title);
-        paint(printer, definition, data);
+        pages = paint(printer, definition, data);
     }
     // Only a complete file takes the name the user chose.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(file).constData()) != 0) {
         QFile::remove(partial);
         throw Exception(QStringLiteral("Não foi possível gravar %1").arg(file));
     }
+    return pages;
 }
 
 } // namespace ReportRenderer

@@ -120,6 +120,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, c
 
 ReportData TReportDesignerDialog::produce(ReportDefinition &definition)
 {
+    m_lastOutput = {};
     definition = Load();
     TParams params;
     PrepareParams(definition, params);
@@ -139,18 +140,24 @@ bool TReportDesignerDialog::Print()
 {
     ReportDefinition definition;
     const ReportData data = produce(definition);
-    return vcl::interaction().print(definition.title, [&](QPrinter &printer) {
-        ReportRenderer::paint(printer, definition, data);
+    int pages = 0;
+    const bool printed = vcl::interaction().print(definition.title, [&](QPrinter &printer) {
+        pages = ReportRenderer::paint(printer, definition, data);
     });
+    if (printed)
+        m_lastOutput = {QString(), data.rows.size(), pages};
+    return printed;
 }
 
 bool TReportDesignerDialog::Preview()
 {
     ReportDefinition definition;
     const ReportData data = produce(definition);
+    int pages = 0;
     vcl::interaction().preview(definition.title, [&](QPrinter &printer) {
-        ReportRenderer::paint(printer, definition, data);
+        pages = ReportRenderer::paint(printer, definition, data);
     });
+    m_lastOutput = {QString(), data.rows.size(), pages};
     return true;
 }
 
@@ -160,8 +167,10 @@ void TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
     const ReportData data = produce(definition);
     if (!title.isEmpty())
         definition.title = title;
+    int pages = 0;
     if (file.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         ReportRenderer::writeCsv(file, data);
     else
-        ReportRenderer::writePdf(file, definition, data);
+        pages = ReportRenderer::writePdf(file, definition, data);
+    m_lastOutput = {file, data.rows.size(), pages};
 }

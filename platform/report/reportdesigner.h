@@ -9,6 +9,15 @@
 #include <QSqlDatabase>
 #include <functional>
 
+// What an output command produced: the file written (empty for print and preview), the
+// rows of the query and the pages laid out (0 for a file without pages).
+struct TReportOutput
+{
+    QString file;
+    qint64 rows = 0;
+    int pages = 0;
+};
+
 using TBeforeGetQueryParamsEvent = vcl::TEvent<TParams *, bool &>;
 
 // True when the list holds a parameter of that name.
@@ -41,6 +50,8 @@ public:
     // Builds the parameter list and raises BeforeGetQueryParams on it.
     void PrepareParams(const ReportDefinition &definition, TParams &params);
     ReportData RunQuery(const ReportDefinition &definition, const TParams &params);
+    // The last output made; cleared when an output command starts.
+    const TReportOutput &LastOutput() const { return m_lastOutput; }
 
     TBeforeGetQueryParamsEvent BeforeGetQueryParams{this, "BeforeGetQueryParams"};
 
@@ -49,4 +60,5 @@ private:
 
     QString m_reportFile;
     QSqlDatabase m_database;
+    TReportOutput m_lastOutput;
 };

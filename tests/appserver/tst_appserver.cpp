@@ -202,9 +202,9 @@ private Q_SLOTS:
             << 200 << -32600 << "nested";
 
         QTest::newRow("body over the limit")
-            << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n") +
-                QByteArray(1048577, ' '))
-            << 413 << -32002 << "larger than 1048576 bytes";
+            << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\n") +
+                QByteArray(16777217, ' '))
+            << 413 << -32002 << "larger than 16777216 bytes";
         QTest::newRow("chunked body")
             << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
                           "chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n")
@@ -295,8 +295,8 @@ private Q_SLOTS:
     void bodyUpToTheLimitIsServed()
     {
         QByteArray body = rpcBody(QStringLiteral("rpc.handshake"), {ServerName});
-        body += QByteArray(1024 * 1024 - body.size(), ' ');
-        QCOMPARE(body.size(), 1024 * 1024);
+        body += QByteArray(16 * 1024 * 1024 - body.size(), ' ');
+        QCOMPARE(body.size(), 16 * 1024 * 1024);
         const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.json()

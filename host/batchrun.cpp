@@ -1,0 +1,385 @@
+#include "batchrun.h"
+
+#include "moduleloader.h"
+#include "platform/report/batchcriteria.h"
+#include "platform/report/dadosgerrel.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+namespace batch {
+
+namespace {
+
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// A second Ctrl+C ends the process at once, as it would without us.
+void catchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopped()
+{
+    return stopSignal.load() != 0;
+}
+
+void tell(const QString &line)
+{
+    std::fprintf(stderr, "suite-host: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+struct Failure
+{
+    Status status;
+    QString message;
+};
+
+// The formats Save-as can write, by file extension.
+const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv")};
+
+// Strict JSON, one object, no key twice. A person writes these files, so the parser that
+// tells the line and column of a fault reads them, not the wire's.
+QJsonObject readCriteriaFile(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure{BadCriteria, QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
+    QByteArray text = f.readAll();
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+
+    std::vector<std::vector<std::string>> keysSeen;
+    std::string twice;
+    const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json &parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start)
+            keysSeen.emplace_back();
+        else if (event == E::object_end && !keysSeen.empty())
+            keysSeen.pop_back();
+        else if (event == E::key && !keysSeen.empty()) {
+            const std::string key = parsed.get<std::string>();
+            for (const std::string &k : keysSeen.back())
+                if (k == key && twice.empty())
+                    twice = key;
+            keysSeen.back().push_back(key);
+        }
+        return true;
+    };
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text.constBegin(), text.constEnd(), watch);
+    } catch (const nlohmann::json::parse_error &e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error ..."
+        const QString what = QString::fromUtf8(e.what());
+        static const QRegularExpression where(QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
+        const QRegularExpressionMatch m = where.match(what);
+        throw Failure{BadCriteria, m.hasMatch() ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
+                                                      .arg(file, m.captured(1), m.captured(2), m.captured(3))
+                                                : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
+    }
+    if (!twice.empty())
+        throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": informada duas vezes")
+                                       .arg(file, QString::fromStdString(twice))};
+    if (!doc.is_object())
+        throw Failure{BadCriteria, QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
+}
+
+QString criteriaText(const TCriteria &criteria)
+{
+    QStringList lines;
+    for (const auto &[key, value] : criteria) {
+        QByteArray v = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        v = v.mid(1, v.size() - 2);
+        lines << QStringLiteral("  \"%1\": %2").arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
+                                                                                      QStringLiteral("\", \"")));
+    }
+    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
+}
+
+QString shownErrors(const vcl::ScriptedInteraction &script)
+{
+    return script.errorTexts().join(QStringLiteral(" "));
+}
+
+// The value given for run i: the only one for every run, or one per run.
+QString perRun(const QStringList &values, int i)
+{
+    if (values.isEmpty())
+        return QString();
+    return values.size() == 1 ? values.first() : values.value(i);
+}
+
+void checkOptions(const Options &o)
+{
+    if (o.module.isEmpty())
+        throw Failure{Usage, QStringLiteral("--run não indica o módulo")};
+    if (o.printCriteria)
+        return;
+    if (o.criteria.isEmpty())
+        throw Failure{Usage, QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
+    if (o.criteria.size() != o.outputs.size())
+        throw Failure{Usage, QStringLiteral("%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
+                                 .arg(o.criteria.size())
+                                 .arg(o.outputs.size())};
+    for (const auto &[values, name] : {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
+        if (values->size() > 1 && values->size() != o.criteria.size())
+            throw Failure{Usage, QStringLiteral("%1 informado %2 vezes para %3 emissões: informe uma vez, ou uma por emissão")
+                                     .arg(QLatin1String(name))
+                                     .arg(values->size())
+                                     .arg(o.criteria.size())};
+    QSet<QString> inputs, outputs;
+    for (const QString &c : o.criteria)
+        inputs.insert(QFileInfo(c).absoluteFilePath());
+    for (const QString &out : o.outputs) {
+        const QString path = QFileInfo(out).absoluteFilePath();
+        const QString suffix = QFileInfo(out).suffix().toLower();
+        if (!formats.contains(suffix))
+            throw Failure{Usage, QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
+                                     .arg(out, formats.join(QStringLiteral(", ")))};
+        if (outputs.contains(path))
+            throw Failure{Usage, QStringLiteral("%1: arquivo de duas emissões").arg(out)};
+        if (inputs.contains(path))
+            throw Failure{Usage, QStringLiteral("%1: é um arquivo de critérios desta chamada").arg(out)};
+        outputs.insert(path);
+    }
+}
+
+// Picks the report definition as cbbReportNames offers it: by its title or file name.
+void chooseReport(TfrmDadosGerRel *screen, const QString &report)
+{
+    if (report.isEmpty())
+        return;
+    TComboBox *names = screen->cbbReportNames;
+    QStringList offered;
+    for (int i = 0; i < names->count(); ++i) {
+        const QString file = names->itemData(i).toString();
+        if (names->itemText(i).compare(report, Qt::CaseInsensitive) == 0 ||
+            QFileInfo(file).completeBaseName().compare(report, Qt::CaseInsensitive) == 0) {
+            names->SetItemIndex(i);
+            return;
+        }
+        offered << QLatin1Char('"') + names->itemText(i) + QLatin1Char('"');
+    }
+    throw Failure{Usage, QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
+                             .arg(report, screen->ReportCode(),
+                                  offered.isEmpty() ? QStringLiteral("nenhuma") : offered.join(QStringLiteral(", ")))};
+}
+
+class Session
+{
+public:
+    explicit Session(const Options &options) : m_options(options) {}
+    ~Session() { close(); }
+
+    int run()
+    {
+        openModule();
+        // every file is checked before anything runs: a typo in the last one costs no output
+        std::vector<QJsonObject> criteria;
+        for (const QString &file : m_options.criteria) {
+            criteria.push_back(readCriteriaFile(file));
+            try {
+                m_criteria->Check(criteria.back());
+            } catch (const ECriteria &e) {
+                throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), e.Message())};
+            }
+        }
+        openScreen();
+        const TCriteria defaults = m_criteria->Read(m_screen);
+        if (m_options.printCriteria) {
+            std::fputs(criteriaText(defaults).toUtf8().constData(), stdout);
+            return Written;
+        }
+
+        int status = Written;
+        for (int i = 0; i < int(criteria.size()); ++i) {
+            if (stopped())
+                return Interrupted;
+            QJsonObject merged;
+            for (const auto &[key, value] : defaults)
+                merged.insert(key, value);
+            for (auto it = criteria[size_t(i)].begin(); it != criteria[size_t(i)].end(); ++it)
+                merged.insert(it.key(), it.value());
+            try {
+                runOne(i, merged);
+            } catch (const Failure &f) {
+                tell(f.message);
+                if (f.status == Interrupted)
+                    return Interrupted;
+                if (status == Written)
+                    status = f.status;
+            }
+        }
+        return status;
+    }
+
+private:
+    void openModule()
+    {
+        for (auto &m : configuredModules())
+            if (m->code().compare(m_options.module, Qt::CaseInsensitive) == 0)
+                m_module = std::move(m);
+        if (!m_module)
+            throw Failure{Usage, QStringLiteral("não há o módulo %1 na configuração").arg(m_options.module)};
+        try {
+            auto get = reinterpret_cast<TGetBatchCriteria>(m_module->resolve(GetBatchCriteriaName));
+            m_criteria = get ? get() : nullptr;
+        } catch (const Exception &e) {
+            throw Failure{Usage, e.Message()};
+        }
+        if (!m_criteria)
+            throw Failure{Usage, QStringLiteral("o módulo %1 não oferece emissão sem tela (%2)")
+                                     .arg(m_module->code(), QLatin1String(GetBatchCriteriaName))};
+    }
+
+    void openScreen()
+    {
+        m_script = &vcl::ScriptedInteraction::install();
+        const QList<TForm *> before = Application->forms();
+        try {
+            m_module->open();
+        } catch (const std::exception &e) {
+            throw Failure{Failed, QStringLiteral("%1: a tela não abriu: %2")
+                                      .arg(m_module->code(), QString::fromUtf8(e.what()))};
+        }
+        for (TForm *form : Application->forms())
+            if (!before.contains(form))
+                if (auto *screen = qobject_cast<TfrmDadosGerRel *>(form))
+                    m_screen = screen;
+        if (!m_screen)
+            throw Failure{Failed, QStringLiteral("%1 não abriu uma tela de relatório").arg(m_module->code())};
+        if (!m_script->errors.isEmpty())
+            throw Failure{Failed, QStringLiteral("%1: a tela não abriu: %2")
+                                      .arg(m_module->code(), shownErrors(*m_script))};
+    }
+
+    void runOne(int i, const QJsonObject &criteria)
+    {
+        const QString file = m_options.criteria.value(i);
+        const QString output = QFileInfo(m_options.outputs.value(i)).absoluteFilePath();
+        m_script->errors.clear();
+        m_script->textAnswers.clear();
+        m_script->fileAnswers.clear();
+
+        try {
+            m_criteria->Apply(m_screen, criteria);
+        } catch (const ECriteria &e) {
+            const QString why = e.Message().isEmpty() ? shownErrors(*m_script) : e.Message();
+            throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), why)};
+        } catch (const EAbort &) {
+            throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
+        } catch (const Exception &e) {
+            throw Failure{Failed, QStringLiteral("%1: %2").arg(file, e.Message())};
+        }
+        if (!m_script->errors.isEmpty())
+            throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
+
+        chooseReport(m_screen, perRun(m_options.reports, i));
+        const QString title = perRun(m_options.titles, i);
+        // the answers Save-as asks for: the suggested title unless one is given, the file
+        m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText() : title);
+        m_script->fileAnswers.enqueue(output);
+        try {
+            m_screen->sbtSalvarComo->OnClick.fire(vcl::Origin::Code, m_screen->sbtSalvarComo);
+        } catch (const EAbort &) {
+            throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
+        } catch (const Exception &e) {
+            throw Failure{Failed, QStringLiteral("%1: %2").arg(file, e.Message())};
+        }
+        const TReportOutput made = m_screen->rpddPadrao->LastOutput();
+        if (stopped()) {
+            if (made.file == output)
+                QFile::remove(output);
+            throw Failure{Interrupted, QStringLiteral("%1: interrompido; %2 não foi gravado").arg(file, output)};
+        }
+        if (!m_script->errors.isEmpty())
+            throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
+        if (made.file != output)
+            throw Failure{Failed, QStringLiteral("%1: o Salvar como não gravou %2").arg(file, output)};
+
+        QString line = QStringLiteral("%1: %2 registros").arg(m_options.outputs.value(i)).arg(made.rows);
+        if (made.pages > 0)
+            line += QStringLiteral(", %1 páginas").arg(made.pages);
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    }
+
+    void close()
+    {
+        if (Application)
+            Application->DestroyForms();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (m_module)
+            m_module->finalize();
+    }
+
+    const Options &m_options;
+    std::unique_ptr<ModuleLibrary> m_module;
+    const TBatchCriteria *m_criteria = nullptr;
+    vcl::ScriptedInteraction *m_script = nullptr;
+    TfrmDadosGerRel *m_screen = nullptr;
+};
+
+QtMessageHandler defaultHandler = nullptr;
+
+void filterPlatformMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (type == QtWarningMsg &&
+        (text.startsWith(QLatin1String("This plugin does not support")) ||
+         text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+        return;
+    defaultHandler(type, context, text);
+}
+
+} // namespace
+
+void quietPlatformMessages()
+{
+    defaultHandler = qInstallMessageHandler(filterPlatformMessage);
+}
+
+int run(const Options &options)
+{
+    catchStopSignals();
+    try {
+        checkOptions(options);
+        Session session(options);
+        return session.run();
+    } catch (const Failure &f) {
+        tell(f.message);
+        return f.status;
+    }
+}
+
+} // namespace batch

@@ -1,0 +1,539 @@
+// suite-host's unattended runs, through the real binary: the file it writes is the file
+// Save-as writes from the screen with the same choices; what the screen or the criteria
+// file refuses ends the run with its message and status and writes nothing.
+#include "report/screenactions.h"
+
+#include "appserver/appserverfixture.h"
+#include "platform/vcl/interaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace {
+
+struct HostRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString hostProgram()
+{
+    return QDir(testsupport::buildDir()).filePath("bin/suite-host");
+}
+
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM"); // batch mode must need no display of its own accord
+    env.remove("DISPLAY");
+    host.setProcessEnvironment(env);
+    host.start(hostProgram(), arguments);
+    if (!host.waitForFinished(timeoutMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {-2, QString(), QStringLiteral("did not finish")};
+    }
+    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
+            QString::fromUtf8(host.readAllStandardOutput()), QString::fromUtf8(host.readAllStandardError())};
+}
+
+QString writeFile(const QString &file, const QByteArray &content)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(file));
+    f.write(content);
+    return file;
+}
+
+QByteArray readFile(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The text of a PDF, its emission times aside: the two files are made moments apart.
+QString pdfText(const QString &file)
+{
+    QProcess p;
+    p.start("pdftotext", {"-layout", file, "-"});
+    p.waitForFinished(30000);
+    QString text = QString::fromUtf8(p.readAllStandardOutput());
+    text.replace(QRegularExpression("\\d\\d/\\d\\d/\\d\\d\\d\\d \\d\\d:\\d\\d(:\\d\\d)?"), "<emitido>");
+    return text;
+}
+
+int pdfPages(const QString &file)
+{
+    QProcess p;
+    p.start("pdfinfo", {file});
+    p.waitForFinished(30000);
+    const QRegularExpressionMatch m =
+        QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Files a run left in a folder, whatever their name.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class tst_Batch : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::SuiteFixture> suite;
+    std::unique_ptr<appserverfixture::AppServerProcess> server;
+    QString outDir;
+    bool ready = false;
+
+    // A suite on a backend with the shipped definitions, and the application server when asked.
+    void makeSuite(const QString &backend, bool withServer, QMap<QString, QVariant> extra = {})
+    {
+        ready = false;
+        QString why;
+        QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            settings[it.key()] = it.value();
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        outDir = QDir(suite->folder()).filePath("out");
+        QDir().mkpath(outDir);
+        if (withServer) {
+            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
+            const QString failure = server->start();
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            suite->set("appserver/port", server->port());
+        }
+        ready = true;
+    }
+
+    QString criteria(const QString &name, const QByteArray &json) const
+    {
+        return writeFile(QDir(suite->folder()).filePath(name), json);
+    }
+
+    HostRun batch(const QStringList &arguments) const
+    {
+        return runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments);
+    }
+
+    // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
+    // click on the criterion's search that leaves exactly those codes picked.
+    static void actOn(TfrmRelacFornAF *screen, vcl::ScriptedInteraction &script, const QStringList &actions)
+    {
+        for (const QString &action : actions) {
+            if (action.startsWith("pick:")) {
+                const QString rest = action.mid(5);
+                script.pickAnswers.enqueue(rest.section('=', 1).split(','));
+                auto *button = screen->findChild<QWidget *>(rest.section('=', 0, 0));
+                QVERIFY2(button && button->isEnabled(), qPrintable(action));
+                QTest::mouseClick(button, Qt::LeftButton);
+                QVERIFY2(script.pickAnswers.isEmpty(), qPrintable(action));
+            } else {
+                screenactions::apply(screen, {action});
+            }
+        }
+    }
+
+    // Save-as from the screen as the user does it: the suggested title, this file.
+    QString saveAsByHand(const QStringList &actions, const QString &file)
+    {
+        auto &script = vcl::ScriptedInteraction::install();
+        TfrmRelacFornAF *screen = screentest::open();
+        if (!screen)
+            return "the screen did not open";
+        actOn(screen, script, actions);
+        if (QTest::currentTestFailed())
+            return "the choices could not be made";
+        script.textAnswers.enqueue(screen->cbbReportNames->currentText());
+        script.fileAnswers.enqueue(file);
+        QTest::mouseClick(screen->sbtSalvarComo, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const QString errors = script.errorTexts().join(' ');
+        screentest::closeAll();
+        return errors;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { testsupport::activateMainWindow(); }
+    void cleanup()
+    {
+        screentest::closeAll();
+        server.reset();
+        suite.reset();
+    }
+
+    void writesWhatSaveAsWritesWithTheSameChoices_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("withServer");
+        QTest::addColumn<QByteArray>("criteria");
+        QTest::addColumn<QStringList>("actions");
+        struct Choice
+        {
+            const char *name;
+            bool server;
+            QByteArray criteria;
+            QStringList actions;
+        };
+        const QList<Choice> choices = {
+            {"defaults", false, "{}", {}},
+            {"regions and branches", false, R"({"regions": ["002"], "branches": ["0002", "0003"]})",
+             {"click:rbtListaRegiao", "pick:sbtRegiao=002", "click:rbtListaFilial",
+              "pick:sbtPesqFilial=0002,0003"}},
+            {"buyers and suppliers", false,
+             R"({"buyers": ["000000000001", "000000000003"],
+                 "suppliers": ["000000000000000000003", "000000000000000000010"]})",
+             {"click:rbtListaComprador", "pick:sbtComprador=000000000001,000000000003",
+              "click:rbtListaFornecedor",
+              "pick:sbtPesqFornecedor=000000000000000000003,000000000000000000010"}},
+            {"AF boxes", false, R"({"situations": ["Em Aberto", "baixa total"], "sendingTypes": ["EDI", "Normal"]})",
+             {"clear:situacao", "click:chbEmAberto", "click:chbTotal", "clear:envio", "click:chbEdi",
+              "click:chbNormal"}},
+            {"generation period met", false,
+             R"({"generationFrom": "10/01/2024", "generationTo": "2024-03-31", "coincide": false})",
+             {"type:depDtGerIni=10012024", "type:depDtGerFin=31032024", "click:chbCoincPer"}},
+            {"conclusion period", false, R"({"conclusionFrom": "2024-02-01", "conclusionTo": "31/12/2024"})",
+             {"type:depDtConcIni=01022024", "type:depDtConcFin=31122024"}},
+            {"product range", false, R"({"productFrom": "01.01.0001", "productTo": "01040001"})",
+             {"type:medProdutoInicial=01010001", "type:medProdutoFinal=01040001"}},
+            {"grouping", true, R"({"grouping": "0000000001"})", {"type:medAgrupFilial=0000000001"}},
+            {"subgroups and assessments", true,
+             R"({"subgroups": ["0000000101", "0000000104"], "assessments": ["0000000006", "0000000011"]})",
+             {"click:rbtLSubGrup", "pick:sbtSubGrupo=0000000101,0000000104", "click:rbtListaApur",
+              "pick:sbtApuracao=0000000006,0000000011"}},
+        };
+        for (const Choice &c : choices)
+            for (const char *format : {"csv", "pdf"})
+                QTest::addRow("sqlite %s: %s", format, c.name)
+                    << "sqlite" << format << c.server << c.criteria << c.actions;
+        for (const Choice &c : choices)
+            if (QByteArray(c.name) != "conclusion period" && QByteArray(c.name) != "buyers and suppliers")
+                QTest::addRow("postgres csv: %s", c.name) << "postgres" << "csv" << c.server << c.criteria << c.actions;
+        QTest::addRow("postgres pdf: regions and branches")
+            << "postgres" << "pdf" << false << choices[1].criteria << choices[1].actions;
+    }
+    void writesWhatSaveAsWritesWithTheSameChoices()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, format);
+        QFETCH(bool, withServer);
+        QFETCH(QByteArray, criteria);
+        QFETCH(QStringList, actions);
+        const QByteArray choices = criteria;
+        makeSuite(backend, withServer);
+        if (!ready)
+            return;
+
+        const QString byHand = QDir(outDir).filePath("by-hand." + format);
+        const QString shown = saveAsByHand(actions, byHand);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QVERIFY(QFile::exists(byHand));
+
+        const QString unattended = QDir(outDir).filePath("unattended." + format);
+        const HostRun run = batch({"--criteria", this->criteria("criteria.json", choices), "--out", unattended});
+        QVERIFY2(run.status == 0, qPrintable(QString("%1: %2").arg(run.status).arg(run.err)));
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+
+        if (format == "csv") {
+            const QByteArray expected = readFile(byHand);
+            QCOMPARE(readFile(unattended), expected);
+            // the success line tells the file and its rows
+            const qsizetype rows = expected.count('\n') - 1;
+            QVERIFY(rows > 0);
+            QCOMPARE(run.out.trimmed(), QString("%1: %2 registros").arg(unattended).arg(rows));
+        } else {
+            const QString expected = pdfText(byHand);
+            QVERIFY(!expected.trimmed().isEmpty());
+            QCOMPARE(pdfText(unattended), expected);
+            const int pages = pdfPages(unattended);
+            QCOMPARE(pages, pdfPages(byHand));
+            QVERIFY2(run.out.trimmed().endsWith(QString(" registros, %1 páginas").arg(pages)), qPrintable(run.out));
+        }
+    }
+
+    void refusedChoicesGiveTheScreensMessage_data()
+    {
+        QTest::addColumn<QByteArray>("criteria");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("regions empty") << QByteArray(R"({"regions": []})") << "Região deve ser informada.";
+        QTest::newRow("branches empty") << QByteArray(R"({"branches": []})") << "Filial deve ser informada.";
+        QTest::newRow("buyers empty") << QByteArray(R"({"buyers": []})") << "Comprador deve ser informado.";
+        QTest::newRow("suppliers empty") << QByteArray(R"({"suppliers": []})") << "Fornecedor deve ser informado.";
+        QTest::newRow("subgroups empty") << QByteArray(R"({"subgroups": []})") << "Sub-Grupo deve ser informado.";
+        QTest::newRow("assessments empty") << QByteArray(R"({"assessments": []})") << "Apuração deve ser informada.";
+        QTest::newRow("regions and branches empty: the region's")
+            << QByteArray(R"({"branches": [], "regions": []})") << "Região deve ser informada.";
+        QTest::newRow("subgroups and suppliers empty: the subgroup's")
+            << QByteArray(R"({"suppliers": [], "subgroups": []})") << "Sub-Grupo deve ser informado.";
+        QTest::newRow("one product") << QByteArray(R"({"productTo": "01.04.0001"})")
+                                     << "Produto inicial ou final deve ser informado.";
+        QTest::newRow("half generation period") << QByteArray(R"({"generationFrom": "01/01/2024"})")
+                                                << "Período de geração deve ser informado.";
+        QTest::newRow("half conclusion period") << QByteArray(R"({"conclusionTo": "2024-12-31"})")
+                                                << "Período de conclusão deve ser informado.";
+        QTest::newRow("no AF situation") << QByteArray(R"({"situations": [], "sendingTypes": []})")
+                                         << "Situação da AF deve ser informada.";
+        QTest::newRow("no AF sending type") << QByteArray(R"({"sendingTypes": []})")
+                                            << "Envio de AF deve ser informado.";
+    }
+    void refusedChoicesGiveTheScreensMessage()
+    {
+        QFETCH(QByteArray, criteria);
+        QFETCH(QString, message);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString file = this->criteria("refused.json", criteria);
+        const QString out = QDir(outDir).filePath("refused.pdf");
+        const HostRun run = batch({"--criteria", file, "--out", out});
+        QCOMPARE(run.status, 4);
+        QCOMPARE(run.err, QString("suite-host: %1: %2\n").arg(file, message));
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    void badCriteriaFilesAreRefusedNamingTheKey_data()
+    {
+        QTest::addColumn<QByteArray>("criteria");
+        QTest::addColumn<bool>("withServer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("malformed JSON") << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
+                                        << "não é JSON válido (linha 3, coluna 1)";
+        QTest::newRow("not JSON at all") << QByteArray("regions=all") << false << "não é JSON válido";
+        QTest::newRow("trailing text") << QByteArray("{} {}") << false << "não é JSON válido";
+        QTest::newRow("not an object") << QByteArray(R"(["regions"])") << false
+                                       << "deve conter um objeto JSON de critérios";
+        QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})") << false
+                                     << "\"regions\": informada duas vezes";
+        QTest::newRow("unknown key") << QByteArray(R"({"region": ["001"]})") << false
+                                     << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
+        QTest::newRow("impossible date") << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
+                                         << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
+        QTest::newRow("date of another form") << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
+                                              << "\"conclusionTo\": \"12/31/2024\" não é uma data";
+        QTest::newRow("list that is no list") << QByteArray(R"({"buyers": "000000000001"})") << false
+                                              << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
+        QTest::newRow("code that is a number") << QByteArray(R"({"regions": [1]})") << false
+                                               << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
+        QTest::newRow("coincide not a flag") << QByteArray(R"({"coincide": "S"})") << false
+                                             << "\"coincide\": deve ser true ou false";
+        QTest::newRow("unknown situation") << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})")
+                                           << false << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
+        QTest::newRow("region not in the lookup") << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
+                                                  << "\"regions\": não há região 009, 010 na consulta da tela";
+        QTest::newRow("branch outside the chosen region")
+            << QByteArray(R"({"regions": ["001"], "branches": ["0002"]})") << false
+            << "\"branches\": não há filial 0002 na consulta da tela";
+        QTest::newRow("product not in the lookup")
+            << QByteArray(R"({"productFrom": "01.01.0001", "productTo": "01.01.9999"})") << false
+            << "\"productTo\": não há produto 01.01.9999 na consulta da tela";
+        QTest::newRow("grouping not in the lookup") << QByteArray(R"({"grouping": "0000000999"})") << true
+                                                    << "\"grouping\": Agrupamento de Filial não cadastrado.";
+        QTest::newRow("assessment not in the lookup") << QByteArray(R"({"assessments": ["0000009999"]})") << true
+                                                      << "\"assessments\": não há apuração 0000009999 na consulta da tela";
+    }
+    void badCriteriaFilesAreRefusedNamingTheKey()
+    {
+        QFETCH(QByteArray, criteria);
+        QFETCH(bool, withServer);
+        QFETCH(QString, message);
+        makeSuite("sqlite", withServer);
+        if (!ready)
+            return;
+        const QString file = this->criteria("bad.json", criteria);
+        const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("bad.csv")});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    void aFileThatCannotBeReadIsRefused()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString missing = QDir(suite->folder()).filePath("missing.json");
+        const HostRun run = batch({"--criteria", missing, "--out", QDir(outDir).filePath("x.pdf")});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: não foi possível ler").arg(missing)), qPrintable(run.err));
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    void unusableCommandLinesAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("criteria without output") << QStringList{"--criteria", "@ok"}
+                                                 << "1 --criteria e 0 --out";
+        QTest::newRow("no criteria") << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
+        QTest::newRow("unknown format") << QStringList{"--criteria", "@ok", "--out", "@out/x.txt"}
+                                        << "o formato vem da extensão do arquivo";
+        QTest::newRow("one output for two runs")
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--criteria", "@ok", "--out", "@out/x.csv"}
+            << "arquivo de duas emissões";
+        QTest::newRow("output over a criteria file") << QStringList{"--criteria", "@ok", "--out", "@ok.csv"}
+                                                     << "";
+        QTest::newRow("two titles for three runs")
+            << QStringList{"--criteria", "@ok", "--out", "@out/1.csv", "--criteria", "@ok", "--out", "@out/2.csv",
+                           "--criteria", "@ok", "--out", "@out/3.csv", "--title", "a", "--title", "b"}
+            << "--title informado 2 vezes para 3 emissões";
+        QTest::newRow("unknown report") << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
+                                        << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+    }
+    void unusableCommandLinesAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString ok = criteria("ok.json", "{}");
+        for (QString &a : arguments)
+            a.replace("@ok", ok).replace("@out", outDir);
+        if (message.isEmpty()) {
+            // the criteria file itself named as the output of its run
+            arguments = QStringList{"--criteria", ok + ".csv", "--out", ok + ".csv"};
+            writeFile(ok + ".csv", "{}");
+            message = "é um arquivo de critérios desta chamada";
+        }
+        const HostRun run = batch(arguments);
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(filesIn(outDir), QStringList());
+        if (arguments.contains(ok + ".csv"))
+            QCOMPARE(readFile(ok + ".csv"), QByteArray("{}"));
+    }
+
+    void anUnknownModuleIsNamed()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
+    }
+
+    void printedDefaultsAreTheScreensAndRunAsTheyAre()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const HostRun printed = batch({"--print-criteria"});
+        QCOMPARE(printed.status, 0);
+        QVERIFY2(printed.err.isEmpty(), qPrintable(printed.err));
+        QJsonParseError error;
+        const QJsonObject defaults = QJsonDocument::fromJson(printed.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject expected = QJsonDocument::fromJson(R"({
+            "grouping": "", "regions": "all", "branches": "all", "buyers": "all", "suppliers": "all",
+            "subgroups": "all", "assessments": "all", "generationFrom": "", "generationTo": "",
+            "coincide": true, "conclusionFrom": "", "conclusionTo": "",
+            "situations": ["Baixa Parcial", "Baixa Total", "Baixa Manual", "Em Aberto", "Encerrada",
+                           "Cancelada", "Em análise", "Aguardando EDI"],
+            "sendingTypes": ["Normal", "EDI", "Não envia AF"], "productFrom": "", "productTo": ""})").object();
+        QCOMPARE(defaults, expected);
+        // in the screen's order, as the file is read
+        QVERIFY(printed.out.indexOf("\"grouping\"") < printed.out.indexOf("\"regions\""));
+        QVERIFY(printed.out.indexOf("\"situations\"") < printed.out.indexOf("\"productFrom\""));
+
+        const QString fromDefaults = QDir(outDir).filePath("defaults.csv");
+        const QString fromNothing = QDir(outDir).filePath("nothing.csv");
+        const HostRun run = batch({"--criteria", criteria("defaults.json", printed.out.toUtf8()), "--out",
+                                   fromDefaults, "--criteria", criteria("empty.json", "{}"), "--out", fromNothing});
+        QCOMPARE(run.status, 0);
+        QVERIFY(!readFile(fromDefaults).isEmpty());
+        QCOMPARE(readFile(fromDefaults), readFile(fromNothing));
+    }
+
+    void thePerBranchModeFixesItsCriteria()
+    {
+        makeSuite("sqlite", false, {{"user/per_branch", true}, {"user/branch", "0002"}});
+        if (!ready)
+            return;
+        const HostRun printed = batch({"--print-criteria"});
+        QCOMPARE(printed.status, 0);
+        const QJsonObject defaults = QJsonDocument::fromJson(printed.out.toUtf8()).object();
+        QCOMPARE(defaults.value("branches").toVariant().toStringList(), QStringList{"0002"});
+        QCOMPARE(defaults.value("regions").toString(), QString("all"));
+
+        const QString out = QDir(outDir).filePath("own.csv");
+        const HostRun own = batch({"--criteria", criteria("own.json", R"({"branches": ["0002"]})"), "--out", out});
+        QCOMPARE(own.status, 0);
+        const QList<QByteArray> lines = readFile(out).split('\n');
+        QVERIFY(lines.size() > 2);
+        for (const QByteArray &line : lines.mid(1))
+            QVERIFY2(line.isEmpty() || line.contains(",0002,"), line.constData());
+
+        const HostRun other = batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
+                                     QDir(outDir).filePath("other.csv")});
+        QCOMPARE(other.status, 3);
+        QVERIFY2(other.err.contains("\"branches\": é fixado pelo modo por filial do usuário"), qPrintable(other.err));
+        QVERIFY(!QFile::exists(QDir(outDir).filePath("other.csv")));
+    }
+
+    void severalRunsInOneCallEachWriteTheirOwn()
+    {
+        makeSuite("sqlite", true);
+        if (!ready)
+            return;
+        const qsizetype handshakesBefore = server->log().count("handshake");
+        const QString all = QDir(outDir).filePath("all.csv");
+        const QString refused = QDir(outDir).filePath("refused.pdf");
+        const QString open = QDir(outDir).filePath("open.pdf");
+        const QString grouped = QDir(outDir).filePath("grouped.csv");
+        const HostRun run = batch({"--criteria", criteria("all.json", "{}"), "--out", all,
+                                   "--criteria", criteria("refused.json", R"({"regions": []})"), "--out", refused,
+                                   "--criteria", criteria("open.json", R"({"situations": ["Em Aberto"]})"), "--out", open,
+                                   "--criteria", criteria("grouped.json", R"({"grouping": "0000000001"})"), "--out", grouped});
+        // the refused run is told and costs only its own file
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.err.contains("refused.json: Região deve ser informada."), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        const QStringList lines = run.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith(all + ": "));
+        QVERIFY(lines[1].startsWith(open + ": "));
+        QVERIFY(lines[2].startsWith(grouped + ": "));
+        QCOMPARE(filesIn(outDir), (QStringList{"all.csv", "grouped.csv", "open.pdf"}));
+        // each run starts from the defaults, whatever the run before it chose
+        const qsizetype allRows = readFile(all).count('\n');
+        const qsizetype groupedRows = readFile(grouped).count('\n');
+        QVERIFY(groupedRows > 1 && groupedRows < allRows);
+        // one connection to the application server for the whole call
+        QCOMPARE(server->log().count("handshake") - handshakesBefore, 1);
+    }
+
+    void aBadFileAmongSeveralStopsTheCallBeforeAnyOutput()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const HostRun run = batch({"--criteria", criteria("1.json", "{}"), "--out", QDir(outDir).filePath("1.csv"),
+                                   "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
+                                   QDir(outDir).filePath("2.csv")});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains("2.json: \"regoins\": chave desconhecida"), qPrintable(run.err));
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+};
+
+QPA_GUI_TEST_MAIN(tst_Batch)
+#include "tst_batch.moc"
