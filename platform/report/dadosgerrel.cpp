@@ -9,6 +9,28 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QShortcut>
+
+namespace {
+
+// The output buttons stand outside the Tab order; their keys press them, so the same
+// handler runs with the same checks, and the button's hint names them.
+void bindKeys(TSpeedButton *button, const QList<QKeySequence> &keys, QWidget *form)
+{
+    QStringList names;
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, form);
+        // only while the focus is on this screen: other screens of the host have their own
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, &TSpeedButton::Click);
+        names << key.toString(QKeySequence::NativeText);
+    }
+    button->SetHint(
+        QStringLiteral("%1 (%2)").arg(button->Hint(), names.join(QStringLiteral(", "))));
+}
+
+} // namespace
 
 TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     : TForm(parent), ui(std::make_unique<Ui::TfrmDadosGerRel>())
@@ -28,6 +50,10 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     sbtPrint->setIcon(reportglyphs::print());
     sbtPreview->setIcon(reportglyphs::preview());
     sbtSalvarComo->setIcon(reportglyphs::saveAs());
+    bindKeys(sbtPrint, {QKeySequence(Qt::CTRL | Qt::Key_P)}, this);
+    bindKeys(sbtPreview, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), QKeySequence(Qt::Key_F5)},
+             this);
+    bindKeys(sbtSalvarComo, {QKeySequence(Qt::CTRL | Qt::Key_S)}, this);
 
     msgPadrao = new TMessages(this);
     msgPadrao->setObjectName(QStringLiteral("msgPadrao"));

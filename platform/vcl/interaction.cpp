@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -290,12 +291,29 @@ void QtInteraction::showError(const QString &text)
 std::optional<QString> QtInteraction::askText(const QString &caption, const QString &prompt,
                                               const QString &initial)
 {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(dialogParent(), caption, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(dialogParent());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(initial);
+    // Qt sizes the box for a few words: its field gets room for the caption on the title bar
+    // (beside the frame's buttons), the prompt, and the whole text with room to type. The
+    // dialog's layout fixes the dialog's own size, so the field carries the width.
+    if (auto *field = dialog.findChild<QLineEdit *>()) {
+        const QFontMetrics metrics(field->font());
+        int width = std::max({metrics.horizontalAdvance(caption) + 120,
+                              metrics.horizontalAdvance(prompt),
+                              metrics.horizontalAdvance(initial) + 8 * metrics.averageCharWidth(),
+                              40 * metrics.averageCharWidth()}) +
+                    16;
+        if (const QScreen *screen = dialog.parentWidget() ? dialog.parentWidget()->screen()
+                                                          : QGuiApplication::primaryScreen())
+            width = std::min(width, screen->availableSize().width() * 8 / 10);
+        field->setMinimumWidth(width);
+    }
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtInteraction::askSaveFileName(const QString &caption,
