@@ -18,6 +18,7 @@ class QWidget;
 
 namespace vcl {
 
+class PickList;
 using PageRenderer = std::function<void(QPrinter &)>;
 
 // What a list picker offers: the rows of a table model, each known by a key that need not
@@ -36,7 +37,14 @@ struct SUITE_PLATFORM_EXPORT PickRequest
     int markerColumn = -1;
     std::function<QString(int row)> keyAt;
     QList<int> picked;       // rows picked at the start, ascending
+    QStringList startKeys;   // codes picked at the start, in whichever row they come
+    bool startAll = false;   // every row picked at the start, those still to come too
     bool requireOne = false; // confirming needs at least one picked row
+    // The UTF-8 of a cell (a column of the model) and of a row's key, as held: a long list is
+    // searched and sorted without a text per cell. The callee may fill scratch and return a
+    // view of it. Without them the model's texts and keyAt serve.
+    std::function<QByteArrayView(int row, int column, QByteArray &scratch)> cellBytes;
+    std::function<QByteArrayView(int row, QByteArray &scratch)> keyBytes;
 };
 
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
@@ -130,6 +138,9 @@ public:
         int rows = 0;
         QStringList keys;        // the key of every row offered, in row order
         QStringList startPicked; // the keys picked at the start
+        // After a scripted action: the keys of the rows shown, and the count line.
+        QStringList endShown;
+        QString endCount;
     };
 
     // Installs a fresh scripted interaction and returns it (owned by the platform).
@@ -142,7 +153,8 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
-    // Picks the rows of the next queued keys; a picker without rows takes no answer.
+    // Picks by the next queued action, else the rows of the next queued keys; a picker
+    // without rows takes no answer.
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     QStringList errorTexts() const;
@@ -156,6 +168,9 @@ public:
     QQueue<std::optional<QString>> fileAnswers;
     // The keys to leave picked (exactly these), or nothing to cancel.
     QQueue<std::optional<QStringList>> pickAnswers;
+    // Taken before pickAnswers: works the picker as a user would (search, paste, only the
+    // ticked ones, ticking every row shown) and returns true to confirm, false to cancel.
+    QQueue<std::function<bool(PickList &)>> pickActions;
     // Print and preview render into this folder as PDF files.
     QString outputFolder;
     bool cancelPrint = false;
