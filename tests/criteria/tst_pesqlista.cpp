@@ -2,7 +2,9 @@
 // and the real dialog driven with the keyboard.
 #include "common/testsupport.h"
 
+#include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/picklist.h"
@@ -674,6 +676,54 @@ private Q_SLOTS:
         QCOMPARE(tip, longName);
         // a text shown whole needs no tooltip
         QCOMPARE(shortTip, QString());
+    }
+
+    void aLongLookupOpensBeforeItsLastRowsAreReadAndPicksThemToo_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("picked");
+        QTest::addColumn<QString>("lastCode");
+        QTest::newRow("a code of a row not read at the start stays picked")
+            << "_0000000299_" << QStringList{"Enter"} << 1 << "0000000299";
+        QTest::newRow("all stays all") << "T" << QStringList{"Enter"} << 300 << "";
+        QTest::newRow("mark all before the rest came")
+            << "" << QStringList{"click:pickAll", "Enter"} << 300 << "";
+        QTest::newRow("paste of a code the first rows lack")
+            << "" << QStringList{"Tab", "Ctrl+V", "Enter"} << 1 << "0000000300";
+    }
+    void aLongLookupOpensBeforeItsLastRowsAreReadAndPicksThemToo()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(int, picked);
+        QFETCH(QString, lastCode);
+        testsupport::SuiteFixture suite; // the small demo database: 300 products
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QObject owner;
+        auto *query = new TADOIBQuery(&owner);
+        query->SQL() << "SELECT CDPRODUTO, NMPRODUTO FROM PRODUTO ORDER BY CDPRODUTO";
+        auto *source = new TDataSource(&owner);
+        source->SetDataSet(query->Query());
+        query->Open();
+        QGuiApplication::clipboard()->setText("0000000300");
+        int rowsAtOpen = 0;
+        scheduleDialog(steps, [&](QDialog *dialog, int step) {
+            if (step == 0)
+                rowsAtOpen = dialog->findChild<QTableView *>("pickTable")->model()->rowCount();
+        });
+        QString list = start;
+        QVERIFY(Pesqlista::PesquisaLista(source, "CDPRODUTO", "Produto", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(rowsAtOpen, TADOIBQuery::kFirstRows);
+        const QStringList codes = Pesqlista::splitCodes(list);
+        QCOMPARE(codes.size(), picked);
+        if (!lastCode.isEmpty())
+            QCOMPARE(codes.last(), lastCode);
+        else
+            QCOMPARE(codes.last(), QString("0000000300"));
+        query->Close();
+        dtmDBGeral->Close();
     }
 
     void theScriptedTwinWorksTheSameList()
