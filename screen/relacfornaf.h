@@ -30,6 +30,9 @@ public:
     explicit TfrmRelacFornAF(QWidget *parent = nullptr);
     ~TfrmRelacFornAF() override;
 
+    // The choices of the screen in words, for the report's first page (screen/summary.cpp).
+    ReportCriteria CriteriaSummary() override;
+
     TGroupBox *grbAgrupFilial = nullptr;
     TLabel *lblAgrupFilial = nullptr;
     TMaskEdit *medAgrupFilial = nullptr;
