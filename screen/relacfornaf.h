@@ -248,6 +248,9 @@ private:
     // A list criterion on "Lista" with nothing picked fails with the text of key.
     void Vd_Lista(TRadioButton *radio, const QString &list, const char *key);
 
+    // The search buttons' hints tell what their code lists hold at that moment.
+    void bindPickedHints();
+
     std::unique_ptr<Ui::TfrmRelacFornAF> ui;
 
     friend class ScreenProbe;   // tests read the code lists
