@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QKeySequence>
 #include <QShortcut>
 
@@ -63,6 +64,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     msgMensagens->LoadFrom(QStringLiteral(":/platform/report/messages_gerais.txt"));
     rpddPadrao = new TReportDesignerDialog(this);
     rpddPadrao->setObjectName(QStringLiteral("rpddPadrao"));
+    rpddPadrao->SetCriteriaProvider([this] { return CriteriaSummary(); });
+    rpddPadrao->SetSaveFileAsker([this](const QString &title) { return askSaveFile(title); });
 }
 
 TfrmDadosGerRel::~TfrmDadosGerRel() = default;
@@ -71,6 +74,39 @@ QString TfrmDadosGerRel::ReportFolder()
 {
     return SuiteConfig::instance().pathValue(QStringLiteral("reports/folder"),
                                              QStringLiteral("reports"));
+}
+
+ReportCriteria TfrmDadosGerRel::CriteriaSummary()
+{
+    return {};
+}
+
+namespace {
+
+QString &lastSaveFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString TfrmDadosGerRel::LastSaveFolder()
+{
+    if (lastSaveFolder().isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return lastSaveFolder();
+}
+
+std::optional<QString> TfrmDadosGerRel::askSaveFile(const QString &title)
+{
+    const auto target = vcl::interaction().askSaveFileName(
+        msgMensagens->Msg(QStringLiteral("Salvar_Caption")),
+        QDir(LastSaveFolder()).filePath(title + QStringLiteral(".pdf")),
+        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+    if (target)
+        lastSaveFolder() = QFileInfo(*target).absolutePath();
+    return target;
 }
 
 QString TfrmDadosGerRel::ChosenDefinition() const
@@ -103,6 +139,7 @@ QString TfrmDadosGerRel::definitionOrFail()
         Consiste::MensErro(Consiste::Format(msgPadrao->Msg(QStringLiteral("Arq_Rel_Err")),
                                             {ReportCode(), QDir::toNativeSeparators(ReportFolder())}),
                            true);
+    rpddPadrao->SetReportCodes(ReportCode(), lblCodTela->Caption());
     return file;
 }
 
@@ -126,9 +163,7 @@ void TfrmDadosGerRel::sbtSalvarComoClick(TObject *)
                                                   cbbReportNames->currentText());
     if (!title)
         return;
-    const auto target = vcl::interaction().askSaveFileName(
-        msgMensagens->Msg(QStringLiteral("Salvar_Caption")), *title + QStringLiteral(".pdf"),
-        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+    const auto target = askSaveFile(*title);
     if (!target)
         return;
     rpddPadrao->SetReportFile(file);

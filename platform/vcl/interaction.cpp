@@ -1,5 +1,6 @@
 #include "platform/vcl/interaction.h"
 
+#include "platform/report/previewwindow.h"
 #include "platform/vcl/picklist.h"
 #include "platform/vcl/searchdialog.h"
 #include "platform/vcl/sysutils.h"
@@ -23,11 +24,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
@@ -416,6 +423,7 @@ private:
 } // namespace
 
 Interaction::~Interaction() = default;
+PagedDocument::~PagedDocument() = default;
 
 Interaction &interaction()
 {
@@ -466,10 +474,16 @@ std::optional<QString> QtInteraction::askSaveFileName(const QString &caption,
                                                       const QString &suggested,
                                                       const QStringList &filters)
 {
-    const QString file =
-        QFileDialog::getSaveFileName(dialogParent(), caption, suggested, filters.join(";;"));
+    // A name typed without an extension takes the one of the chosen type.
+    QString selected = filters.value(0);
+    QString file = QFileDialog::getSaveFileName(dialogParent(), caption, suggested,
+                                                filters.join(";;"), &selected);
     if (file.isEmpty())
         return std::nullopt;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\*(\\.[A-Za-z0-9]+)")).match(selected);
+    if (m.hasMatch() && QFileInfo(file).suffix().isEmpty())
+        file += m.captured(1);
     return file;
 }
 
@@ -505,6 +519,12 @@ void QtInteraction::preview(const QString &title, const PageRenderer &render)
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&render](QPrinter *p) { render(*p); });
     dialog.exec();
+}
+
+void QtInteraction::previewDocument(const QString &title, PagedDocument &document)
+{
+    ReportPreviewWindow window(title, document, dialogParent());
+    window.exec();
 }
 
 std::optional<QList<int>> QtInteraction::pickRows(const PickRequest &request)
@@ -579,6 +599,40 @@ void ScriptedInteraction::preview(const QString &title, const PageRenderer &rend
 {
     const QString file = renderToPdf(outputFolder, "preview", int(outputs.size()), title, render);
     outputs.append({QStringLiteral("preview"), title, file, pageCount(file)});
+}
+
+void ScriptedInteraction::previewDocument(const QString &title, PagedDocument &document)
+{
+    if (onPreview)
+        onPreview(document);
+    while (!document.isFinal() && document.failure().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!document.failure().isEmpty())
+        throw Exception(document.failure());
+    if (previewAction == QLatin1String("print"))
+        document.print();
+    else if (previewAction == QLatin1String("save"))
+        document.saveAs();
+    const QString dir = outputFolder.isEmpty() ? QDir::tempPath() : outputFolder;
+    QDir().mkpath(dir);
+    const QString file =
+        QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));
+    {
+        QPdfWriter writer(file);
+        writer.setResolution(1200);
+        const QSizeF size = document.pageSize();
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
+                                         size.width() > size.height() ? QPageLayout::Landscape
+                                                                      : QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0)));
+        QPainter painter(&writer);
+        for (int i = 0; i < document.pageCount(); ++i) {
+            if (i > 0)
+                writer.newPage();
+            document.paintPage(painter, i, writer.logicalDpiX());
+        }
+    }
+    outputs.append({QStringLiteral("preview"), title, file, document.pageCount()});
 }
 
 std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &request)

@@ -13,7 +13,9 @@
 #include <optional>
 
 class QAbstractItemModel;
+class QPainter;
 class QPrinter;
+class QSizeF;
 class QWidget;
 
 namespace vcl {
@@ -47,6 +49,27 @@ struct SUITE_PLATFORM_EXPORT PickRequest
     std::function<QByteArrayView(int row, QByteArray &scratch)> keyBytes;
 };
 
+// A document whose pages may still be coming while it is shown: a report being laid out.
+class SUITE_PLATFORM_EXPORT PagedDocument
+{
+public:
+    virtual ~PagedDocument();
+    // Pages ready so far; the total once isFinal().
+    virtual int pageCount() const = 0;
+    virtual bool isFinal() const = 0;
+    // Why no page will come, empty while all is well.
+    virtual QString failure() const = 0;
+    // In points.
+    virtual QSizeF pageSize() const = 0;
+    virtual void paintPage(QPainter &painter, int index, double dpi) const = 0;
+    // What the work behind it has done, in words.
+    virtual QString status() const = 0;
+    virtual void cancel() = 0;
+    // The preview's own Print and Save-as.
+    virtual void print() = 0;
+    virtual void saveAs() = 0;
+};
+
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
 // twin that tests and batch runs fill in and read back. Screen code never knows which.
 class SUITE_PLATFORM_EXPORT Interaction
@@ -65,6 +88,8 @@ public:
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
     virtual void preview(const QString &title, const PageRenderer &render) = 0;
+    // Shows the pages of a document as they come, until the user closes the preview.
+    virtual void previewDocument(const QString &title, PagedDocument &document) = 0;
     // The rows the user picked (ascending), or nothing when the user cancels or there is
     // no row to pick.
     virtual std::optional<QList<int>> pickRows(const PickRequest &request) = 0;
@@ -100,6 +125,7 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+    void previewDocument(const QString &title, PagedDocument &document) override;
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     // A dialog over the model: a filter line that narrows by every shown column above the
@@ -153,6 +179,9 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+    // Waits for the document's last page and writes every page into outputFolder as PDF.
+    // The preview's Print or Save-as runs first when previewAction says "print" or "save".
+    void previewDocument(const QString &title, PagedDocument &document) override;
     // Picks by the next queued action, else the rows of the next queued keys; a picker
     // without rows takes no answer.
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
@@ -174,6 +203,9 @@ public:
     // Print and preview render into this folder as PDF files.
     QString outputFolder;
     bool cancelPrint = false;
+    QString previewAction;
+    // Runs while a previewed document is still coming (for a test to cancel it).
+    std::function<void(PagedDocument &)> onPreview;
     std::function<void(const QString &)> onError;
     // Runs when a picker opens, before its answer is taken from the queue.
     std::function<void(const Pick &)> onPick;

@@ -63,6 +63,8 @@ SuiteFixture::SuiteFixture(const QMap<QString, QVariant> &settings)
         {QStringLiteral("user/per_branch"), false},
         {QStringLiteral("pictures/product"), QStringLiteral("00.00.0000;1;_")},
         {QStringLiteral("reports/folder"), QStringLiteral("reports")},
+        {QStringLiteral("company/name"), QStringLiteral("Distribuidora Exemplo S.A.")},
+        {QStringLiteral("user/name"), QStringLiteral("Maria Teste")},
     };
     for (auto it = settings.begin(); it != settings.end(); ++it)
         m_settings[it.key()] = it.value();

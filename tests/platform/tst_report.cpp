@@ -146,8 +146,7 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, (QStringList{"Título do relatório", "Salvar relatório como"}));
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()),
-                 QString("CD,NM,DT\r\n0001,\"Alfa, Ltda\",2026-01-10\r\n0003,Gama,2026-03-30\r\n"));
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF" "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
     }
 
     void aRefusingHandlerEndsTheOutputWithNothingProduced_data()
