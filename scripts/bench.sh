@@ -27,3 +27,5 @@ echo
 "$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
