@@ -176,12 +176,18 @@ class tst_Batch : public QObject
     }
 
     // Save-as from the screen as the user does it: the suggested title, this file.
-    QString saveAsByHand(const QStringList &actions, const QString &file)
+    QString saveAsByHand(const QStringList &actions, const QString &file, const QString &report)
     {
         auto &script = vcl::ScriptedInteraction::install();
         TfrmRelacFornAF *screen = screentest::open();
         if (!screen)
             return "the screen did not open";
+        if (!report.isEmpty()) {
+            const int index = screen->cbbReportNames->findText(report);
+            if (index < 0)
+                return "no definition " + report;
+            screen->cbbReportNames->setCurrentIndex(index);
+        }
         actOn(screen, script, actions);
         if (QTest::currentTestFailed())
             return "the choices could not be made";
@@ -210,6 +216,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withServer");
         QTest::addColumn<QByteArray>("criteria");
         QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("report");
         struct Choice
         {
             const char *name;
@@ -258,19 +265,27 @@ private Q_SLOTS:
         for (const Choice &c : choices)
             for (const char *format : {"csv", "pdf", "xlsx"})
                 QTest::addRow("sqlite %s: %s", format, c.name)
-                    << "sqlite" << format << c.server << c.criteria << c.actions;
+                    << "sqlite" << format << c.server << c.criteria << c.actions << QString();
         for (const Choice &c : choices)
             if (QByteArray(c.name) != "conclusion period" &&
                 QByteArray(c.name) != "buyers and suppliers")
                 QTest::addRow("postgres csv: %s", c.name)
                     << "postgres"
-                    << "csv" << c.server << c.criteria << c.actions;
+                    << "csv" << c.server << c.criteria << c.actions << QString();
         QTest::addRow("postgres pdf: regions and branches")
             << "postgres"
-            << "pdf" << false << choices[1].criteria << choices[1].actions;
+            << "pdf" << false << choices[1].criteria << choices[1].actions << QString();
         QTest::addRow("postgres xlsx: generation period met")
             << "postgres"
-            << "xlsx" << false << choices[4].criteria << choices[4].actions;
+            << "xlsx" << false << choices[4].criteria << choices[4].actions << QString();
+        // the second shipped definition, chosen by its title as the screen lists it
+        const QString summary = "Resumo de AFs por Fornecedor e Situação";
+        for (const char *format : {"csv", "pdf", "xlsx"})
+            QTest::addRow("sqlite %s: summary, AF boxes", format)
+                << "sqlite" << format << false << choices[3].criteria << choices[3].actions << summary;
+        QTest::addRow("postgres pdf: summary, regions and branches")
+            << "postgres"
+            << "pdf" << false << choices[1].criteria << choices[1].actions << summary;
     }
     void writesWhatSaveAsWritesWithTheSameChoices()
     {
@@ -279,19 +294,22 @@ private Q_SLOTS:
         QFETCH(bool, withServer);
         QFETCH(QByteArray, criteria);
         QFETCH(QStringList, actions);
+        QFETCH(QString, report);
         const QByteArray choices = criteria;
         makeSuite(backend, withServer);
         if (!ready)
             return;
 
         const QString byHand = QDir(outDir).filePath("by-hand." + format);
-        const QString shown = saveAsByHand(actions, byHand);
+        const QString shown = saveAsByHand(actions, byHand, report);
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QVERIFY(QFile::exists(byHand));
 
         const QString unattended = QDir(outDir).filePath("unattended." + format);
-        const HostRun run =
-            batch({"--criteria", this->criteria("criteria.json", choices), "--out", unattended});
+        QStringList arguments{"--criteria", this->criteria("criteria.json", choices), "--out", unattended};
+        if (!report.isEmpty())
+            arguments << "--report" << report;
+        const HostRun run = batch(arguments);
         QVERIFY2(run.status == 0, qPrintable(QString("%1: %2").arg(run.status).arg(run.err)));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 
