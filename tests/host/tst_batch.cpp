@@ -705,6 +705,20 @@ private Q_SLOTS:
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
+    void aTitleGivenIsTheOneSaveAsPrints()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("sudeste.pdf");
+        const HostRun run = batch({"--criteria", criteria("sudeste.json", R"({"regions": ["002"]})"), "--out",
+                                   out, "--title", "Fornecedores da Região Sudeste"});
+        QCOMPARE(run.status, 0);
+        const QString text = pdfText(out);
+        QVERIFY2(text.contains("Fornecedores da Região Sudeste"), qPrintable(text.left(400)));
+        QVERIFY(!text.contains("Relação de Fornecedores por AF"));
+    }
+
     void aBadFileAmongSeveralStopsTheCallBeforeAnyOutput()
     {
         makeSuite("sqlite", false);
