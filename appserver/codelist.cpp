@@ -8,26 +8,32 @@
 CodeList CodeList::parse(const QString &text)
 {
     CodeList list;
+    list.m_text = text;
     if (text == QLatin1String("T")) {
         list.m_all = true;
         return list;
     }
-    const QStringList parts = text.split(QLatin1Char('_'));
-    for (const QString &part : parts)
-        if (!part.trimmed().isEmpty())
-            list.m_codes.append(part);
-    std::sort(list.m_codes.begin(), list.m_codes.end());
-    list.m_codes.erase(std::unique(list.m_codes.begin(), list.m_codes.end()), list.m_codes.end());
+    bool blank = false;
+    for (const QStringView part :
+         QStringView(list.m_text).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
+        if (part.trimmed().isEmpty())
+            blank = true;
+        else
+            list.m_codes.push_back(part);
+    }
+    // The pickers write codes in the order of their lookups, mostly sorted already.
+    const bool sorted = std::is_sorted(list.m_codes.begin(), list.m_codes.end());
+    if (!sorted)
+        std::sort(list.m_codes.begin(), list.m_codes.end());
+    const auto repeats = std::unique(list.m_codes.begin(), list.m_codes.end());
+    const bool unique = repeats == list.m_codes.end();
+    list.m_codes.erase(repeats, list.m_codes.end());
+    list.m_normal = list.m_codes.empty()
+                        ? text.isEmpty()
+                        : sorted && unique && !blank && text.startsWith(QLatin1Char('_')) &&
+                              text.endsWith(QLatin1Char('_')) &&
+                              !text.contains(QLatin1String("__"));
     return list;
-}
-
-QString CodeList::normalized() const
-{
-    if (m_all)
-        return QStringLiteral("T");
-    if (m_codes.isEmpty())
-        return QStringLiteral("");
-    return QLatin1Char('_') + m_codes.join(QLatin1Char('_')) + QLatin1Char('_');
 }
 
 CodeList CodeList::parse(const QString &text, const QString &what, qsizetype maxCodes)
@@ -56,4 +62,39 @@ qsizetype CodeList::count(QStringView text)
         inCode = !separator;
     }
     return n;
+}
+
+bool CodeList::contains(QStringView code) const
+{
+    return std::binary_search(m_codes.begin(), m_codes.end(), code);
+}
+
+QStringList CodeList::codes() const
+{
+    QStringList result;
+    result.reserve(size());
+    for (const QStringView code : m_codes)
+        result.append(code.toString());
+    return result;
+}
+
+QString CodeList::normalized() const
+{
+    if (m_all)
+        return QStringLiteral("T");
+    if (m_normal)
+        return m_text;
+    if (m_codes.empty())
+        return QStringLiteral("");
+    qsizetype length = 1;
+    for (const QStringView code : m_codes)
+        length += code.size() + 1;
+    QString text;
+    text.reserve(length);
+    text += QLatin1Char('_');
+    for (const QStringView code : m_codes) {
+        text += code;
+        text += QLatin1Char('_');
+    }
+    return text;
 }

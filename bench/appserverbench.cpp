@@ -9,6 +9,7 @@
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
 #include "platform/net/netconnection.h"
+#include "platform/report/codelisttables.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QCommandLineParser>
@@ -150,7 +151,8 @@ private:
     QSqlQuery m_query;
 };
 
-// The statements each method runs for its arguments, once per listed code as the server does.
+// The statements each method runs for its arguments, a code list through its table as the
+// server does.
 int directParaSupri(const QSqlDatabase &db, const QStringList &args)
 {
     return Statement(db, rdmsql::ParaSupri).run({args.at(0)});
@@ -161,17 +163,36 @@ int directAgrupFilial(const QSqlDatabase &db, const QStringList &)
     return Statement(db, rdmsql::AgrupFilial).run({});
 }
 
+// The codes of a list in its code-list table for one statement, as the server fills it.
+int withList(const QSqlDatabase &db, const char *table, const QStringList &codes,
+             const std::function<int()> &statement)
+{
+    QSqlDatabase conn = db;
+    const bool open = conn.transaction();
+    try {
+        CodeListTables::fill(conn, QString::fromLatin1(table), codes);
+        const int rows = statement();
+        if (open)
+            conn.rollback();
+        return rows;
+    } catch (...) {
+        if (open)
+            conn.rollback();
+        throw;
+    }
+}
+
 int directFiliAgrupFili(const QSqlDatabase &db, const QStringList &args)
 {
     const QString grouping = Consiste::Ajusta(args.at(0), 10).toUpper();
     const CodeList regions = CodeList::parse(args.at(1));
     if (regions.isAll())
         return Statement(db, rdmsql::FiliAgrupFili).run({grouping});
-    Statement statement(db, rdmsql::FiliAgrupFiliRegiao);
-    int rows = 0;
-    for (const QString &region : regions.codes())
-        rows += statement.run({grouping, region});
-    return rows;
+    if (regions.isEmpty())
+        return 0;
+    return withList(db, rdmsql::RegionTable, regions.codes(), [&] {
+        return Statement(db, rdmsql::FiliAgrupFiliRegiao).run({grouping});
+    });
 }
 
 int directApuracao(const QSqlDatabase &db, const QStringList &args)
@@ -179,11 +200,11 @@ int directApuracao(const QSqlDatabase &db, const QStringList &args)
     const CodeList buyers = CodeList::parse(args.at(0));
     if (buyers.isAll())
         return Statement(db, rdmsql::Apuracao).run({args.at(1)});
-    Statement statement(db, rdmsql::ApuracaoComprador);
-    int rows = 0;
-    for (const QString &buyer : buyers.codes())
-        rows += statement.run({args.at(1), buyer});
-    return rows;
+    if (buyers.isEmpty())
+        return 0;
+    return withList(db, rdmsql::BuyerTable, buyers.codes(), [&] {
+        return Statement(db, rdmsql::ApuracaoComprador).run({args.at(1)});
+    });
 }
 
 struct Case
