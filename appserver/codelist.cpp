@@ -13,13 +13,23 @@ CodeList CodeList::parse(const QString &text)
         list.m_all = true;
         return list;
     }
-    bool blank = false;
-    for (const QStringView part :
-         QStringView(list.m_text).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
-        if (part.trimmed().isEmpty())
-            blank = true;
-        else
-            list.m_codes.push_back(part);
+    // Normal: "_", the codes sorted without repeats, each followed by "_".
+    bool normal = text.startsWith(QLatin1Char('_')) && text.endsWith(QLatin1Char('_'));
+    qsizetype segment = 0;
+    const qsizetype last = text.count(QLatin1Char('_'));
+    list.m_codes.reserve(size_t(last + 1));
+    for (const QStringView part : QStringView(list.m_text).tokenize(QLatin1Char('_'))) {
+        const bool edge = segment == 0 || segment == last;
+        ++segment;
+        if (part.isEmpty()) {
+            normal = normal && edge;
+            continue;
+        }
+        if ((part.front().isSpace() || part.back().isSpace()) && part.trimmed().isEmpty()) {
+            normal = false;
+            continue;
+        }
+        list.m_codes.push_back(part);
     }
     // The pickers write codes in the order of their lookups, mostly sorted already.
     const bool sorted = std::is_sorted(list.m_codes.begin(), list.m_codes.end());
@@ -28,16 +38,15 @@ CodeList CodeList::parse(const QString &text)
     const auto repeats = std::unique(list.m_codes.begin(), list.m_codes.end());
     const bool unique = repeats == list.m_codes.end();
     list.m_codes.erase(repeats, list.m_codes.end());
-    list.m_normal = list.m_codes.empty()
-                        ? text.isEmpty()
-                        : sorted && unique && !blank && text.startsWith(QLatin1Char('_')) &&
-                              text.endsWith(QLatin1Char('_')) &&
-                              !text.contains(QLatin1String("__"));
+    list.m_normal = list.m_codes.empty() ? text.isEmpty() : normal && sorted && unique;
     return list;
 }
 
 CodeList CodeList::parse(const QString &text, const QString &what, qsizetype maxCodes)
 {
+    // Segments between underscores bound the codes from above: count them only near the limit.
+    if (text.count(QLatin1Char('_')) + 1 <= maxCodes)
+        return parse(text);
     const qsizetype n = count(text);
     if (n > maxCodes) {
         const QLocale en(QLocale::English, QLocale::UnitedStates);

@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -298,6 +299,42 @@ QString listOf(QStringList codes, int size)
     return QLatin1Char('_') + codes.join(QLatin1Char('_')) + QLatin1Char('_');
 }
 
+// The same call by a plain HTTP/1.1 client on a fresh loopback socket: the server's and the
+// wire's part of a call, without the screen's client.
+qint64 plainCall(int port, const QString &method, const QStringList &values)
+{
+    QString body =
+        QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"Qpa31400.rdmRelacFornAF.") +
+        method + QStringLiteral("\",\"params\":[");
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            body += QLatin1Char(',');
+        body +=
+            QLatin1Char('"') + values.at(i) + QLatin1Char('"'); // codes and names need no escapes
+    }
+    body += QStringLiteral("]}");
+    const QByteArray utf8 = body.toUtf8();
+    const QByteArray request = "POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                               "application/json\r\nConnection: close\r\nContent-Length: " +
+                               QByteArray::number(utf8.size()) + "\r\n\r\n" + utf8;
+    QTcpSocket socket;
+    QElapsedTimer t;
+    t.start();
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000))
+        throw Exception(QStringLiteral("plain client: %1").arg(socket.errorString()));
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000) || socket.bytesAvailable() > 0) {
+        answer += socket.readAll();
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+    }
+    if (!answer.startsWith("HTTP/1.1 200"))
+        throw Exception(QStringLiteral("plain client: no answer"));
+    return t.nsecsElapsed();
+}
+
 qint64 call(TNetConnection &net, const QString &method, const QStringList &values, int byRef,
             int *rows)
 {
@@ -363,13 +400,14 @@ void benchServer(const QString &config, int rounds)
     for (const Case &c : cases) {
         const QStringList one = c.args(listOf(c.codes, 1));
         const QStringList many = c.args(listOf(c.codes, 200000));
-        std::vector<qint64> ones, manys;
+        std::vector<qint64> ones, manys, plains;
         int rowsOne = 0, rowsMany = 0;
         call(net, c.method, one, c.byRef, &rowsOne);
         call(net, c.method, many, c.byRef, &rowsMany);
         for (int r = 0; r < rounds; ++r) {
             ones.push_back(call(net, c.method, one, c.byRef, &rowsOne));
             manys.push_back(call(net, c.method, many, c.byRef, &rowsMany));
+            plains.push_back(plainCall(port, c.method, many));
         }
         const double a = medianMs(ones), b = medianMs(manys);
         out() << QStringLiteral("  %1: one code %2 ms (%3 rows); 200,000 codes %4 ms (%5 rows, "
@@ -381,6 +419,8 @@ void benchServer(const QString &config, int rounds)
                      .arg(rowsMany)
                      .arg(many.at(c.byRef).size())
                      .arg(b / a, 0, 'f', 2);
+        out() << QStringLiteral("    (200,000 codes by a plain HTTP client: %1 ms)\n")
+                     .arg(medianMs(plains), 0, 'f', 2);
         out().flush();
     }
     net.Disconnect();
