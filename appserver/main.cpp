@@ -25,6 +25,7 @@ namespace {
 int fail(const QString &message, int code)
 {
     logLine(message);
+    flushLog();
     return code;
 }
 
@@ -134,5 +135,6 @@ int main(int argc, char *argv[])
     server.shutdown();
     serving.join();
     logLine(QStringLiteral("stopped"));
+    flushLog();
     return served ? 0 : 1;
 }

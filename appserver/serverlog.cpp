@@ -1,8 +1,14 @@
 #include "serverlog.h"
 
+#include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
+
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -46,16 +52,110 @@ QString logEscaped(QStringView text)
     return out;
 }
 
+namespace {
+
+// Lines go to stderr from a thread of their own: a reader of the log that falls behind (a
+// full pipe) must not stall the event loop or the workers. Beyond a bound, lines are
+// dropped and counted, and the count is logged once there is room again.
+class LogWriter
+{
+public:
+    static constexpr std::size_t MaxQueued = 20000;
+
+    LogWriter() : m_thread([this] { run(); }) {}
+    ~LogWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void add(QByteArray line)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_lines.size() >= MaxQueued) {
+                ++m_dropped;
+                return;
+            }
+            m_lines.push_back(std::move(line));
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits until every line added so far is written.
+    void flush()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_lines.empty() && !m_writing; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_lines.empty(); });
+            if (m_lines.empty() && m_stopping)
+                return;
+            std::deque<QByteArray> batch;
+            batch.swap(m_lines);
+            const quint64 dropped = std::exchange(m_dropped, 0);
+            m_writing = true;
+            lock.unlock();
+            if (dropped > 0) {
+                const QByteArray note = stamped(QStringLiteral("warning: %1 log lines dropped: "
+                                                               "the log is read too slowly")
+                                                    .arg(dropped));
+                std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
+            }
+            for (const QByteArray &line : batch)
+                std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+            lock.lock();
+            m_writing = false;
+            if (m_lines.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<QByteArray> m_lines;
+    quint64 m_dropped = 0;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+LogWriter &writer()
+{
+    static LogWriter w;
+    return w;
+}
+
+} // namespace
+
+QByteArray stamped(const QString &text)
+{
+    return (QStringLiteral("qpa-appserver: ") +
+            QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
+            logEscaped(text) + QLatin1Char('\n'))
+        .toUtf8();
+}
+
 void logLine(const QString &text)
 {
-    static QMutex lock;
-    const QByteArray line = (QStringLiteral("qpa-appserver: ") +
-                             QDateTime::currentDateTime().toString(Qt::ISODateWithMs) +
-                             QLatin1Char(' ') + logEscaped(text) + QLatin1Char('\n'))
-                                .toUtf8();
-    QMutexLocker locker(&lock);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    writer().add(stamped(text));
+}
+
+void flushLog()
+{
+    writer().flush();
 }
 
 QString loggable(const QString &text)

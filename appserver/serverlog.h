@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 // One line on stderr, stamped with the time; lines of different threads never mix. Every
 // character that is not printable goes out escaped (see logEscaped), so that no text can
 // break a line, fake one or turn the rest of it around.
+// Lines are written by a thread of their own, so that a log read too slowly stalls nothing;
+// flushLog() waits until they are out.
 void logLine(const QString &text);
+void flushLog();
+// The line as it goes out: prefix, time, escaped text and the line end.
+QByteArray stamped(const QString &text);
 
 // A text from a client made fit for the log: its length capped.
 QString loggable(const QString &text);

@@ -308,10 +308,13 @@ private:
         // the answers Save-as asks for: the suggested title unless one is given, the file
         m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText() : title);
         m_script->fileAnswers.enqueue(output);
+        // without its definition the report cannot be made: the screen's message, not a refusal
+        const QString definition = m_screen->ChosenDefinition();
+        const Status refusal = !definition.isEmpty() && QFileInfo::exists(definition) ? Refused : Failed;
         try {
             m_screen->sbtSalvarComo->OnClick.fire(vcl::Origin::Code, m_screen->sbtSalvarComo);
         } catch (const EAbort &) {
-            throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
+            throw Failure{refusal, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
         } catch (const Exception &e) {
             throw Failure{Failed, QStringLiteral("%1: %2").arg(file, e.Message())};
         }

@@ -11,6 +11,8 @@
 #include "platform/net/netconnection.h"
 #include "screen/relacfornaf.h"
 
+#include <QLocale>
+
 namespace {
 
 void chooseAll(TButtonFlat *search, QString &list)
@@ -26,6 +28,49 @@ void chooseList(TButtonFlat *search, QString &list)
 }
 
 } // namespace
+
+namespace {
+
+// How many codes a list holds and the first of them, read without splitting the list: it
+// may hold every code of a large lookup. Nothing for "T", where the button is off.
+QString pickedCodes(const QString &list)
+{
+    if (list == QLatin1String("T"))
+        return QString();
+    qsizetype count = 0;
+    QStringView first;
+    qsizetype start = 0;
+    const qsizetype size = list.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && list.at(i) != QLatin1Char('_'))
+            continue;
+        if (i > start) {
+            if (count == 0)
+                first = QStringView(list).mid(start, i - start);
+            ++count;
+        }
+        start = i + 1;
+    }
+    if (count == 0)
+        return QStringLiteral("Nenhum código marcado");
+    if (count == 1)
+        return QStringLiteral("1 código marcado: %1").arg(first);
+    return QStringLiteral("%1 códigos marcados, o primeiro: %2")
+        .arg(QLocale().toString(count), first);
+}
+
+} // namespace
+
+void TfrmRelacFornAF::bindPickedHints()
+{
+    const QList<std::pair<TButtonFlat *, const QString *>> criteria = {
+        {sbtRegiao, &stListaRegiao},         {sbtPesqFilial, &stListaFilial},
+        {sbtComprador, &stListaComprador},   {sbtPesqFornecedor, &stListaFornecedor},
+        {sbtSubGrupo, &stListaSubGrupo},     {sbtApuracao, &stListaApuracao},
+    };
+    for (const auto &[button, list] : criteria)
+        button->setHintDetail([list] { return pickedCodes(*list); });
+}
 
 void TfrmRelacFornAF::rbtTodosRegiaoClick(TObject *)
 {

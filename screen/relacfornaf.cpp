@@ -174,6 +174,7 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     btnPesqProdutoFinal->SetDataSource(dtsProduto__);
 
     rpddPadrao->setProperty("BeforeGetQueryParams", QStringLiteral("rpddPadraoBeforeGetQueryParams"));
+    bindPickedHints();
 }
 
 TfrmRelacFornAF::~TfrmRelacFornAF() = default;

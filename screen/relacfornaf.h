@@ -30,6 +30,9 @@ public:
     explicit TfrmRelacFornAF(QWidget *parent = nullptr);
     ~TfrmRelacFornAF() override;
 
+    // The choices of the screen in words, for the report's first page (screen/summary.cpp).
+    ReportCriteria CriteriaSummary() override;
+
     TGroupBox *grbAgrupFilial = nullptr;
     TLabel *lblAgrupFilial = nullptr;
     TMaskEdit *medAgrupFilial = nullptr;
@@ -244,6 +247,9 @@ private:
     void Vd_Criterios();
     // A list criterion on "Lista" with nothing picked fails with the text of key.
     void Vd_Lista(TRadioButton *radio, const QString &list, const char *key);
+
+    // The search buttons' hints tell what their code lists hold at that moment.
+    void bindPickedHints();
 
     std::unique_ptr<Ui::TfrmRelacFornAF> ui;
 

@@ -36,6 +36,9 @@ host=127.0.0.1
 port=8211
 timeout_ms=10000
 
+[company]
+name=Comercial Demonstração Ltda.
+
 [user]
 branch=0002
 per_branch=false

@@ -8,7 +8,7 @@ libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-ibase
 libsqlite3-dev
 firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
-fonts-dejavu-core fonts-liberation2 poppler-utils curl tzdata
+fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata
 libxlsxwriter-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
 qt6-translations-l10n nginx clang libclang-rt-14-dev"
 

@@ -1,6 +1,7 @@
 #include "platform/lib/buttonflat.h"
 
-#include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 
 namespace vcl {
 
@@ -37,7 +38,16 @@ void TButtonFlat::SetGlyph(const QPixmap &glyph)
 
 bool TButtonFlat::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && !m_showHint)
-        return true;
+    if (event->type() == QEvent::ToolTip) {
+        if (!m_showHint)
+            return true;
+        const QString detail = m_hintDetail ? m_hintDetail() : QString();
+        if (!detail.isEmpty()) {
+            const QString hint = Hint();
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                               hint.isEmpty() ? detail : hint + QLatin1Char('\n') + detail, this);
+            return true;
+        }
+    }
     return QToolButton::event(event);
 }

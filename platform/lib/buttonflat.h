@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <functional>
+
 namespace vcl {
 // An icon from a glyph strip of square images side by side: the first is shown while the
 // button is enabled, the second while it is disabled. A single square image serves both.
@@ -29,6 +31,9 @@ public:
     void SetFlat(bool flat) { setAutoRaise(flat); }
     bool ShowHint() const { return m_showHint; }
     void SetShowHint(bool show) { m_showHint = show; }
+    // A line under the hint, asked for each time the hint shows, so that it tells the state
+    // of that moment; an empty text adds nothing.
+    void setHintDetail(std::function<QString()> detail) { m_hintDetail = std::move(detail); }
 
 protected:
     bool event(QEvent *event) override;
@@ -36,4 +41,5 @@ protected:
 private:
     QPixmap m_glyph;
     bool m_showHint = true;
+    std::function<QString()> m_hintDetail;
 };

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QFocusEvent>
 
 namespace {
 
@@ -103,6 +104,18 @@ void TDateEditPlus::SetText(const QString &text)
         throw;
     }
     m_origin = previous;
+}
+
+void TDateEditPlus::focusOutEvent(QFocusEvent *event)
+{
+    if (!vcl::isWindowFocusChange(event->reason())) {
+        const QDate date = parseDate(Text());
+        const QString whole = date.toString(QLatin1String(dateFormat));
+        // The same date: OnChange runs, OnDateChange does not.
+        if (date.isValid() && Text() != whole)
+            SetText(whole);
+    }
+    TMaskEdit::focusOutEvent(event);
 }
 
 void TDateEditPlus::SetValidDateColor(const QColor &color)

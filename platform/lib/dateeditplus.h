@@ -63,6 +63,11 @@ public:
     // stops being empty.
     TNotifyEvent OnDateChange{this, "OnDateChange"};
 
+protected:
+    // A date typed short ("1/2/2024") is written out whole ("01/02/2024") once the edit is
+    // left holding it.
+    void focusOutEvent(QFocusEvent *event) override;
+
 private:
     void textChangedNow();
     void pick(const QDate &date);

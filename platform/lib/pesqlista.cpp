@@ -4,7 +4,6 @@
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
 
-#include <QSet>
 
 namespace {
 
@@ -56,28 +55,42 @@ bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &
     // The suite's lists carry a marker column for exactly this: the check marks go there.
     request.markerColumn = source->columnOf(kMarkerField);
     request.keyAt = [key](int row) { return key->textAt(row); };
+    request.keyBytes = [key](int row, QByteArray &scratch) -> QByteArrayView {
+        if (key->DataType() == TFieldType::ftString)
+            return key->utf8At(row);
+        scratch = key->textAt(row).toUtf8();
+        return scratch;
+    };
+    request.cellBytes = [source](int row, int column, QByteArray &scratch) -> QByteArrayView {
+        const TField *field = source->fieldAt(column);
+        if (!field)
+            return {};
+        if (field->DataType() == TFieldType::ftString)
+            return field->utf8At(row);
+        scratch = field->textAt(row).toUtf8();
+        return scratch;
+    };
     request.requireOne = required;
-
-    const int rows = source->rowCount();
-    if (codeList == QLatin1String("T")) {
-        request.picked.reserve(rows);
-        for (int r = 0; r < rows; ++r)
-            request.picked.append(r);
-    } else if (const QStringList codes = splitCodes(codeList); !codes.isEmpty()) {
-        const QSet<QString> wanted(codes.begin(), codes.end());
-        for (int r = 0; r < rows; ++r)
-            if (wanted.contains(key->textAt(r)))
-                request.picked.append(r);
-    }
+    // The codes are found in the rows as they come: a long lookup is not read to open.
+    if (codeList == QLatin1String("T"))
+        request.startAll = true;
+    else
+        request.startKeys = splitCodes(codeList);
 
     const std::optional<QList<int>> picked = vcl::interaction().pickRows(request);
-    if (rows == 0 || !picked)
+    if (dataSet->IsEmpty() || !picked)
         return false;
-    QStringList codes;
-    codes.reserve(picked->size());
-    for (int r : *picked)
-        codes.append(key->textAt(r));
-    codeList = joinCodes(codes);
+    // Joined as held, without a text per code: a pick of a million rows is written at once.
+    QByteArray joined;
+    QByteArray scratch;
+    for (int r : *picked) {
+        const QByteArrayView code = request.keyBytes(r, scratch);
+        if (joined.isEmpty())
+            joined.append('_');
+        joined.append(code.data(), code.size());
+        joined.append('_');
+    }
+    codeList = joined.isEmpty() ? QStringLiteral("") : QString::fromUtf8(joined);
     return true;
 }
 

@@ -95,6 +95,20 @@ QString WebURL()
                                          QStringLiteral("127.0.0.1"));
 }
 
+QString NomeEmpresa()
+{
+    return SuiteConfig::instance().value(QStringLiteral("company/name"));
+}
+
+QString UsuProc()
+{
+    const QString configured = SuiteConfig::instance().value(QStringLiteral("user/name"));
+    if (!configured.isEmpty())
+        return configured;
+    const QString account = qEnvironmentVariable("USER");
+    return account.isEmpty() ? qEnvironmentVariable("USERNAME") : account;
+}
+
 int WebPort()
 {
     return SuiteConfig::instance().intValue(QStringLiteral("appserver/port"), 8211);

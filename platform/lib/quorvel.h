@@ -44,5 +44,9 @@ SUITE_PLATFORM_EXPORT QString FiliProc();
 // The edit mask of a kind of code, in the platform's edit-mask form.
 SUITE_PLATFORM_EXPORT QString DBPict(TPictType kind);
 SUITE_PLATFORM_EXPORT QString WebURL();
+// The company the installation belongs to, as its reports head every page with it.
+SUITE_PLATFORM_EXPORT QString NomeEmpresa();
+// The user's name: the configuration's, else the system account's.
+SUITE_PLATFORM_EXPORT QString UsuProc();
 SUITE_PLATFORM_EXPORT int WebPort();
 } // namespace Quorvel

@@ -9,6 +9,29 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QKeySequence>
+#include <QShortcut>
+
+namespace {
+
+// The output buttons stand outside the Tab order; their keys press them, so the same
+// handler runs with the same checks, and the button's hint names them.
+void bindKeys(TSpeedButton *button, const QList<QKeySequence> &keys, QWidget *form)
+{
+    QStringList names;
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, form);
+        // only while the focus is on this screen: other screens of the host have their own
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, &TSpeedButton::Click);
+        names << key.toString(QKeySequence::NativeText);
+    }
+    button->SetHint(
+        QStringLiteral("%1 (%2)").arg(button->Hint(), names.join(QStringLiteral(", "))));
+}
+
+} // namespace
 
 TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     : TForm(parent), ui(std::make_unique<Ui::TfrmDadosGerRel>())
@@ -28,6 +51,10 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     sbtPrint->setIcon(reportglyphs::print());
     sbtPreview->setIcon(reportglyphs::preview());
     sbtSalvarComo->setIcon(reportglyphs::saveAs());
+    bindKeys(sbtPrint, {QKeySequence(Qt::CTRL | Qt::Key_P)}, this);
+    bindKeys(sbtPreview, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), QKeySequence(Qt::Key_F5)},
+             this);
+    bindKeys(sbtSalvarComo, {QKeySequence(Qt::CTRL | Qt::Key_S)}, this);
 
     msgPadrao = new TMessages(this);
     msgPadrao->setObjectName(QStringLiteral("msgPadrao"));
@@ -37,6 +64,8 @@ TfrmDadosGerRel::TfrmDadosGerRel(QWidget *parent)
     msgMensagens->LoadFrom(QStringLiteral(":/platform/report/messages_gerais.txt"));
     rpddPadrao = new TReportDesignerDialog(this);
     rpddPadrao->setObjectName(QStringLiteral("rpddPadrao"));
+    rpddPadrao->SetCriteriaProvider([this] { return CriteriaSummary(); });
+    rpddPadrao->SetSaveFileAsker([this](const QString &title) { return askSaveFile(title); });
 }
 
 TfrmDadosGerRel::~TfrmDadosGerRel() = default;
@@ -45,6 +74,39 @@ QString TfrmDadosGerRel::ReportFolder()
 {
     return SuiteConfig::instance().pathValue(QStringLiteral("reports/folder"),
                                              QStringLiteral("reports"));
+}
+
+ReportCriteria TfrmDadosGerRel::CriteriaSummary()
+{
+    return {};
+}
+
+namespace {
+
+QString &lastSaveFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString TfrmDadosGerRel::LastSaveFolder()
+{
+    if (lastSaveFolder().isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return lastSaveFolder();
+}
+
+std::optional<QString> TfrmDadosGerRel::askSaveFile(const QString &title)
+{
+    const auto target = vcl::interaction().askSaveFileName(
+        msgMensagens->Msg(QStringLiteral("Salvar_Caption")),
+        QDir(LastSaveFolder()).filePath(title + QStringLiteral(".pdf")),
+        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+    if (target)
+        lastSaveFolder() = QFileInfo(*target).absolutePath();
+    return target;
 }
 
 QString TfrmDadosGerRel::ChosenDefinition() const
@@ -77,6 +139,7 @@ QString TfrmDadosGerRel::definitionOrFail()
         Consiste::MensErro(Consiste::Format(msgPadrao->Msg(QStringLiteral("Arq_Rel_Err")),
                                             {ReportCode(), QDir::toNativeSeparators(ReportFolder())}),
                            true);
+    rpddPadrao->SetReportCodes(ReportCode(), lblCodTela->Caption());
     return file;
 }
 
@@ -100,9 +163,7 @@ void TfrmDadosGerRel::sbtSalvarComoClick(TObject *)
                                                   cbbReportNames->currentText());
     if (!title)
         return;
-    const auto target = vcl::interaction().askSaveFileName(
-        msgMensagens->Msg(QStringLiteral("Salvar_Caption")), *title + QStringLiteral(".pdf"),
-        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+    const auto target = askSaveFile(*title);
     if (!target)
         return;
     rpddPadrao->SetReportFile(file);

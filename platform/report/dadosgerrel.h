@@ -7,6 +7,7 @@
 #include "platform/vcl/forms.h"
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TfrmDadosGerRel;
@@ -42,6 +43,12 @@ public:
     // The definition file chosen in cbbReportNames, empty when there is none.
     QString ChosenDefinition() const;
 
+    // The screen's choices in words, printed on a report's first page: a derived screen
+    // tells its own criteria; the base screen has none.
+    virtual ReportCriteria CriteriaSummary();
+    // The folder Save-as starts in: the last one saved to in this session.
+    static QString LastSaveFolder();
+
 public Q_SLOTS:
     void FormCreate(TObject *Sender);
     void FormClose(TObject *Sender, TCloseAction &Action);
@@ -53,6 +60,8 @@ public Q_SLOTS:
 private:
     // The chosen definition's file; shows "Arq_Rel_Err" and raises when it is missing.
     QString definitionOrFail();
+    // Asks for the file to save to, offering PDF, CSV and XLSX.
+    std::optional<QString> askSaveFile(const QString &title);
 
     std::unique_ptr<Ui::TfrmDadosGerRel> ui;
 };

@@ -3,10 +3,174 @@
 #include "platform/vcl/sysutils.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
+
+namespace {
+
+[[noreturn]] void fail(const QString &file, const QString &key, const QString &what)
+{
+    throw Exception(QStringLiteral("A definição de relatório %1: %2 %3").arg(file, key, what));
+}
+
+QString textOf(const QString &file, const QJsonObject &o, const QString &key, const QString &path,
+               const QString &fallback = QString())
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    if (!v.isString())
+        fail(file, path + key, QStringLiteral("deve ser um texto"));
+    return v.toString();
+}
+
+template<typename Enum>
+Enum choiceOf(const QString &file, const QJsonObject &o, const QString &key, const QString &path,
+              const QList<QPair<QString, Enum>> &choices, Enum fallback)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    QStringList names;
+    for (const auto &c : choices) {
+        if (v.toString() == c.first)
+            return c.second;
+        names << c.first;
+    }
+    fail(file, path + key,
+         QStringLiteral("é \"%1\", e não um de %2").arg(v.toVariant().toString(), names.join(", ")));
+}
+
+QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const QString &path)
+{
+    QList<ReportTotal> totals;
+    if (value.isUndefined() || value.isNull())
+        return totals;
+    if (!value.isArray())
+        fail(file, path, QStringLiteral("deve ser uma lista"));
+    const QJsonArray items = value.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const QString at = QStringLiteral("%1[%2].").arg(path).arg(i);
+        if (!items[i].isObject())
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
+        const QJsonObject o = items[i].toObject();
+        ReportTotal t;
+        t.function = choiceOf<ReportFunction>(
+            file, o, QStringLiteral("function"), at,
+            {{QStringLiteral("sum"), ReportFunction::Sum}, {QStringLiteral("count"), ReportFunction::Count}},
+            ReportFunction::Sum);
+        t.field = textOf(file, o, QStringLiteral("field"), at);
+        if (t.function == ReportFunction::Sum && t.field.isEmpty())
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta: uma soma precisa de uma coluna"));
+        totals.append(t);
+    }
+    return totals;
+}
+
+QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
+{
+    QList<ReportColumn> columns;
+    if (value.isUndefined() || value.isNull())
+        return columns;
+    if (!value.isArray())
+        fail(file, QStringLiteral("layout.columns"), QStringLiteral("deve ser uma lista"));
+    const QJsonArray items = value.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const QString at = QStringLiteral("layout.columns[%1].").arg(i);
+        if (!items[i].isObject())
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
+        const QJsonObject o = items[i].toObject();
+        ReportColumn c;
+        c.field = textOf(file, o, QStringLiteral("field"), at);
+        if (c.field.isEmpty())
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta"));
+        c.caption = textOf(file, o, QStringLiteral("caption"), at, c.field);
+        const QJsonValue width = o.value(QLatin1String("width"));
+        if (!width.isUndefined()) {
+            if (!width.isDouble() || width.toDouble() <= 0)
+                fail(file, at + QStringLiteral("width"), QStringLiteral("deve ser um número maior que zero"));
+            c.width = width.toDouble();
+        }
+        c.format = choiceOf<ReportFormat>(file, o, QStringLiteral("format"), at,
+                                          {{QStringLiteral("text"), ReportFormat::Text},
+                                           {QStringLiteral("number"), ReportFormat::Number},
+                                           {QStringLiteral("integer"), ReportFormat::Integer},
+                                           {QStringLiteral("date"), ReportFormat::Date},
+                                           {QStringLiteral("datetime"), ReportFormat::DateTime},
+                                           {QStringLiteral("map"), ReportFormat::Map}},
+                                          ReportFormat::Text);
+        const bool numeric = c.format == ReportFormat::Number || c.format == ReportFormat::Integer;
+        c.align = choiceOf<ReportAlign>(file, o, QStringLiteral("align"), at,
+                                        {{QStringLiteral("left"), ReportAlign::Left},
+                                         {QStringLiteral("center"), ReportAlign::Center},
+                                         {QStringLiteral("right"), ReportAlign::Right}},
+                                        numeric ? ReportAlign::Right : ReportAlign::Left);
+        c.overflow = choiceOf<ReportOverflow>(file, o, QStringLiteral("overflow"), at,
+                                              {{QStringLiteral("elide"), ReportOverflow::Elide},
+                                               {QStringLiteral("wrap"), ReportOverflow::Wrap},
+                                               {QStringLiteral("shrink"), ReportOverflow::Shrink}},
+                                              ReportOverflow::Elide);
+        const QJsonValue decimals = o.value(QLatin1String("decimals"));
+        if (!decimals.isUndefined()) {
+            if (!decimals.isDouble() || decimals.toInt(-1) < 0 || decimals.toInt() > 6)
+                fail(file, at + QStringLiteral("decimals"), QStringLiteral("deve ser um número inteiro de 0 a 6"));
+            c.decimals = decimals.toInt();
+        }
+        if (c.format == ReportFormat::Integer)
+            c.decimals = 0;
+        const QJsonValue map = o.value(QLatin1String("map"));
+        if (c.format == ReportFormat::Map && !map.isObject())
+            fail(file, at + QStringLiteral("map"), QStringLiteral("deve ser um objeto de código para texto"));
+        const QJsonObject m = map.toObject();
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            if (!it.value().isString())
+                fail(file, at + QStringLiteral("map.") + it.key(), QStringLiteral("deve ser um texto"));
+            c.map.insert(it.key(), it.value().toString());
+        }
+        columns.append(c);
+    }
+    return columns;
+}
+
+QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
+{
+    QList<ReportGroup> groups;
+    if (value.isUndefined() || value.isNull())
+        return groups;
+    if (!value.isArray())
+        fail(file, QStringLiteral("layout.groups"), QStringLiteral("deve ser uma lista"));
+    const QJsonArray items = value.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const QString at = QStringLiteral("layout.groups[%1].").arg(i);
+        if (!items[i].isObject())
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
+        const QJsonObject o = items[i].toObject();
+        ReportGroup g;
+        g.field = textOf(file, o, QStringLiteral("field"), at);
+        if (g.field.isEmpty())
+            fail(file, at + QStringLiteral("field"), QStringLiteral("falta"));
+        g.header = textOf(file, o, QStringLiteral("header"), at, QStringLiteral("{%1}").arg(g.field));
+        g.footer = textOf(file, o, QStringLiteral("footer"), at, QStringLiteral("Subtotal"));
+        g.totals = totalsOf(file, o.value(QLatin1String("totals")), at + QStringLiteral("totals"));
+        const QJsonValue pageBreak = o.value(QLatin1String("pageBreak"));
+        if (!pageBreak.isUndefined() && !pageBreak.isBool())
+            fail(file, at + QStringLiteral("pageBreak"), QStringLiteral("deve ser true ou false"));
+        g.pageBreak = pageBreak.toBool(false);
+        groups.append(g);
+    }
+    return groups;
+}
+
+const QRegularExpression &placeholder()
+{
+    static const QRegularExpression re(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
+    return re;
+}
+
+} // namespace
 
 ReportDefinition ReportDefinition::load(const QString &file)
 {
@@ -35,11 +199,45 @@ ReportDefinition ReportDefinition::load(const QString &file)
         d.query = lines.join(QLatin1Char('\n'));
     }
     d.params = o.value(QLatin1String("params")).toObject();
-    d.layout = o.value(QLatin1String("layout")).toObject();
     if (d.title.isEmpty())
         throw Exception(QStringLiteral("A definição de relatório %1 não tem \"title\"").arg(file));
     if (d.query.trimmed().isEmpty())
         throw Exception(QStringLiteral("A definição de relatório %1 não tem \"query\"").arg(file));
+
+    const QJsonValue layout = o.value(QLatin1String("layout"));
+    if (!layout.isUndefined() && !layout.isObject())
+        fail(file, QStringLiteral("layout"), QStringLiteral("deve ser um objeto"));
+    d.layout = layout.toObject();
+    const QString at = QStringLiteral("layout.");
+    d.landscape = choiceOf<bool>(file, d.layout, QStringLiteral("orientation"), at,
+                                 {{QStringLiteral("portrait"), false}, {QStringLiteral("landscape"), true}},
+                                 false);
+    const QJsonValue fontSize = d.layout.value(QLatin1String("fontSize"));
+    if (!fontSize.isUndefined()) {
+        if (!fontSize.isDouble() || fontSize.toDouble() < 5 || fontSize.toDouble() > 14)
+            fail(file, at + QStringLiteral("fontSize"), QStringLiteral("deve ser um número de 5 a 14"));
+        d.fontSize = fontSize.toDouble();
+    }
+    d.columns = columnsOf(file, d.layout.value(QLatin1String("columns")));
+    d.groups = groupsOf(file, d.layout.value(QLatin1String("groups")));
+    d.totals = totalsOf(file, d.layout.value(QLatin1String("totals")), at + QStringLiteral("totals"));
+    d.totalsLabel = textOf(file, d.layout, QStringLiteral("totalsLabel"), at, d.totalsLabel);
+
+    // A total stands under its column, so it must name one.
+    auto checkTotals = [&](const QList<ReportTotal> &totals, const QString &path) {
+        for (int i = 0; i < totals.size(); ++i) {
+            if (totals[i].field.isEmpty())
+                continue;
+            const bool found = std::any_of(d.columns.begin(), d.columns.end(),
+                                           [&](const ReportColumn &c) { return c.field == totals[i].field; });
+            if (!found && !d.columns.isEmpty())
+                fail(file, QStringLiteral("%1[%2].field").arg(path).arg(i),
+                     QStringLiteral("indica \"%1\", que não é coluna do layout").arg(totals[i].field));
+        }
+    };
+    for (int g = 0; g < d.groups.size(); ++g)
+        checkTotals(d.groups[g].totals, QStringLiteral("layout.groups[%1].totals").arg(g));
+    checkTotals(d.totals, QStringLiteral("layout.totals"));
     return d;
 }
 
@@ -53,4 +251,52 @@ QString ReportDefinition::titleOf(const QString &file)
             return title;
     }
     return QFileInfo(file).completeBaseName();
+}
+
+QList<ReportColumn> ReportDefinition::columnsFor(const QStringList &fields) const
+{
+    if (columns.isEmpty()) {
+        QList<ReportColumn> all;
+        for (const QString &f : fields) {
+            ReportColumn c;
+            c.field = f;
+            c.caption = f;
+            all.append(c);
+        }
+        return all;
+    }
+    for (int i = 0; i < columns.size(); ++i)
+        if (!fields.contains(columns[i].field))
+            fail(file, QStringLiteral("layout.columns[%1].field").arg(i),
+                 QStringLiteral("indica \"%1\", que a consulta não retorna (ela retorna %2)")
+                     .arg(columns[i].field, fields.join(", ")));
+    return columns;
+}
+
+void ReportDefinition::checkFields(const QStringList &fields) const
+{
+    auto checkText = [&](const QString &text, const QString &key) {
+        auto it = placeholder().globalMatch(text);
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            if (!fields.contains(name) && name != QLatin1String("count"))
+                fail(file, key, QStringLiteral("indica {%1}, que a consulta não retorna").arg(name));
+        }
+    };
+    for (int g = 0; g < groups.size(); ++g) {
+        const QString at = QStringLiteral("layout.groups[%1].").arg(g);
+        if (!fields.contains(groups[g].field))
+            fail(file, at + QStringLiteral("field"),
+                 QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].field));
+        checkText(groups[g].header, at + QStringLiteral("header"));
+        checkText(groups[g].footer, at + QStringLiteral("footer"));
+        for (int t = 0; t < groups[g].totals.size(); ++t)
+            if (!groups[g].totals[t].field.isEmpty() && !fields.contains(groups[g].totals[t].field))
+                fail(file, QStringLiteral("%1totals[%2].field").arg(at).arg(t),
+                     QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].totals[t].field));
+    }
+    for (int t = 0; t < totals.size(); ++t)
+        if (!totals[t].field.isEmpty() && !fields.contains(totals[t].field))
+            fail(file, QStringLiteral("layout.totals[%1].field").arg(t),
+                 QStringLiteral("indica \"%1\", que a consulta não retorna").arg(totals[t].field));
 }

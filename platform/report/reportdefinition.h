@@ -3,11 +3,53 @@
 #include "platform/platform_global.h"
 
 #include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
-// A report definition file: a JSON object with at least "title" and "query" (an SQL text
-// with :NAME parameters), optional "params" (defaults by name) and "layout".
+// How a column shows its values.
+enum class ReportFormat { Text, Number, Integer, Date, DateTime, Map };
+enum class ReportAlign { Left, Center, Right };
+// What a column does with a value wider than itself: cut it with "…", break it into
+// lines, or draw it smaller (then cut, if still too wide).
+enum class ReportOverflow { Elide, Wrap, Shrink };
+enum class ReportFunction { Sum, Count };
+
+struct SUITE_PLATFORM_EXPORT ReportColumn
+{
+    QString field;
+    QString caption;
+    double width = 1; // a share of the page's width
+    ReportAlign align = ReportAlign::Left;
+    ReportFormat format = ReportFormat::Text;
+    int decimals = 2;
+    QMap<QString, QString> map; // code -> text, for ReportFormat::Map
+    ReportOverflow overflow = ReportOverflow::Elide;
+};
+
+// A total of a group or of the whole report, shown under the column of its field (a
+// count without a field goes into the label).
+struct SUITE_PLATFORM_EXPORT ReportTotal
+{
+    ReportFunction function = ReportFunction::Sum;
+    QString field;
+};
+
+struct SUITE_PLATFORM_EXPORT ReportGroup
+{
+    QString field;  // a new group starts where this field's value changes
+    QString header; // text with {FIELD} placeholders
+    QString footer; // the subtotal line's label, with placeholders
+    QList<ReportTotal> totals;
+    bool pageBreak = false;
+};
+
+// A report definition file: a JSON object with "title" and "query" (an SQL text with :NAME
+// parameters), optional "params" (defaults by name) and "layout" (columns, groups, totals,
+// orientation). reports/README.md documents every key.
 struct SUITE_PLATFORM_EXPORT ReportDefinition
 {
     QString file;
@@ -16,13 +58,31 @@ struct SUITE_PLATFORM_EXPORT ReportDefinition
     QJsonObject params;
     QJsonObject layout;
 
-    // Throws Exception naming the file and what is wrong with it.
+    bool landscape = false;
+    double fontSize = 8;
+    QList<ReportColumn> columns; // none: every field of the query, as text
+    QList<ReportGroup> groups;   // outermost first
+    QList<ReportTotal> totals;   // grand totals
+    QString totalsLabel = QStringLiteral("Total geral");
+
+    // Throws Exception naming the file and the key that is wrong.
     static ReportDefinition load(const QString &file);
     // The title of a definition file, or its base name when it cannot be read.
     static QString titleOf(const QString &file);
+
+    // The columns to show for a query with these fields: the layout's, or one per field.
+    // Throws Exception naming the file and the key when the layout names a field the query
+    // lacks.
+    QList<ReportColumn> columnsFor(const QStringList &fields) const;
+    // Throws Exception for a group or total that names a field the query lacks.
+    void checkFields(const QStringList &fields) const;
 };
 
-// The rows a report query returned.
+// The choices a report ran with, in words, as label and value: printed on its first page.
+using ReportCriteria = QList<QPair<QString, QString>>;
+
+// The rows a report query returned, all held: for tests and small tools only; the output
+// paths stream their rows.
 struct SUITE_PLATFORM_EXPORT ReportData
 {
     QStringList columns;

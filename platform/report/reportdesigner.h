@@ -3,11 +3,13 @@
 #include "platform/db/params.h"
 #include "platform/platform_global.h"
 #include "platform/report/reportdefinition.h"
+#include "platform/report/reportengine.h"
 #include "platform/vcl/events.h"
 
 #include <QObject>
 #include <QSqlDatabase>
 #include <functional>
+#include <optional>
 
 // What an output command produced: the file written (empty for print and preview), the
 // rows of the query and the pages laid out (0 for a file without pages).
@@ -24,9 +26,13 @@ using TBeforeGetQueryParamsEvent = vcl::TEvent<TParams *, bool &>;
 SUITE_PLATFORM_EXPORT bool ExistParam(const TParams *params, const QString &name);
 
 // Produces a report from a definition file: builds the query's parameters from its text,
-// lets the screen fill them (BeforeGetQueryParams), runs the query read-only and prints,
-// previews or saves the rows. A failure while the parameters are filled ends the output
-// with nothing produced and goes on to the caller.
+// lets the screen fill them (BeforeGetQueryParams), then runs the query and lays out or
+// exports the rows on a thread of its own (ReportRun, ReportEngine) while the screen shows
+// progress. A failure while the parameters are filled ends the output with nothing
+// produced and goes on to the caller.
+//
+// Without a window (batch runs): Load(), PrepareParams(), MakeRequest(), then
+// ReportEngine::writeFile(request, ReportEngine::outputOf(file), file, progress, &cancel).
 class SUITE_PLATFORM_EXPORT TReportDesignerDialog : public QObject, public vcl::EventSource
 {
     Q_OBJECT
@@ -36,19 +42,33 @@ public:
 
     QString ReportFile() const { return m_reportFile; }
     void SetReportFile(const QString &file) { m_reportFile = file; }
-    // The database the queries run on; the suite database when none is set.
+    // The database the queries run on (each run on a copy of this connection); the suite
+    // database when none is set.
     void SetDatabase(const QSqlDatabase &db) { m_database = db; }
+    // The codes every page's header shows.
+    void SetReportCodes(const QString &reportCode, const QString &screenCode);
+    // The screen's choices in words, asked after the parameters are filled.
+    void SetCriteriaProvider(std::function<ReportCriteria()> provider) { m_criteria = std::move(provider); }
+    // Asks where to save (PDF, CSV or XLSX by the extension), for the preview's Save-as.
+    void SetSaveFileAsker(std::function<std::optional<QString>(const QString &title)> asker)
+    {
+        m_askFile = std::move(asker);
+    }
 
     // Each returns false when the user cancelled.
     bool Print();
     bool Preview();
-    // Writes CSV for a ".csv" file, PDF otherwise; title replaces the definition's.
-    void SaveAs(const QString &file, const QString &title);
+    // Writes CSV for a ".csv" file, XLSX for ".xlsx", PDF otherwise; title replaces the
+    // definition's.
+    bool SaveAs(const QString &file, const QString &title);
 
     // The steps, for the output commands and the batch runner.
     ReportDefinition Load() const;
     // Builds the parameter list and raises BeforeGetQueryParams on it.
     void PrepareParams(const ReportDefinition &definition, TParams &params);
+    // Everything a run needs, taken from the screen's thread: parameters, heading, criteria.
+    ReportRequest MakeRequest(const ReportDefinition &definition, const TParams &params);
+    // All rows at once, on the calling thread: for tests and small tools.
     ReportData RunQuery(const ReportDefinition &definition, const TParams &params);
     // The last output made; cleared when an output command starts.
     const TReportOutput &LastOutput() const { return m_lastOutput; }
@@ -56,9 +76,16 @@ public:
     TBeforeGetQueryParamsEvent BeforeGetQueryParams{this, "BeforeGetQueryParams"};
 
 private:
-    ReportData produce(ReportDefinition &definition);
+    friend class LivePreview;
+    QWidget *screen() const;
+    QString sourceConnection();
+    bool printSpool(const PageSpool &spool, const QString &title);
 
     QString m_reportFile;
     QSqlDatabase m_database;
+    QString m_reportCode;
+    QString m_screenCode;
+    std::function<ReportCriteria()> m_criteria;
+    std::function<std::optional<QString>(const QString &)> m_askFile;
     TReportOutput m_lastOutput;
 };

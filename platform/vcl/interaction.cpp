@@ -1,25 +1,40 @@
 #include "platform/vcl/interaction.h"
 
+#include "platform/report/previewwindow.h"
+#include "platform/vcl/picklist.h"
 #include "platform/vcl/searchdialog.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
@@ -52,113 +67,67 @@ int pageCount(const QString &pdf)
     return int(f.readAll().count("/Type /Page\n") + 0);
 }
 
-// The rows of the source with a check mark per row, kept beside them: nothing of the rows
-// is copied, so a list of any length opens at once.
-class CheckedRows : public QIdentityProxyModel
+// A tooltip with the whole text wherever a cell shows only part of it.
+class CutTextTips : public QStyledItemDelegate
 {
 public:
-    CheckedRows(QAbstractItemModel *source, int markerColumn, QObject *parent)
-        : QIdentityProxyModel(parent), m_marker(markerColumn)
-    {
-        setSourceModel(source);
-        m_checked.assign(size_t(std::max(0, source->rowCount())), 0);
-    }
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-    int checkColumn() const { return std::max(0, m_marker); }
-    int checkedCount() const { return m_count; }
-    bool isChecked(int row) const
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                   const QStyleOptionViewItem &option, const QModelIndex &index) override
     {
-        return row >= 0 && size_t(row) < m_checked.size() && m_checked[size_t(row)];
-    }
-
-    void setChecked(int row, bool on)
-    {
-        if (row < 0 || size_t(row) >= m_checked.size() || bool(m_checked[size_t(row)]) == on)
-            return;
-        m_checked[size_t(row)] = on ? 1 : 0;
-        m_count += on ? 1 : -1;
-        const QModelIndex cell = index(row, checkColumn());
-        Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
-        if (onCountChanged)
-            onCountChanged();
-    }
-    void toggle(int row) { setChecked(row, !isChecked(row)); }
-
-    void setAll(bool on)
-    {
-        std::fill(m_checked.begin(), m_checked.end(), on ? 1 : 0);
-        m_count = on ? int(m_checked.size()) : 0;
-        if (!m_checked.empty())
-            Q_EMIT dataChanged(index(0, checkColumn()), index(rowCount() - 1, checkColumn()),
-                               {Qt::CheckStateRole});
-        if (onCountChanged)
-            onCountChanged();
-    }
-
-    QList<int> checkedRows() const
-    {
-        QList<int> rows;
-        rows.reserve(m_count);
-        for (size_t r = 0; r < m_checked.size(); ++r)
-            if (m_checked[r])
-                rows.append(int(r));
-        return rows;
-    }
-
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (index.column() == checkColumn()) {
-            if (role == Qt::CheckStateRole)
-                return isChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
-            // the marker column's own text would contradict the check mark
-            if (m_marker >= 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
-                return QVariant();
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, view);
+        if (text.isEmpty() ||
+            option.fontMetrics.horizontalAdvance(text) + 2 * (margin + 1) <= option.rect.width()) {
+            QToolTip::hideText();
+            return true;
         }
-        return QIdentityProxyModel::data(index, role);
-    }
-
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override
-    {
-        if (role != Qt::CheckStateRole || index.column() != checkColumn())
-            return false;
-        setChecked(index.row(), value.toInt() == Qt::Checked);
+        QToolTip::showText(event->globalPos(), text, view, option.rect);
         return true;
     }
-
-    Qt::ItemFlags flags(const QModelIndex &index) const override
-    {
-        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (index.column() == checkColumn())
-            f |= Qt::ItemIsUserCheckable;
-        return f;
-    }
-
-    std::function<void()> onCountChanged;
-
-private:
-    int m_marker;
-    std::vector<char> m_checked;
-    int m_count = 0;
 };
 
-// Space toggles the current row wherever the cursor stands in it; Enter and Esc go on to
-// the dialog.
+// Space toggles the current row wherever the cursor stands in it; Home and End go to the
+// first and the last row; Enter and Esc go on to the dialog.
 class PickTable : public QTableView
 {
 public:
     using QTableView::QTableView;
-    CheckedRows *rows = nullptr;
+    PickList *rows = nullptr;
+
+    void goToRow(int row)
+    {
+        if (!rows || rows->rowCount() == 0)
+            return;
+        row = std::clamp(row, 0, rows->rowCount() - 1);
+        const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        setCurrentIndex(rows->index(row, column));
+        scrollTo(currentIndex());
+    }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) &&
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Select) &&
             event->modifiers() == Qt::NoModifier && rows && currentIndex().isValid()) {
             rows->toggle(currentIndex().row());
             event->accept();
             return;
         }
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (key == Qt::Key_Home && rows) {
+            goToRow(0);
+            return;
+        }
+        if (key == Qt::Key_End && rows) {
+            fetchAllRows(rows);
+            goToRow(rows->rowCount() - 1);
+            return;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
             event->ignore();
             return;
         }
@@ -187,88 +156,274 @@ public:
             return;
         }
 
-        m_rows = new CheckedRows(request.model, request.markerColumn, this);
-        for (int row : request.picked)
-            m_rows->setChecked(row, true);
+        m_rows = new PickList(request, this);
+
+        m_search = new QLineEdit(this);
+        m_search->setObjectName(QStringLiteral("pickSearch"));
+        m_search->setPlaceholderText(QStringLiteral("Pesquisar por código ou nome"));
+        m_search->setClearButtonEnabled(true);
+        m_search->installEventFilter(this);
+        layout->addWidget(m_search);
+
+        m_message = new QLabel(this);
+        m_message->setObjectName(QStringLiteral("pickMessage"));
+        m_message->setWordWrap(true);
+        m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_message->hide();
+        layout->addWidget(m_message);
 
         m_table = new PickTable(this);
         m_table->setObjectName(QStringLiteral("pickTable"));
         m_table->rows = m_rows;
         m_table->setModel(m_rows);
+        m_table->setItemDelegate(new CutTextTips(m_table));
         m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
         m_table->setSelectionMode(QAbstractItemView::SingleSelection);
         m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         m_table->setWordWrap(false);
         m_table->setTabKeyNavigation(false);
+        m_table->installEventFilter(this);
         // Fixed row heights: the view never measures the rows, whatever their number.
+        QHeaderView *header = m_table->horizontalHeader();
         m_table->verticalHeader()->hide();
         m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
-        m_table->horizontalHeader()->setStretchLastSection(true);
-        m_table->horizontalHeader()->setHighlightSections(false);
-        const int charWidth = m_table->fontMetrics().averageCharWidth();
-        int tableWidth = 0;
-        for (int c = 0; c < m_rows->columnCount(); ++c) {
-            const int chars = c < request.columnWidths.size() ? request.columnWidths.at(c) : 10;
-            // a 2000-character text must not push the other columns off the dialog
-            int width = std::clamp(chars, 1, 60) * charWidth + 12;
-            if (c == m_rows->checkColumn())
-                width += m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
-            const QString label = m_rows->headerData(c, Qt::Horizontal).toString();
-            width = std::max(
-                width, m_table->horizontalHeader()->fontMetrics().horizontalAdvance(label) + 16);
-            m_table->horizontalHeader()->resizeSection(c, width);
-            tableWidth += width;
-        }
+        header->setStretchLastSection(true);
+        header->setHighlightSections(false);
+        header->setSectionsClickable(true);
+        header->setSortIndicatorShown(false);
+        connect(header, &QHeaderView::sectionClicked, this, &PickDialog::sortBy);
+        const int tableWidth = sizeColumns(request);
         layout->addWidget(m_table);
+
+        auto *tools = new QHBoxLayout;
+        m_count = new QLabel(this);
+        m_count->setObjectName(QStringLiteral("pickCount"));
+        tools->addWidget(m_count, 1);
+        m_onlyTicked = new QCheckBox(QStringLiteral("&Só marcados"), this);
+        m_onlyTicked->setObjectName(QStringLiteral("pickOnlyTicked"));
+        tools->addWidget(m_onlyTicked);
+        layout->addLayout(tools);
 
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         QPushButton *all =
-            buttons->addButton(QStringLiteral("Todos"), QDialogButtonBox::ActionRole);
+            buttons->addButton(QStringLiteral("&Marcar todos"), QDialogButtonBox::ActionRole);
         QPushButton *none =
-            buttons->addButton(QStringLiteral("Nenhum"), QDialogButtonBox::ActionRole);
+            buttons->addButton(QStringLiteral("&Desmarcar todos"), QDialogButtonBox::ActionRole);
+        QPushButton *paste =
+            buttons->addButton(QStringLiteral("Co&lar códigos"), QDialogButtonBox::ActionRole);
         all->setObjectName(QStringLiteral("pickAll"));
         none->setObjectName(QStringLiteral("pickNone"));
+        paste->setObjectName(QStringLiteral("pickPaste"));
+        all->setToolTip(QStringLiteral("Marca as linhas mostradas"));
+        none->setToolTip(QStringLiteral("Desmarca as linhas mostradas"));
+        paste->setToolTip(QStringLiteral(
+            "Marca os códigos da área de transferência (Ctrl+V): um por linha ou separados "
+            "por vírgula, ponto e vírgula ou espaço"));
         // Enter confirms the pick wherever the focus is.
-        all->setAutoDefault(false);
-        none->setAutoDefault(false);
-        QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
-        ok->setObjectName(QStringLiteral("pickOk"));
-        ok->setDefault(true);
+        for (QPushButton *b : {all, none, paste}) {
+            b->setAutoDefault(false);
+            b->setFocusPolicy(Qt::TabFocus);
+        }
+        m_ok = buttons->button(QDialogButtonBox::Ok);
+        m_ok->setObjectName(QStringLiteral("pickOk"));
+        m_ok->setDefault(true);
         QPushButton *cancel = buttons->button(QDialogButtonBox::Cancel);
         cancel->setObjectName(QStringLiteral("pickCancel"));
+        cancel->setText(QStringLiteral("Cancelar"));
         cancel->setAutoDefault(false);
-        connect(all, &QPushButton::clicked, this, [this] { m_rows->setAll(true); });
-        connect(none, &QPushButton::clicked, this, [this] { m_rows->setAll(false); });
+        connect(all, &QPushButton::clicked, this, [this] { m_rows->setAllShown(true); });
+        connect(none, &QPushButton::clicked, this, [this] { m_rows->setAllShown(false); });
+        connect(paste, &QPushButton::clicked, this, &PickDialog::pasteCodes);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         layout->addWidget(buttons);
-        if (request.requireOne) {
-            m_rows->onCountChanged = [this, ok] { ok->setEnabled(m_rows->checkedCount() > 0); };
-            m_rows->onCountChanged();
-        }
 
-        const int start = request.picked.isEmpty() ? 0 : request.picked.first();
-        m_table->setCurrentIndex(m_rows->index(start, m_rows->checkColumn()));
+        m_requireOne = request.requireOne;
+        connect(m_rows, &PickList::countChanged, this, &PickDialog::showCount);
+        connect(m_rows, &QAbstractItemModel::modelReset, this, &PickDialog::keepACurrentRow);
+        connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+            m_rows->setFilterText(text);
+        });
+        connect(m_onlyTicked, &QCheckBox::toggled, this, [this](bool on) {
+            m_rows->setOnlyTicked(on);
+        });
+        showCount();
+
+        int start = 0;
+        for (int r = 0; r < m_rows->rowCount(); ++r)
+            if (m_rows->isChecked(r)) {
+                start = r;
+                break;
+            }
+        m_table->setCurrentIndex(m_rows->index(start, 0));
         m_table->scrollTo(m_table->currentIndex());
-        m_table->setFocus();
+        m_search->setFocus();
 
-        QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 90);
+        QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 150);
         if (const QScreen *screen = (parent ? parent->screen() : QGuiApplication::primaryScreen()))
             size = size.boundedTo(screen->availableSize() * 9 / 10);
-        resize(size.expandedTo(QSize(320, 240)));
+        resize(size.expandedTo(QSize(420, 300)));
     }
 
     QList<int> picked() const { return m_rows ? m_rows->checkedRows() : QList<int>(); }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !m_rows)
+            return QDialog::eventFilter(watched, event);
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Paste) &&
+            (watched == m_table ||
+             PickList::splitPasted(QGuiApplication::clipboard()->text()).size() > 1)) {
+            // Codes, one a line or in a row: a single word pasted into the search stays text.
+            pasteCodes();
+            return true;
+        }
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            // The first Esc takes back the search; the next one leaves.
+            if (!m_search->text().isEmpty())
+                m_search->clear();
+            else
+                reject();
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (watched == m_search) {
+                // The cursor moves through the rows while the search keeps the keyboard.
+                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+                QCoreApplication::sendEvent(m_table, &copy);
+                return true;
+            }
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (watched == m_search && (key->modifiers() & Qt::ControlModifier)) {
+                QKeyEvent copy(key->type(), key->key(), Qt::NoModifier, key->text());
+                QCoreApplication::sendEvent(m_table, &copy);
+                return true;
+            }
+            break;
+        default:
+            // Typing in the rows goes on in the search; Space ticks there.
+            if (watched == m_table && key->key() != Qt::Key_Space && !key->text().isEmpty() &&
+                key->text().at(0).isPrint() &&
+                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+                m_search->setFocus();
+                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+                QCoreApplication::sendEvent(m_search, &copy);
+                return true;
+            }
+            break;
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
 private:
-    CheckedRows *m_rows = nullptr;
+    int sizeColumns(const PickRequest &request)
+    {
+        // Wide enough for the caption and for the texts of the first rows, which show at
+        // once; a longer text elsewhere is cut, and its tooltip tells it whole.
+        QHeaderView *header = m_table->horizontalHeader();
+        const QFontMetrics cells = m_table->fontMetrics();
+        const QFontMetrics captions = header->fontMetrics();
+        const int sample = std::min(m_rows->rowCount(), 256);
+        const int indicator = m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        int tableWidth = 0;
+        for (int c = 0; c < m_rows->columnCount(); ++c) {
+            int width;
+            if (c == 0) {
+                width = std::max(indicator + 16, captions.horizontalAdvance(QStringLiteral("\u2713")) + 20);
+            } else {
+                const int source = m_rows->sourceColumn(c);
+                const int chars = source < request.columnWidths.size()
+                                      ? request.columnWidths.at(source)
+                                      : 10;
+                width = std::clamp(chars, 1, 12) * cells.averageCharWidth();
+                for (int r = 0; r < sample; ++r)
+                    width = std::max(width, cells.horizontalAdvance(
+                                                m_rows->index(r, c).data().toString()));
+                width = std::min(width, 60 * cells.averageCharWidth()) + 14;
+                // room for the sort arrow beside the caption
+                width = std::max(width, captions.horizontalAdvance(
+                                            m_rows->headerData(c, Qt::Horizontal).toString()) +
+                                            30);
+            }
+            header->resizeSection(c, width);
+            tableWidth += width;
+        }
+        return tableWidth;
+    }
+
+    void sortBy(int column)
+    {
+        QHeaderView *header = m_table->horizontalHeader();
+        const Qt::SortOrder order =
+            m_rows->sortColumn() == column && m_rows->sortOrder() == Qt::AscendingOrder
+                ? Qt::DescendingOrder
+                : Qt::AscendingOrder;
+        const int current = m_rows->sourceRow(m_table->currentIndex().row());
+        m_rows->sort(column, order);
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(column, order);
+        const int shown = m_rows->shownRow(current);
+        m_table->goToRow(shown < 0 ? 0 : shown);
+    }
+
+    void keepACurrentRow()
+    {
+        if (!m_table->currentIndex().isValid() && m_rows->rowCount() > 0)
+            m_table->goToRow(0);
+    }
+
+    void pasteCodes()
+    {
+        const PickList::PasteResult result =
+            m_rows->paste(QGuiApplication::clipboard()->text());
+        QString text;
+        if (result.ticked == 0 && result.unknown.isEmpty()) {
+            text = QStringLiteral("A área de transferência não tem códigos.");
+        } else {
+            text = result.ticked == 1 ? QStringLiteral("1 código marcado.")
+                                      : QStringLiteral("%1 códigos marcados.").arg(result.ticked);
+            if (!result.unknown.isEmpty()) {
+                QStringList shown = result.unknown.mid(0, 20);
+                if (result.unknown.size() > shown.size())
+                    shown.append(QStringLiteral("…"));
+                text += QStringLiteral(" Não encontrados (%1): %2")
+                            .arg(result.unknown.size())
+                            .arg(shown.join(QStringLiteral(", ")));
+            }
+        }
+        m_message->setText(text);
+        m_message->show();
+    }
+
+    void showCount()
+    {
+        m_count->setText(m_rows->countText());
+        if (m_requireOne)
+            m_ok->setEnabled(m_rows->checkedCount() > 0);
+    }
+
+    PickList *m_rows = nullptr;
     PickTable *m_table = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLabel *m_message = nullptr;
+    QLabel *m_count = nullptr;
+    QCheckBox *m_onlyTicked = nullptr;
+    QPushButton *m_ok = nullptr;
+    bool m_requireOne = false;
 };
 
 } // namespace
 
 Interaction::~Interaction() = default;
+PagedDocument::~PagedDocument() = default;
 
 Interaction &interaction()
 {
@@ -290,22 +445,45 @@ void QtInteraction::showError(const QString &text)
 std::optional<QString> QtInteraction::askText(const QString &caption, const QString &prompt,
                                               const QString &initial)
 {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(dialogParent(), caption, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(dialogParent());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(initial);
+    // Qt sizes the box for a few words: its field gets room for the caption on the title bar
+    // (beside the frame's buttons), the prompt, and the whole text with room to type. The
+    // dialog's layout fixes the dialog's own size, so the field carries the width.
+    if (auto *field = dialog.findChild<QLineEdit *>()) {
+        const QFontMetrics metrics(field->font());
+        int width = std::max({metrics.horizontalAdvance(caption) + 120,
+                              metrics.horizontalAdvance(prompt),
+                              metrics.horizontalAdvance(initial) + 8 * metrics.averageCharWidth(),
+                              40 * metrics.averageCharWidth()}) +
+                    16;
+        if (const QScreen *screen = dialog.parentWidget() ? dialog.parentWidget()->screen()
+                                                          : QGuiApplication::primaryScreen())
+            width = std::min(width, screen->availableSize().width() * 8 / 10);
+        field->setMinimumWidth(width);
+    }
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtInteraction::askSaveFileName(const QString &caption,
                                                       const QString &suggested,
                                                       const QStringList &filters)
 {
-    const QString file =
-        QFileDialog::getSaveFileName(dialogParent(), caption, suggested, filters.join(";;"));
+    // A name typed without an extension takes the one of the chosen type.
+    QString selected = filters.value(0);
+    QString file = QFileDialog::getSaveFileName(dialogParent(), caption, suggested,
+                                                filters.join(";;"), &selected);
     if (file.isEmpty())
         return std::nullopt;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\*(\\.[A-Za-z0-9]+)")).match(selected);
+    if (m.hasMatch() && QFileInfo(file).suffix().isEmpty())
+        file += m.captured(1);
     return file;
 }
 
@@ -341,6 +519,12 @@ void QtInteraction::preview(const QString &title, const PageRenderer &render)
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&render](QPrinter *p) { render(*p); });
     dialog.exec();
+}
+
+void QtInteraction::previewDocument(const QString &title, PagedDocument &document)
+{
+    ReportPreviewWindow window(title, document, dialogParent());
+    window.exec();
 }
 
 std::optional<QList<int>> QtInteraction::pickRows(const PickRequest &request)
@@ -417,6 +601,40 @@ void ScriptedInteraction::preview(const QString &title, const PageRenderer &rend
     outputs.append({QStringLiteral("preview"), title, file, pageCount(file)});
 }
 
+void ScriptedInteraction::previewDocument(const QString &title, PagedDocument &document)
+{
+    if (onPreview)
+        onPreview(document);
+    while (!document.isFinal() && document.failure().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!document.failure().isEmpty())
+        throw Exception(document.failure());
+    if (previewAction == QLatin1String("print"))
+        document.print();
+    else if (previewAction == QLatin1String("save"))
+        document.saveAs();
+    const QString dir = outputFolder.isEmpty() ? QDir::tempPath() : outputFolder;
+    QDir().mkpath(dir);
+    const QString file =
+        QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));
+    {
+        QPdfWriter writer(file);
+        writer.setResolution(1200);
+        const QSizeF size = document.pageSize();
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
+                                         size.width() > size.height() ? QPageLayout::Landscape
+                                                                      : QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0)));
+        QPainter painter(&writer);
+        for (int i = 0; i < document.pageCount(); ++i) {
+            if (i > 0)
+                writer.newPage();
+            document.paintPage(painter, i, writer.logicalDpiX());
+        }
+    }
+    outputs.append({QStringLiteral("preview"), title, file, document.pageCount()});
+}
+
 std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &request)
 {
     Pick shown;
@@ -428,20 +646,42 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
     shown.fields = request.columnFields;
     shown.widths = request.columnWidths;
     shown.markerColumn = request.markerColumn;
+    // The twin sees every row, as the dialog does once they have come.
+    fetchAllRows(request.model);
+    PickList list(request);
     if (request.model) {
         shown.rows = request.model->rowCount();
         for (int c = 0; c < request.model->columnCount(); ++c)
             shown.labels.append(request.model->headerData(c, Qt::Horizontal).toString());
     }
-    for (int r = 0; r < shown.rows; ++r)
-        shown.keys.append(request.keyAt ? request.keyAt(r) : QString());
-    for (int r : request.picked)
-        shown.startPicked.append(shown.keys.value(r));
+    for (int r = 0; r < shown.rows; ++r) {
+        shown.keys.append(list.keyAt(r));
+        if (list.isChecked(r))
+            shown.startPicked.append(shown.keys.last());
+    }
     picks.append(shown);
     if (onPick)
         onPick(picks.last());
     if (shown.rows == 0)
         return std::nullopt;
+
+    if (!pickActions.isEmpty()) {
+        const std::function<bool(PickList &)> act = pickActions.dequeue();
+        const bool confirmed = act(list);
+        Pick &done = picks.last();
+        for (int r = 0; r < list.rowCount(); ++r)
+            done.endShown.append(list.keyAt(list.sourceRow(r)));
+        done.endCount = list.countText();
+        if (!confirmed)
+            return std::nullopt;
+        const QList<int> rows = list.checkedRows();
+        if (request.requireOne && rows.isEmpty())
+            throw Exception(
+                QStringLiteral("Scripted pick for \"%1\" picks nothing, but one row is required")
+                    .arg(request.title));
+        return rows;
+    }
+
     if (pickAnswers.isEmpty())
         throw Exception(QStringLiteral("No scripted pick for \"%1\"").arg(request.title));
     const std::optional<QStringList> answer = pickAnswers.dequeue();

@@ -13,11 +13,14 @@
 #include <optional>
 
 class QAbstractItemModel;
+class QPainter;
 class QPrinter;
+class QSizeF;
 class QWidget;
 
 namespace vcl {
 
+class PickList;
 using PageRenderer = std::function<void(QPrinter &)>;
 
 // What a list picker offers: the rows of a table model, each known by a key that need not
@@ -36,7 +39,35 @@ struct SUITE_PLATFORM_EXPORT PickRequest
     int markerColumn = -1;
     std::function<QString(int row)> keyAt;
     QList<int> picked;       // rows picked at the start, ascending
+    QStringList startKeys;   // codes picked at the start, in whichever row they come
+    bool startAll = false;   // every row picked at the start, those still to come too
     bool requireOne = false; // confirming needs at least one picked row
+    // The UTF-8 of a cell (a column of the model) and of a row's key, as held: a long list is
+    // searched and sorted without a text per cell. The callee may fill scratch and return a
+    // view of it. Without them the model's texts and keyAt serve.
+    std::function<QByteArrayView(int row, int column, QByteArray &scratch)> cellBytes;
+    std::function<QByteArrayView(int row, QByteArray &scratch)> keyBytes;
+};
+
+// A document whose pages may still be coming while it is shown: a report being laid out.
+class SUITE_PLATFORM_EXPORT PagedDocument
+{
+public:
+    virtual ~PagedDocument();
+    // Pages ready so far; the total once isFinal().
+    virtual int pageCount() const = 0;
+    virtual bool isFinal() const = 0;
+    // Why no page will come, empty while all is well.
+    virtual QString failure() const = 0;
+    // In points.
+    virtual QSizeF pageSize() const = 0;
+    virtual void paintPage(QPainter &painter, int index, double dpi) const = 0;
+    // What the work behind it has done, in words.
+    virtual QString status() const = 0;
+    virtual void cancel() = 0;
+    // The preview's own Print and Save-as.
+    virtual void print() = 0;
+    virtual void saveAs() = 0;
 };
 
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
@@ -57,6 +88,8 @@ public:
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
     virtual void preview(const QString &title, const PageRenderer &render) = 0;
+    // Shows the pages of a document as they come, until the user closes the preview.
+    virtual void previewDocument(const QString &title, PagedDocument &document) = 0;
     // The rows the user picked (ascending), or nothing when the user cancels or there is
     // no row to pick.
     virtual std::optional<QList<int>> pickRows(const PickRequest &request) = 0;
@@ -92,6 +125,7 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
+    void previewDocument(const QString &title, PagedDocument &document) override;
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     // A dialog over the model: a filter line that narrows by every shown column above the
@@ -130,6 +164,9 @@ public:
         int rows = 0;
         QStringList keys;        // the key of every row offered, in row order
         QStringList startPicked; // the keys picked at the start
+        // After a scripted action: the keys of the rows shown, and the count line.
+        QStringList endShown;
+        QString endCount;
     };
 
     // Installs a fresh scripted interaction and returns it (owned by the platform).
@@ -142,7 +179,11 @@ public:
                                            const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
-    // Picks the rows of the next queued keys; a picker without rows takes no answer.
+    // Waits for the document's last page and writes every page into outputFolder as PDF.
+    // The preview's Print or Save-as runs first when previewAction says "print" or "save".
+    void previewDocument(const QString &title, PagedDocument &document) override;
+    // Picks by the next queued action, else the rows of the next queued keys; a picker
+    // without rows takes no answer.
     std::optional<QList<int>> pickRows(const PickRequest &request) override;
 
     QStringList errorTexts() const;
@@ -156,9 +197,15 @@ public:
     QQueue<std::optional<QString>> fileAnswers;
     // The keys to leave picked (exactly these), or nothing to cancel.
     QQueue<std::optional<QStringList>> pickAnswers;
+    // Taken before pickAnswers: works the picker as a user would (search, paste, only the
+    // ticked ones, ticking every row shown) and returns true to confirm, false to cancel.
+    QQueue<std::function<bool(PickList &)>> pickActions;
     // Print and preview render into this folder as PDF files.
     QString outputFolder;
     bool cancelPrint = false;
+    QString previewAction;
+    // Runs while a previewed document is still coming (for a test to cancel it).
+    std::function<void(PagedDocument &)> onPreview;
     std::function<void(const QString &)> onError;
     // Runs when a picker opens, before its answer is taken from the queue.
     std::function<void(const Pick &)> onPick;

@@ -3,6 +3,7 @@
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace testsupport {
 
@@ -61,6 +63,8 @@ SuiteFixture::SuiteFixture(const QMap<QString, QVariant> &settings)
         {QStringLiteral("user/per_branch"), false},
         {QStringLiteral("pictures/product"), QStringLiteral("00.00.0000;1;_")},
         {QStringLiteral("reports/folder"), QStringLiteral("reports")},
+        {QStringLiteral("company/name"), QStringLiteral("Distribuidora Exemplo S.A.")},
+        {QStringLiteral("user/name"), QStringLiteral("Maria Teste")},
     };
     for (auto it = settings.begin(); it != settings.end(); ++it)
         m_settings[it.key()] = it.value();
@@ -142,6 +146,24 @@ void activateMainWindow()
     main->activateWindow();
     if (!QTest::qWaitForWindowActive(main))
         qWarning("the main window did not become active");
+}
+
+void whenModalShows(std::function<void(QWidget *)> inspect)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        inspect(modal);
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    poll->start(10);
 }
 
 } // namespace testsupport

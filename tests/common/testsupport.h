@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QVariant>
 
+#include <functional>
+
 namespace testsupport {
 
 QString sourceDir();
@@ -65,6 +67,10 @@ quint16 freePort();
 
 // Makes the main window active, so focus and keys behave as on a desktop.
 void activateMainWindow();
+
+// Runs inspect on the next modal dialog once it shows (a real Qt dialog, run by the code
+// under test), then closes it as Esc would.
+void whenModalShows(std::function<void(QWidget *)> inspect);
 
 } // namespace testsupport
 

@@ -18,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QToolTip>
 
 using appserverfixture::AppServerProcess;
 using scriptedserver::ScriptedServer;
@@ -248,6 +249,21 @@ class tst_Criteria : public QObject
         QTest::keyClick(focused, Qt::Key_F9, modifiers);
     }
 
+    // The hint the user reads when the mouse rests on a search button.
+    QString hintOf(const char *button)
+    {
+        QToolTip::hideText(); // fades out: a hint still showing would be the last one's
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000))
+            return QStringLiteral("(a hint stays shown)");
+        auto *b = get<TButtonFlat>(button);
+        QTest::mouseMove(b, QPoint(b->width() / 2, b->height() / 2));
+        if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000))
+            return QStringLiteral("(no hint shown)");
+        const QString text = QToolTip::text();
+        QTest::mouseMove(screen, QPoint(2, 2));
+        return text;
+    }
+
 private Q_SLOTS:
     void initTestCase() { testsupport::activateMainWindow(); }
     void init()
@@ -425,6 +441,60 @@ private Q_SLOTS:
         QCOMPARE(screen->cdsFiliAgrupFili->FieldCount(), 7);
         // the branches came from the database lookup all the same
         QCOMPARE(ScreenProbe::list(screen, "Filial"), QString("_0003_"));
+    }
+
+    void searchButtonHintTellsThePickedCodes()
+    {
+        suite->set("user/branch", "0002"); // buys through 0001
+        startServer();
+        openScreen();
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar"));
+        chooseList("rbtListaRegiao");
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\nNenhum código marcado"));
+        script->pickAnswers.enqueue(QStringList{"003", "001"});
+        QTest::mouseClick(screen->sbtRegiao, Qt::LeftButton);
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n2 códigos marcados, o primeiro: 001"));
+        script->pickAnswers.enqueue(QStringList{"002"});
+        screen->rbtListaRegiao->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen->rbtListaRegiao, Qt::Key_F9);
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002"));
+        script->pickAnswers.enqueue(std::nullopt); // cancelled: the list and its hint stay
+        QTest::mouseClick(screen->sbtRegiao, Qt::LeftButton);
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002"));
+        screenactions::clickControl(screen->rbtTodosRegiao);
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar"));
+
+        // the assessment search hands the buyer list back from the server, reordered
+        chooseList("rbtListaComprador");
+        script->pickAnswers.enqueue(QStringList{"000000000007", "000000000001"});
+        QTest::mouseClick(screen->sbtComprador, Qt::LeftButton);
+        QCOMPARE(ScreenProbe::list(screen, "Comprador"), QString("_000000000001_000000000007_"));
+        ScreenProbe::setList(screen, "Comprador", "_000000000007_000000000001_");
+        chooseList("rbtListaApur");
+        script->pickAnswers.enqueue(QStringList());
+        QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(hintOf("sbtComprador"),
+                 QString("Pesquisar\n2 códigos marcados, o primeiro: 000000000001"));
+        // confirmed with nothing ticked
+        QCOMPARE(hintOf("sbtApuracao"), QString("Pesquisar\nNenhum código marcado"));
+
+        // every supplier of a large lookup, counted the Brazilian way
+        chooseList("rbtListaFornecedor");
+        QStringList many;
+        for (int i = 1; i <= 12345; ++i)
+            many << QString::number(i).rightJustified(21, '0');
+        ScreenProbe::setList(screen, "Fornecedor", "_" + many.join('_') + "_");
+        QCOMPARE(hintOf("sbtPesqFornecedor"),
+                 QString("Pesquisar\n12.345 códigos marcados, o primeiro: 000000000000000000001"));
+    }
+
+    void branchHintInThePerBranchModeNamesTheUsersBranch()
+    {
+        suite->set("user/per_branch", true);
+        openScreen();
+        QVERIFY(!screen->sbtPesqFilial->isEnabled());
+        QCOMPARE(hintOf("sbtPesqFilial"), QString("Pesquisar\n1 código marcado: 0001"));
     }
 
     void subgroupSearchFollowsThePurchasingParameters_data()

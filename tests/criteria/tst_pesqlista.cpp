@@ -109,13 +109,35 @@ class tst_Pesqlista : public QObject
                 }))
                 *failure = "the dialog never took the focus;";
             static const QMap<QString, Qt::Key> keys = {
-                {"Space", Qt::Key_Space}, {"Down", Qt::Key_Down},    {"Up", Qt::Key_Up},
-                {"Right", Qt::Key_Right}, {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape}};
+                {"Space", Qt::Key_Space}, {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                {"Right", Qt::Key_Right}, {"Enter", Qt::Key_Return},  {"Esc", Qt::Key_Escape},
+                {"Tab", Qt::Key_Tab},     {"Home", Qt::Key_Home},     {"End", Qt::Key_End},
+                {"PgDn", Qt::Key_PageDown}, {"PgUp", Qt::Key_PageUp}};
             for (int i = 0; i < steps.size() && dialog->isVisible(); ++i) {
                 const QString &step = steps.at(i);
                 if (inspect)
                     inspect(dialog, i);
-                if (step.startsWith("click:")) {
+                auto *table = dialog->findChild<QTableView *>("pickTable");
+                if (step.startsWith("text:")) {
+                    QTest::keyClicks(QApplication::focusWidget(), step.mid(5));
+                } else if (step == "Ctrl+V") {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+                } else if (step.startsWith("header:") && table) {
+                    // a click on the caption of a column
+                    QHeaderView *header = table->horizontalHeader();
+                    const int section = step.mid(7).toInt();
+                    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                                      QPoint(header->sectionViewportPosition(section) +
+                                                 header->sectionSize(section) / 2,
+                                             header->height() / 2));
+                } else if (step.startsWith("check:")) {
+                    auto *box = dialog->findChild<QAbstractButton *>(step.mid(6));
+                    if (!box) {
+                        *failure = "no check box " + step;
+                        break;
+                    }
+                    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+                } else if (step.startsWith("click:")) {
                     auto *button = dialog->findChild<QAbstractButton *>(step.mid(6));
                     if (!button) {
                         *failure = "no button " + step;
@@ -331,16 +353,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("result");
-        QTest::newRow("two rows picked with Space, Enter confirms")
-            << "" << QStringList{"Space", "Down", "Down", "Space", "Enter"} << "_C01_C03_";
+        QTest::newRow("Tab to the rows, Space ticks two, Enter confirms")
+            << "" << QStringList{"Tab", "Space", "Down", "Down", "Space", "Enter"}
+            << "_C01_C03_";
         QTest::newRow("Space works in any column of the row")
-            << "" << QStringList{"Down", "Right", "Right", "Space", "Enter"} << "_C02_";
+            << "" << QStringList{"Tab", "Down", "Right", "Right", "Space", "Enter"} << "_C02_";
         QTest::newRow("the cursor starts on the first picked row; Space unpicks it")
-            << "_C04_" << QStringList{"Space", "Up", "Space", "Enter"} << "_C03_";
-        QTest::newRow("Esc cancels") << "_C05_" << QStringList{"Space", "Esc"} << "_C05_";
-        QTest::newRow("Todos picks every row")
+            << "_C04_" << QStringList{"Tab", "Space", "Up", "Space", "Enter"} << "_C03_";
+        QTest::newRow("Down in the search moves through the rows")
+            << "" << QStringList{"Down", "Down", "Tab", "Space", "Enter"} << "_C03_";
+        QTest::newRow("End goes to the last row, Home to the first")
+            << "" << QStringList{"Tab", "End", "Space", "Home", "Space", "Enter"} << "_C01_C05_";
+        QTest::newRow("PgDn and PgUp move by a page")
+            << "" << QStringList{"Tab", "PgDn", "Space", "PgUp", "Space", "Enter"}
+            << "_C01_C05_";
+        QTest::newRow("a space typed into the search ticks nothing")
+            << "" << QStringList{"text:Item 2", "Enter"} << "";
+        QTest::newRow("Esc cancels") << "_C05_" << QStringList{"Tab", "Space", "Esc"} << "_C05_";
+        QTest::newRow("the first Esc clears the search, the second cancels")
+            << "_C05_" << QStringList{"text:Item 3", "Tab", "Space", "Esc", "Esc"} << "_C05_";
+        QTest::newRow("Enter confirms from the search")
+            << "_C02_" << QStringList{"text:item 4", "Tab", "Space", "Enter"} << "_C02_C04_";
+        QTest::newRow("Marcar todos picks every row")
             << "" << QStringList{"click:pickAll", "Enter"} << "_C01_C02_C03_C04_C05_";
-        QTest::newRow("Nenhum unpicks every row")
+        QTest::newRow("Desmarcar todos unpicks every row")
             << "_C01_C02_" << QStringList{"click:pickNone", "Enter"} << "";
         QTest::newRow("Cancel button")
             << "_C01_" << QStringList{"click:pickAll", "click:pickCancel"} << "_C01_";
@@ -354,23 +390,25 @@ private Q_SLOTS:
         Lookup lookup;
         lookup.fill(5);
         QStringList headers;
-        bool viewsTheSource = false;
+        int rows = 0;
+        QString focus;
         scheduleDialog(steps, [&](QDialog *dialog, int step) {
             auto *table = dialog->findChild<QTableView *>("pickTable");
             if (step != 0 || !table)
                 return;
             for (int c = 0; c < table->model()->columnCount(); ++c)
                 headers << table->model()->headerData(c, Qt::Horizontal).toString();
-            auto *proxy = qobject_cast<QAbstractProxyModel *>(table->model());
-            viewsTheSource =
-                proxy && proxy->sourceModel() == lookup.source && table->model()->rowCount() == 5;
+            rows = table->model()->rowCount();
+            focus = QApplication::focusWidget()->objectName();
         });
         QString list = start;
         Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list);
         QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
         QCOMPARE(list, result);
-        QCOMPARE(headers, (QStringList{"IDMARCADO", "Nome", "Código"}));
-        QVERIFY(viewsTheSource);
+        // the check marks take the marker column's place, under a check-mark caption
+        QCOMPARE(headers, (QStringList{"\u2713", "Nome", "Código"}));
+        QCOMPARE(rows, 5);
+        QCOMPARE(focus, QString("pickSearch"));
     }
 
     void theDialogMarksThePickedRowsInTheMarkerColumn()
@@ -423,7 +461,9 @@ private Q_SLOTS:
         Lookup lookup;
         lookup.fill(3);
         QList<bool> okEnabled;
-        scheduleDialog({"Enter", "Space", "Enter"}, [&](QDialog *dialog, int) {
+        scheduleDialog({"Tab", "Enter", "Space", "Enter"}, [&](QDialog *dialog, int step) {
+            if (step == 0)
+                return;
             okEnabled << dialog->findChild<QAbstractButton *>("pickOk")->isEnabled();
         });
         QString list;

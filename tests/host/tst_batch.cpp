@@ -15,6 +15,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 struct HostRun
@@ -300,12 +302,14 @@ private Q_SLOTS:
         if (!ready)
             return;
         const QString file = this->criteria("refused.json", criteria);
-        const QString out = QDir(outDir).filePath("refused.pdf");
+        // last night's file under the same name stays as it was
+        const QString out = writeFile(QDir(outDir).filePath("refused.pdf"), "last night");
         const HostRun run = batch({"--criteria", file, "--out", out});
         QCOMPARE(run.status, 4);
         QCOMPARE(run.err, QString("suite-host: %1: %2\n").arg(file, message));
         QVERIFY(run.out.isEmpty());
-        QCOMPARE(filesIn(outDir), QStringList());
+        QCOMPARE(filesIn(outDir), QStringList{"refused.pdf"});
+        QCOMPARE(readFile(out), QByteArray("last night"));
     }
 
     void badCriteriaFilesAreRefusedNamingTheKey_data()
@@ -480,7 +484,7 @@ private Q_SLOTS:
         const QList<QByteArray> lines = readFile(out).split('\n');
         QVERIFY(lines.size() > 2);
         for (const QByteArray &line : lines.mid(1))
-            QVERIFY2(line.isEmpty() || line.contains(",0002,"), line.constData());
+            QVERIFY2(line.isEmpty() || line.contains(";0002;"), line.constData());
 
         const HostRun other = batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
                                      QDir(outDir).filePath("other.csv")});
@@ -519,6 +523,62 @@ private Q_SLOTS:
         QVERIFY(groupedRows > 1 && groupedRows < allRows);
         // one connection to the application server for the whole call
         QCOMPARE(server->log().count("handshake") - handshakesBefore, 1);
+    }
+
+    void aReportThatCannotBeMadeFailsWithItsReason_data()
+    {
+        QTest::addColumn<QString>("reports");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no definition") << "empty" << "x.pdf"
+                                       << "O arquivo contendo a definição do relatório de código 'QPA314' não foi encontrado";
+        QTest::newRow("a query the database refuses") << "broken" << "x.csv" << "NO_SUCH_TABLE";
+        QTest::newRow("a folder that is not there") << "shipped" << "missing/x.csv" << "missing/x.csv";
+    }
+    void aReportThatCannotBeMadeFailsWithItsReason()
+    {
+        QFETCH(QString, reports);
+        QFETCH(QString, out);
+        QFETCH(QString, message);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        if (reports != "shipped") {
+            suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+            if (reports == "broken")
+                suite->writeReport("QPA314", "quebrado", "Quebrado", "SELECT X FROM NO_SUCH_TABLE");
+        }
+        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", QDir(outDir).filePath(out)});
+        QCOMPARE(run.status, 5);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    void anInterruptStopsTheRunAndLeavesNoFile()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        // a report long enough to be under way when the signal comes
+        suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+        suite->writeReport("QPA314", "longo", "Longo",
+                           "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 2000000) "
+                           "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
+        const QString out = QDir(outDir).filePath("longo.pdf");
+        QProcess host;
+        host.start(hostProgram(), {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                                   criteria("ok.json", "{}"), "--out", out, "--criteria", criteria("next.json", "{}"),
+                                   "--out", QDir(outDir).filePath("next.csv")});
+        QVERIFY(host.waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(host.state(), QProcess::Running);
+        ::kill(pid_t(host.processId()), SIGINT);
+        QVERIFY(host.waitForFinished(120000));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 130);
+        QVERIFY2(QString::fromUtf8(host.readAllStandardError()).contains("interrompido"), "no word of it");
+        // neither the file under way, nor a part of it, nor the next run's
+        QCOMPARE(filesIn(outDir), QStringList());
     }
 
     void aBadFileAmongSeveralStopsTheCallBeforeAnyOutput()

@@ -16,29 +16,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
-
-// Runs inspect on the next modal dialog once it shows, then closes it as Esc would.
-void whenModalShows(std::function<void(QWidget *)> inspect)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        inspect(modal);
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    });
-    poll->start(10);
-}
 
 QStringList buttonTexts(QWidget *dialog)
 {
@@ -121,17 +101,17 @@ private Q_SLOTS:
         QStringList inputButtons, fileButtons, fileLabels, errorButtons;
         QString errorTitle;
 
-        whenModalShows([&](QWidget *dialog) { inputButtons = buttonTexts(dialog); });
+        testsupport::whenModalShows([&](QWidget *dialog) { inputButtons = buttonTexts(dialog); });
         QVERIFY(!vcl::interaction().askText("Título do relatório",
                                             "Informe o título do relatório:", "Relação"));
-        whenModalShows([&](QWidget *dialog) {
+        testsupport::whenModalShows([&](QWidget *dialog) {
             fileButtons = buttonTexts(dialog);
             for (const QLabel *l : dialog->findChildren<QLabel *>())
                 fileLabels << l->text().remove('&');
         });
         QVERIFY(!vcl::interaction().askSaveFileName(
             "Salvar como", QDir(suite->folder()).filePath("r.pdf"), {"PDF (*.pdf)"}));
-        whenModalShows([&](QWidget *dialog) {
+        testsupport::whenModalShows([&](QWidget *dialog) {
             errorButtons = buttonTexts(dialog);
             errorTitle = dialog->windowTitle();
         });

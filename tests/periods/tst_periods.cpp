@@ -364,6 +364,58 @@ private Q_SLOTS:
             QCOMPARE(script->prompts, QStringList()); // Save-as asked nothing
     }
 
+    void aDateTypedShortIsWrittenOutOnceLeft_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("typed");  // what the edit shows while the user types
+        QTest::addColumn<QString>("left");   // and once it is left
+        QTest::addColumn<QString>("weekday");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("day and month short") << "1/2/2024" << "1_/2_/2024" << "01/02/2024"
+                                             << "Quinta-feira" << false;
+        QTest::newRow("month short") << "31/1/2024" << "31/1_/2024" << "31/01/2024"
+                                     << "Quarta-feira" << false;
+        QTest::newRow("day short") << "9/12/2026" << "9_/12/2026" << "09/12/2026"
+                                   << "Quarta-feira" << false;
+        QTest::newRow("typed whole") << "01022024" << "01/02/2024" << "01/02/2024"
+                                     << "Quinta-feira" << false;
+        // what is no date stays as typed, for the user to correct
+        QTest::newRow("impossible day") << "31/2/2024" << "31/2_/2024" << "31/2_/2024" << ""
+                                        << true;
+        QTest::newRow("year short") << "1/2/24" << "1_/2_/24__" << "1_/2_/24__" << "" << true;
+    }
+    void aDateTypedShortIsWrittenOutOnceLeft()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, typed);
+        QFETCH(QString, left);
+        QFETCH(QString, weekday);
+        QFETCH(bool, refused);
+        open();
+        TDateEditPlus *edit = dateEdit("depDtGerIni");
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(edit, keys);
+        QCOMPARE(edit->displayText(), typed);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QCOMPARE(edit->displayText(), left);
+        QCOMPARE(screen->findChild<TEdit *>("edtDtGerIni")->Text(), weekday);
+        QCOMPARE(script->errorTexts(),
+                 refused ? expectedTexts({"own:depDtGerIni"}) : QStringList());
+        if (refused)
+            return;
+        // the date the screen reads is the one typed
+        QCOMPARE(edit->GetDate().date(), QDate::fromString(left, "dd/MM/yyyy"));
+        act({"type:depDtGerFin=" + keys, "click:chbCoincPer"});
+        QCOMPARE(dateEdit("depDtGerFin")->displayText(), left);
+        // the box cleared by hand stays cleared: writing the date out is no new date
+        QVERIFY(!screen->chbCoincPer->Checked());
+        QVERIFY(screen->chbCoincPer->Enabled());
+        press("sbtPreview");
+        QCOMPARE(script->errorTexts(), QStringList());
+        QCOMPARE(script->outputs.size(), 1);
+    }
+
     void correctingThePeriodLetsTheSameCommandPass()
     {
         open();

@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -143,8 +146,7 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, (QStringList{"Título do relatório", "Salvar relatório como"}));
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()),
-                 QString("CD,NM,DT\r\n0001,\"Alfa, Ltda\",2026-01-10\r\n0003,Gama,2026-03-30\r\n"));
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF" "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
     }
 
     void aRefusingHandlerEndsTheOutputWithNothingProduced_data()
@@ -211,6 +213,55 @@ private Q_SLOTS:
         QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
         QVERIFY(script->errors.isEmpty());
         QVERIFY(form->seen.isEmpty()); // the query was never prepared
+    }
+
+    void saveAsAsksForTheTitleInABoxThatShowsItWhole_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("short") << "Fornecedores";
+        QTest::newRow("the shipped report's") << "Relação de Fornecedores por AF";
+        QTest::newRow("long") << "Relação de Fornecedores AF/Análise por Comprador e Filial - 2026";
+    }
+    void saveAsAsksForTheTitleInABoxThatShowsItWhole()
+    {
+        QFETCH(QString, title);
+        suite->writeReport("QPA000", "r", title, "SELECT * FROM FORN");
+        openForm();
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QString caption, shownTitle, prompt;
+        int textWidth = -1, shownWidth = -1, promptHint = -1, promptWidth = -1, captionRoom = -1;
+        testsupport::whenModalShows([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QInputDialog *>(modal);
+            QVERIFY(dialog);
+            caption = dialog->windowTitle();
+            auto *edit = dialog->findChild<QLineEdit *>();
+            auto *label = dialog->findChild<QLabel *>();
+            QVERIFY(edit && label);
+            shownTitle = edit->text();
+            prompt = label->text();
+            promptHint = label->sizeHint().width();
+            promptWidth = label->width();
+            // the whole title is in view: going to its end scrolls nothing
+            // (the field scrolls when it paints)
+            edit->setCursorPosition(0);
+            edit->grab();
+            const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            edit->setCursorPosition(int(shownTitle.size()));
+            edit->grab();
+            shownWidth = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() - start;
+            textWidth = edit->fontMetrics().horizontalAdvance(shownTitle);
+            captionRoom = dialog->width() - dialog->fontMetrics().horizontalAdvance(caption);
+        });
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        QCOMPARE(caption, QString("Título do relatório"));
+        QCOMPARE(prompt, QString("Informe o título do relatório:"));
+        QCOMPARE(shownTitle, title);
+        QVERIFY2(qAbs(shownWidth - textWidth) <= 2,
+                 qPrintable(QString("%1 of %2 px in view").arg(shownWidth).arg(textWidth)));
+        QVERIFY2(promptWidth >= promptHint, qPrintable(QString::number(promptWidth)));
+        // the title bar holds the caption beside the frame's buttons
+        QVERIFY2(captionRoom >= 100, qPrintable(QString::number(captionRoom)));
+        QVERIFY(form->seen.isEmpty()); // cancelled: nothing ran
     }
 
     void reportQueriesChangeNothing()

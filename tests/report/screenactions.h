@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QRadioButton>
 
 // A small language for putting the screen into a state through real input:
@@ -76,15 +77,26 @@ inline QString prepareOutput(testsupport::SuiteFixture &suite, vcl::ScriptedInte
     return QDir(suite.folder()).filePath("saved.csv");
 }
 
-// Presses Print, Preview or Save-as as the user does.
+// Presses Print, Preview or Save-as as the user does: a click on the button, or
+// "key:<sequence>" ("key:Ctrl+P") typed wherever the focus is.
 inline void pressOutput(TfrmRelacFornAF *screen, vcl::ScriptedInteraction &script,
                         const QString &savedFile, const QString &button)
 {
     script.textAnswers.enqueue(QStringLiteral("Relatório"));
     script.fileAnswers.enqueue(savedFile);
-    QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
+    if (button.startsWith(QLatin1String("key:"))) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : screen;
+        QTest::keySequence(target, QKeySequence(button.mid(4), QKeySequence::PortableText));
+    } else {
+        QTest::mouseClick(screen->findChild<TSpeedButton *>(button), Qt::LeftButton);
+    }
     QCoreApplication::processEvents();
 }
+
+// The ways to ask for each output: its button and its keys.
+inline const QStringList outputWays = {"sbtPrint",         "key:Ctrl+P", "sbtPreview",
+                                       "key:Ctrl+Shift+P", "key:F5",     "sbtSalvarComo",
+                                       "key:Ctrl+S"};
 
 inline bool outputProduced(const vcl::ScriptedInteraction &script, const QString &savedFile)
 {

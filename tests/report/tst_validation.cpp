@@ -76,10 +76,11 @@ private Q_SLOTS:
              "Situação da AF deve ser informada.", "chbParcial", false},
             {"no AF sending", {"clear:envio"}, "Envio de AF deve ser informado.", "chbNormal", false},
         };
-        for (const char *button : {"sbtPrint", "sbtPreview", "sbtSalvarComo"})
+        // the keys run the same checks as the buttons, wherever the focus stands
+        for (const QString &button : screenactions::outputWays)
             for (const Case &c : cases)
-                QTest::addRow("%s: %s", button, c.name)
-                    << QString(button) << c.actions << QString(c.message) << QString(c.focus) << c.before;
+                QTest::addRow("%s: %s", qPrintable(button), c.name)
+                    << button << c.actions << QString(c.message) << QString(c.focus) << c.before;
     }
     void failingCheckShowsItsTextFocusesItsControlAndStopsTheCommand()
     {
@@ -117,9 +118,9 @@ private Q_SLOTS:
             {"a list with a pick", {"click:rbtListaRegiao", "list:Regiao=_001_"}},
             {"a list and back to all", {"click:rbtListaComprador", "click:rbtTodosComprador"}},
         };
-        for (const char *button : {"sbtPrint", "sbtPreview", "sbtSalvarComo"})
+        for (const QString &button : screenactions::outputWays)
             for (const auto &c : cases)
-                QTest::addRow("%s: %s", button, c.first) << QString(button) << c.second;
+                QTest::addRow("%s: %s", qPrintable(button), c.first) << button << c.second;
     }
     void startStatePassesEveryCheckAndReachesTheOutput()
     {
@@ -130,6 +131,46 @@ private Q_SLOTS:
         press(button);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         QVERIFY(somethingProduced());
+    }
+
+    void eachKeyRunsItsButtonAndIsNamedInItsHint_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("output"); // "print", "preview" or "save"
+        QTest::addColumn<QString>("focus");  // where the focus stands when the keys are typed
+        QTest::newRow("Ctrl+P in an edit") << "Ctrl+P" << "sbtPrint" << "print" << "medAgrupFilial";
+        QTest::newRow("Ctrl+P on a radio") << "Ctrl+P" << "sbtPrint" << "print" << "rbtTodosRegiao";
+        QTest::newRow("Ctrl+Shift+P in a date edit")
+            << "Ctrl+Shift+P" << "sbtPreview" << "preview" << "depDtGerIni";
+        QTest::newRow("F5 on a check box") << "F5" << "sbtPreview" << "preview" << "chbParcial";
+        QTest::newRow("Ctrl+S in the report list")
+            << "Ctrl+S" << "sbtSalvarComo" << "save" << "cbbReportNames";
+    }
+    void eachKeyRunsItsButtonAndIsNamedInItsHint()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, button);
+        QFETCH(QString, output);
+        QFETCH(QString, focus);
+        open();
+        auto *target = screen->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        press("key:" + keys);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        if (output == "save") {
+            QVERIFY(script->outputs.isEmpty());
+            QCOMPARE(script->prompts.value(0), QString("Título do relatório"));
+            QVERIFY(QFile::exists(savedFile));
+        } else {
+            QCOMPARE(script->outputs.size(), 1);
+            QCOMPARE(script->outputs[0].kind, output);
+            QCOMPARE(script->prompts, QStringList());
+        }
+        const QString hint = screen->findChild<TSpeedButton *>(button)->Hint();
+        QVERIFY2(hint.contains(QKeySequence(keys).toString(QKeySequence::NativeText)), qPrintable(hint));
     }
 
     void pickingAfterAFailureLetsTheSameCommandPass()

@@ -113,11 +113,27 @@ private Q_SLOTS:
 
         const int all = countOf("SELECT COUNT(*) FROM AF");
         QVERIFY(all > 0);
+        // A definition of one line per AF, or of one line per supplier that counts them.
+        const bool perAf = data.columns.contains("AF");
+        int afs = 0;
+        if (perAf) {
+            afs = int(data.rows.size());
+        } else {
+            QVERIFY(data.columns.contains("QT_AF"));
+            for (const QVariantList &row : std::as_const(data.rows))
+                afs += row.value(data.columns.indexOf("QT_AF")).toInt();
+        }
         if (choice == "start state")
-            QCOMPARE(int(data.rows.size()), all);
+            QCOMPARE(afs, all);
         else
-            QVERIFY2(data.rows.size() > 0 && data.rows.size() < all,
-                     qPrintable(QString("%1 of %2 rows").arg(data.rows.size()).arg(all)));
+            QVERIFY2(afs > 0 && afs < all, qPrintable(QString("%1 of %2 AFs").arg(afs).arg(all)));
+        if (!perAf) {
+            if (choice == "only Em Aberto")
+                for (const QVariantList &row : std::as_const(data.rows))
+                    QCOMPARE(row.value(data.columns.indexOf("QT_ABERTO")).toInt(),
+                             row.value(data.columns.indexOf("QT_AF")).toInt());
+            return;
+        }
         if (choice == "only Em Aberto")
             QCOMPARE(column(data, "SITUACAO"), QSet<QString>{"0"});
         if (choice == "only EDI")

@@ -1,0 +1,67 @@
+#include "platform/report/csvexporter.h"
+
+#include "platform/report/valueformat.h"
+#include "platform/vcl/sysutils.h"
+
+CsvExporter::CsvExporter(const ReportDefinition &definition, const QString &file)
+    : m_definition(definition), m_out(file)
+{
+}
+
+namespace {
+
+QString quoted(QString text)
+{
+    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
+        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+} // namespace
+
+void CsvExporter::write(const QStringList &fields)
+{
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            m_buffer += ';';
+        m_buffer += quoted(fields[i]).toUtf8();
+    }
+    m_buffer += "\r\n";
+    if (m_buffer.size() > (1 << 16)) {
+        if (m_out.write(m_buffer) != m_buffer.size())
+            throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_out.fileName(), m_out.errorString()));
+        m_buffer.clear();
+    }
+}
+
+void CsvExporter::begin(const QStringList &fields)
+{
+    m_columns = m_definition.columnsFor(fields);
+    for (const ReportColumn &c : std::as_const(m_columns))
+        m_field.append(int(fields.indexOf(c.field)));
+    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_out.fileName(), m_out.errorString()));
+    m_buffer = "\xEF\xBB\xBF";
+    QStringList captions;
+    for (const ReportColumn &c : std::as_const(m_columns))
+        captions << c.caption;
+    write(captions);
+}
+
+void CsvExporter::row(const QVariantList &values)
+{
+    static thread_local QStringList fields;
+    fields.resize(m_columns.size());
+    for (int c = 0; c < m_columns.size(); ++c)
+        fields[c] = ValueFormat::plain(values.value(m_field[c]), m_columns[c]);
+    write(fields);
+}
+
+void CsvExporter::end()
+{
+    if (m_out.write(m_buffer) != m_buffer.size() || !m_out.commit())
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_out.fileName(), m_out.errorString()));
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/platform_global.h"
+#include "platform/report/reportdefinition.h"
+#include "platform/report/rowstream.h"
+
+#include <QSaveFile>
+
+// Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
+// between fields, decimal commas, dates dd/MM/yyyy, codes as their texts, a header row of
+// captions. The file takes its name only at end(); a run that stops before leaves none.
+class SUITE_PLATFORM_EXPORT CsvExporter final : public ReportRowSink
+{
+public:
+    CsvExporter(const ReportDefinition &definition, const QString &file);
+
+    void begin(const QStringList &fields) override;
+    void row(const QVariantList &values) override;
+    void end() override;
+
+private:
+    void write(const QStringList &fields);
+
+    const ReportDefinition &m_definition;
+    QSaveFile m_out;
+    QList<ReportColumn> m_columns;
+    QList<int> m_field;
+    QByteArray m_buffer;
+};

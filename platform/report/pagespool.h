@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/platform_global.h"
+
+#include <QFont>
+#include <QLineF>
+#include <QList>
+#include <QMutex>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTemporaryFile>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+// The fonts of a report page, by role; one set per report.
+enum class PageFont : quint8 { Body, BodyBold, Title, Small, SmallBold };
+
+// A laid-out page as drawing commands in points (1/72 inch) from the page's top left
+// corner: the layout engine makes them, the page sinks draw them on any device.
+struct SUITE_PLATFORM_EXPORT LaidOutPage
+{
+    struct Text
+    {
+        QRectF rect;
+        PageFont font;
+        float scale; // of the font's size, below 1 for a shrunk value
+        int flags;   // Qt::Alignment and Qt::TextFlag
+        QString text;
+    };
+    struct Line
+    {
+        QLineF line;
+        float width;
+    };
+    QList<Text> texts;
+    QList<Line> lines;
+    QList<QRectF> shades;  // light backgrounds
+    QRectF pageNumberRect; // where "Página N de M" goes, when not empty
+};
+
+// The pages of one report while and after they are laid out. They wait in a temporary
+// file, not in memory; the layout thread appends while another thread reads any page
+// already there.
+class SUITE_PLATFORM_EXPORT PageSpool
+{
+public:
+    PageSpool(QSizeF pageSize, QString fontFamily, double fontSize);
+    ~PageSpool();
+
+    QSizeF pageSize() const { return m_pageSize; }
+    // Pages laid out so far.
+    int count() const;
+    // True once the layout has ended: count() is then the total.
+    bool isFinal() const { return m_final.load(); }
+    void append(const LaidOutPage &page);
+    void finish() { m_final.store(true); }
+    LaidOutPage page(int index) const;
+
+    // The font of a role, at its size for the report.
+    QFont font(PageFont role) const;
+
+    // Draws page index on painter, whose device has the given dots per inch, with
+    // "Página N de M" (M unknown while the spool is not final).
+    void paint(QPainter &painter, int index, double dpi) const;
+
+private:
+    QSizeF m_pageSize;
+    QString m_family;
+    double m_fontSize;
+    mutable QMutex m_mutex;
+    std::unique_ptr<QTemporaryFile> m_file;
+    std::vector<qint64> m_offsets;
+    std::atomic_bool m_final{false};
+};
+
+// Draws a spool onto a paged device (a printer or a PDF writer), one page per page.
+// Returns false when cancel became true. Throws Exception when the device cannot be drawn on.
+SUITE_PLATFORM_EXPORT bool paintSpool(const PageSpool &spool, class QPagedPaintDevice &device,
+                                      const std::atomic_bool *cancel = nullptr,
+                                      const std::function<void(int)> &pageDone = {});

@@ -1,0 +1,115 @@
+#include "platform/report/reportengine.h"
+
+#include "platform/report/csvexporter.h"
+#include "platform/report/xlsxexporter.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+namespace ReportEngine {
+
+ReportOutput outputOf(const QString &file)
+{
+    if (file.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return ReportOutput::Csv;
+    if (file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        return ReportOutput::Xlsx;
+    return ReportOutput::Pdf;
+}
+
+namespace {
+
+bool runInto(const ReportRequest &request, ReportRowSink &sink, const ProgressFn &progress,
+             const std::atomic_bool *cancel, const std::function<int()> &pages = {})
+{
+    ReportQuery query(request.definition.title, request.definition.query, request.parameters);
+    query.setSourceConnection(request.sourceConnection);
+    if (progress)
+        query.setProgress([&](qint64 rows) { progress({rows, pages ? pages() : 0}); });
+    return query.run(sink, cancel);
+}
+
+} // namespace
+
+std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition)
+{
+    return std::make_unique<PageSpool>(reportPageSize(definition), reportFontFamily(), definition.fontSize);
+}
+
+bool layOut(const ReportRequest &request, PageSpool &spool, const ProgressFn &progress,
+            const std::atomic_bool *cancel)
+{
+    ReportLayout layout(request.definition, request.heading, request.criteria, spool);
+    return runInto(request, layout, progress, cancel, [&spool] { return spool.count(); });
+}
+
+void setUpDevice(const PageSpool &spool, QPagedPaintDevice &device)
+{
+    const QSizeF size = spool.pageSize();
+    const bool landscape = size.width() > size.height();
+    device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
+                                     landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0)));
+}
+
+bool writePdf(const PageSpool &spool, const QString &title, const QString &file, const ProgressFn &progress,
+              const std::atomic_bool *cancel)
+{
+    // The file takes its name only after the last page; a stop before leaves nothing.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    bool complete = false;
+    {
+        QPdfWriter writer(&out);
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("suite-host"));
+        writer.setResolution(1200);
+        setUpDevice(spool, writer);
+        complete = paintSpool(spool, writer, cancel, [&](int page) {
+            if (progress)
+                progress({0, page});
+        });
+    }
+    if (!complete) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit())
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    return true;
+}
+
+bool writeFile(const ReportRequest &request, ReportOutput output, const QString &file,
+               const ProgressFn &progress, const std::atomic_bool *cancel)
+{
+    switch (output) {
+    case ReportOutput::Csv: {
+        CsvExporter csv(request.definition, file);
+        return runInto(request, csv, progress, cancel);
+    }
+    case ReportOutput::Xlsx: {
+        XlsxExporter xlsx(request.definition, file);
+        return runInto(request, xlsx, progress, cancel);
+    }
+    case ReportOutput::Pdf:
+        break;
+    }
+    const auto spool = makeSpool(request.definition);
+    qint64 rows = 0;
+    if (!layOut(request, *spool, [&](const ReportProgress &p) {
+            rows = p.rows;
+            if (progress)
+                progress(p);
+        }, cancel))
+        return false;
+    return writePdf(*spool, request.definition.title, file, [&](const ReportProgress &p) {
+        if (progress)
+            progress({rows, p.pages});
+    }, cancel);
+}
+
+} // namespace ReportEngine

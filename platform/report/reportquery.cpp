@@ -1,0 +1,164 @@
+#include "platform/report/reportquery.h"
+
+#include "platform/db/dbgeral.h"
+#include "platform/db/params.h"
+#include "platform/report/codelisttables.h"
+#include "platform/db/sqliteroutines.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+ReportRowSink::~ReportRowSink() = default;
+
+namespace {
+
+QString freshConnectionName()
+{
+    static QAtomicInteger<quint64> serial;
+    return QStringLiteral("report-run-%1").arg(serial.fetchAndAddRelaxed(1));
+}
+
+// Opens the connection and removes it again when the run ends, whatever way it ends.
+class OwnConnection
+{
+public:
+    explicit OwnConnection(const QString &source) : m_name(freshConnectionName())
+    {
+        if (source.isEmpty()) {
+            TdtmDBGeral::openSuiteDatabase(m_name);
+            return;
+        }
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(source, m_name);
+        if (!db.open()) {
+            const QString error = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_name);
+            throw Exception(QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
+        }
+        // A connection of SQLite knows only the routines registered on it.
+        if (db.driverName() == QLatin1String("QSQLITE")) {
+            try {
+                registerSqliteRoutines(db);
+            } catch (...) {
+                db.close();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(m_name);
+                throw;
+            }
+        }
+    }
+    ~OwnConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
+
+private:
+    QString m_name;
+};
+
+// Dates without a time of day bind as dates, so they compare with DATE columns on every
+// database, SQLite's ISO texts included; Null binds as a Null text.
+QVariant bindable(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QVariant(QMetaType(QMetaType::QString));
+    if (value.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = value.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return QVariant(dt.date());
+    }
+    return value;
+}
+
+} // namespace
+
+ReportQuery::ReportQuery(QString title, QString sql, ReportParameters parameters)
+    : m_title(std::move(title)), m_sql(std::move(sql)), m_parameters(std::move(parameters))
+{
+}
+
+bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
+{
+    OwnConnection connection(m_source);
+    QSqlDatabase db = connection.database();
+    // Read-only: whatever the text does is rolled back.
+    const bool inTransaction = db.transaction();
+    struct Rollback
+    {
+        QSqlDatabase &db;
+        bool active;
+        ~Rollback()
+        {
+            if (active)
+                db.rollback();
+        }
+    } rollback{db, inTransaction};
+
+    bool cancelled = false;
+    {
+        TParams params;
+        for (const auto &p : std::as_const(m_parameters))
+            params.CreateParam(p.first)->SetAsVariant(p.second);
+        // The code lists the query reads as tables, filled inside this transaction.
+        try {
+            CodeListTables::expand(db, m_sql, params);
+        } catch (const Exception &e) {
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
+                                .arg(m_title, e.Message()));
+        }
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(m_sql))
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
+                                .arg(m_title, q.lastError().text()));
+        // Only the placeholders of the text: a code list may be read through its table alone.
+        for (const QString &name : TParams::namesInSql(m_sql))
+            if (const TParam *p = params.FindParam(name))
+                q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
+        if (!q.exec())
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
+                                .arg(m_title, q.lastError().text()));
+        const QSqlRecord record = q.record();
+        QStringList fields;
+        for (int c = 0; c < record.count(); ++c)
+            fields.append(record.fieldName(c));
+        sink.begin(fields);
+        QVariantList values;
+        values.resize(record.count());
+        qint64 rows = 0;
+        while (q.next()) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                cancelled = true;
+                break;
+            }
+            for (int c = 0; c < values.size(); ++c)
+                values[c] = q.value(c);
+            sink.row(values);
+            ++rows;
+            if (m_progress && (rows & 255) == 0)
+                m_progress(rows);
+        }
+        // A fetch that fails (Firebird's truncation of a long bound text, for one) must not
+        // pass for the end of the rows.
+        if (!cancelled && q.lastError().isValid())
+            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
+                                .arg(m_title, q.lastError().text()));
+        if (m_progress)
+            m_progress(rows);
+        q.finish();
+    }
+    if (cancelled)
+        return false;
+    sink.end();
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/platform_global.h"
+#include "platform/report/reportdefinition.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// The values of a report's columns in the Brazilian form, whatever type the backend gives:
+// numbers "1.234,56", dates "dd/MM/yyyy", codes through the column's map.
+namespace ValueFormat {
+// The text a page shows for value in column.
+SUITE_PLATFORM_EXPORT QString display(const QVariant &value, const ReportColumn &column);
+// The same without thousands separators, as spreadsheets read numbers back.
+SUITE_PLATFORM_EXPORT QString plain(const QVariant &value, const ReportColumn &column);
+// A number as integer units of 10^-decimals (exact sums of money); nothing for Null or
+// for a text that is no number.
+SUITE_PLATFORM_EXPORT std::optional<qint64> scaled(const QVariant &value, int decimals);
+SUITE_PLATFORM_EXPORT QString scaledText(qint64 units, int decimals, bool grouped = true);
+SUITE_PLATFORM_EXPORT std::optional<double> number(const QVariant &value);
+// A date from a date, a date-time or an ISO text ("2024-01-15", "2024-01-15 10:00:00").
+SUITE_PLATFORM_EXPORT std::optional<QDateTime> dateTime(const QVariant &value);
+// The text of value for placeholders and map keys: trimmed, Null as empty.
+SUITE_PLATFORM_EXPORT QString raw(const QVariant &value);
+} // namespace ValueFormat

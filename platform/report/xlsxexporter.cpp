@@ -1,0 +1,139 @@
+#include "platform/report/xlsxexporter.h"
+
+#include "platform/report/valueformat.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+
+XlsxExporter::XlsxExporter(const ReportDefinition &definition, const QString &file)
+    : m_definition(definition), m_file(file)
+{
+}
+
+XlsxExporter::~XlsxExporter()
+{
+    if (m_workbook) {
+        // A run that did not end: the workbook has to be closed to free it, and its file goes.
+        workbook_close(m_workbook);
+        QFile::remove(m_partial);
+    }
+}
+
+void XlsxExporter::begin(const QStringList &fields)
+{
+    m_columns = m_definition.columnsFor(fields);
+    for (const ReportColumn &c : std::as_const(m_columns))
+        m_field.append(int(fields.indexOf(c.field)));
+
+    {
+        // Reserves a fresh name in the target's folder, so the rename at the end stays on
+        // one file system.
+        QTemporaryFile reserve(QDir(QFileInfo(m_file).absolutePath())
+                                   .filePath(QStringLiteral(".%1.XXXXXX.part").arg(QFileInfo(m_file).fileName())));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, reserve.errorString()));
+        m_partial = reserve.fileName();
+    }
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    const QByteArray name = QFile::encodeName(m_partial);
+    m_workbook = workbook_new_opt(name.constData(), &options);
+    if (!m_workbook) {
+        QFile::remove(m_partial);
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
+    }
+    m_sheet = workbook_add_worksheet(m_workbook, "Relatório");
+    lxw_format *bold = workbook_add_format(m_workbook);
+    format_set_bold(bold);
+    double shares = 0;
+    for (const ReportColumn &c : std::as_const(m_columns))
+        shares += c.width;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const ReportColumn &col = m_columns[c];
+        lxw_format *f = nullptr;
+        switch (col.format) {
+        case ReportFormat::Number:
+        case ReportFormat::Integer: {
+            f = workbook_add_format(m_workbook);
+            const QByteArray pattern =
+                col.decimals > 0 ? QByteArray("#,##0.") + QByteArray(col.decimals, '0') : QByteArray("#,##0");
+            format_set_num_format(f, pattern.constData());
+            break;
+        }
+        case ReportFormat::Date:
+            f = workbook_add_format(m_workbook);
+            format_set_num_format(f, "dd/mm/yyyy");
+            break;
+        case ReportFormat::DateTime:
+            f = workbook_add_format(m_workbook);
+            format_set_num_format(f, "dd/mm/yyyy hh:mm");
+            break;
+        default:
+            break;
+        }
+        m_formats.append(f);
+        const double chars = qMax(double(col.caption.size() + 3), shares > 0 ? 150.0 * col.width / shares : 12.0);
+        worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
+        worksheet_write_string(m_sheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(), bold);
+    }
+    worksheet_freeze_panes(m_sheet, 1, 0);
+    m_row = 1;
+}
+
+void XlsxExporter::row(const QVariantList &values)
+{
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const ReportColumn &col = m_columns[c];
+        const QVariant &v = values.at(m_field[c]);
+        if (!v.isValid() || v.isNull())
+            continue;
+        const lxw_col_t column = lxw_col_t(c);
+        switch (col.format) {
+        case ReportFormat::Number:
+        case ReportFormat::Integer:
+            if (const auto d = ValueFormat::number(v)) {
+                worksheet_write_number(m_sheet, m_row, column, *d, m_formats[c]);
+                continue;
+            }
+            break;
+        case ReportFormat::Date:
+        case ReportFormat::DateTime:
+            if (const auto dt = ValueFormat::dateTime(v)) {
+                lxw_datetime x = {dt->date().year(), dt->date().month(), dt->date().day(),
+                                  col.format == ReportFormat::Date ? 0 : dt->time().hour(),
+                                  col.format == ReportFormat::Date ? 0 : dt->time().minute(),
+                                  col.format == ReportFormat::Date ? 0.0 : double(dt->time().second())};
+                worksheet_write_datetime(m_sheet, m_row, column, &x, m_formats[c]);
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        worksheet_write_string(m_sheet, m_row, column, ValueFormat::plain(v, col).toUtf8().constData(), nullptr);
+    }
+    ++m_row;
+}
+
+void XlsxExporter::end()
+{
+    if (!m_columns.isEmpty())
+        worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1, lxw_col_t(m_columns.size() - 1));
+    const lxw_error error = workbook_close(m_workbook);
+    m_workbook = nullptr;
+    if (error != LXW_NO_ERROR) {
+        QFile::remove(m_partial);
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, QString::fromUtf8(lxw_strerror(error))));
+    }
+    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
+        QFile::remove(m_partial);
+        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/platform_global.h"
+#include "platform/report/reportdefinition.h"
+#include "platform/report/rowstream.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+// Writes the rows as an XLSX workbook through libxlsxwriter, row by row in its constant
+// memory mode: numbers as numbers, dates as dates, codes as their texts; the header row
+// frozen, column widths from the layout and an autofilter. The workbook is written under a
+// temporary name beside the file and takes the file's name only at end().
+class SUITE_PLATFORM_EXPORT XlsxExporter final : public ReportRowSink
+{
+public:
+    XlsxExporter(const ReportDefinition &definition, const QString &file);
+    ~XlsxExporter() override;
+
+    void begin(const QStringList &fields) override;
+    void row(const QVariantList &values) override;
+    void end() override;
+
+private:
+    const ReportDefinition &m_definition;
+    QString m_file;
+    QString m_partial;
+    lxw_workbook *m_workbook = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    QList<ReportColumn> m_columns;
+    QList<int> m_field;
+    QList<lxw_format *> m_formats;
+    quint32 m_row = 0;
+};

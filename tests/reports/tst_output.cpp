@@ -1,0 +1,364 @@
+// The shipped definitions of QPA314 through the real screen on every backend: Save-as as
+// PDF, CSV and XLSX, each read back and compared with what SQL itself says.
+#include "report/screenactions.h"
+
+#include "platform/db/dbgeral.h"
+#include "platform/report/reportdesigner.h"
+#include "platform/vcl/interaction.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QXmlStreamReader>
+
+namespace {
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPages(const QString &file)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression("Pages:\\s+(\\d+)").match(run("pdfinfo", {file}));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QStringList pdfLines(const QString &file)
+{
+    return run("pdftotext", {"-layout", file, "-"}).split('\n');
+}
+
+// The fields of a CSV line in the pt-BR form (";" between fields, '"' quoting).
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+struct XlsxCell
+{
+    QString type; // "n" number, "s"/"inlineStr"/"str" text
+    QString style;
+    QString value;
+};
+
+// The cells of the first sheet by reference ("B3").
+QMap<QString, XlsxCell> xlsxCells(const QString &file)
+{
+    QStringList shared;
+    QProcess list;
+    list.start("unzip", {"-Z1", file});
+    list.waitForFinished();
+    if (QString::fromUtf8(list.readAllStandardOutput()).contains("xl/sharedStrings.xml")) {
+        QXmlStreamReader x(run("unzip", {"-p", file, "xl/sharedStrings.xml"}));
+        while (!x.atEnd())
+            if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("si"))
+                shared << x.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    QMap<QString, XlsxCell> cells;
+    QXmlStreamReader x(run("unzip", {"-p", file, "xl/worksheets/sheet1.xml"}));
+    QString ref;
+    XlsxCell cell;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && x.name() == QLatin1String("c")) {
+            ref = x.attributes().value("r").toString();
+            cell = {x.attributes().value("t").toString(), x.attributes().value("s").toString(), {}};
+            if (cell.type.isEmpty())
+                cell.type = "n";
+        } else if (x.isStartElement() && (x.name() == QLatin1String("v") || x.name() == QLatin1String("is"))) {
+            cell.value = x.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (cell.type == "s")
+                cell.value = shared.value(cell.value.toInt());
+        } else if (x.isEndElement() && x.name() == QLatin1String("c")) {
+            cells.insert(ref, cell);
+        }
+    }
+    return cells;
+}
+
+QString cellRef(int column, int row)
+{
+    return QString(QChar('A' + column)) + QString::number(row + 1);
+}
+
+QString money(double value)
+{
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', 2);
+}
+
+QString count(qint64 value)
+{
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value);
+}
+
+} // namespace
+
+class tst_Output : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::SuiteFixture> suite;
+    vcl::ScriptedInteraction *script = nullptr;
+
+    struct SupplierTotal
+    {
+        qint64 afs = 0;
+        double value = 0;
+    };
+
+    // Per supplier, in the report's order, straight from the tables.
+    static QList<SupplierTotal> supplierTotals(const QString &situation)
+    {
+        QSqlQuery q(dtmDBGeral->database());
+        const QString where = situation.isEmpty() ? QString() : QString("WHERE AF.IDBAIXAAF = '%1' ").arg(situation);
+        if (!q.exec("SELECT F.NMRAZSOCFORN, F.CDFORNECED, COUNT(*), SUM(AF.VRTOTAF) FROM AF "
+                    "JOIN FORNECEDOR F ON F.CDFORNECED = AF.CDFORNECED " + where +
+                    "GROUP BY F.NMRAZSOCFORN, F.CDFORNECED ORDER BY F.NMRAZSOCFORN, F.CDFORNECED"))
+            qFatal("%s", qPrintable(q.lastError().text()));
+        QList<SupplierTotal> totals;
+        while (q.next())
+            totals.append({q.value(2).toLongLong(), q.value(3).toString().toDouble()});
+        return totals;
+    }
+
+    TfrmRelacFornAF *openScreen(QMap<QString, QVariant> settings)
+    {
+        settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        script = &vcl::ScriptedInteraction::install();
+        return screentest::open();
+    }
+
+    static void choose(TfrmRelacFornAF *screen, const QString &definition)
+    {
+        for (int i = 0; i < screen->cbbReportNames->count(); ++i)
+            if (screen->cbbReportNames->itemData(i).toString().endsWith(definition))
+                screen->cbbReportNames->setCurrentIndex(i);
+        QVERIFY(screen->ChosenDefinition().endsWith(definition));
+    }
+
+    QString saveAs(TfrmRelacFornAF *screen, const QString &name)
+    {
+        const QString file = QDir(suite->folder()).filePath(name);
+        script->textAnswers.enqueue(screen->cbbReportNames->currentText());
+        script->fileAnswers.enqueue(file);
+        QTest::mouseClick(screen->sbtSalvarComo, Qt::LeftButton);
+        return file;
+    }
+
+    // The rows of the chosen definition's query with what the screen puts in its parameters.
+    static ReportData queryRows(TfrmRelacFornAF *screen)
+    {
+        const ReportDefinition definition = ReportDefinition::load(screen->ChosenDefinition());
+        TParams params;
+        screen->rpddPadrao->PrepareParams(definition, params);
+        return screen->rpddPadrao->RunQuery(definition, params);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { testsupport::activateMainWindow(); }
+    void cleanup()
+    {
+        screentest::closeAll();
+        suite.reset();
+    }
+
+    void shippedDefinitionsSaveAsPdfCsvAndXlsx_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("definition");
+        QTest::addColumn<QString>("situation"); // the one AF situation ticked, or all
+        for (const char *backend : {"sqlite", "firebird", "postgres"})
+            for (const char *definition : {"fornecedores_af.json", "resumo_situacao.json"})
+                for (const char *situation : {"", "0"})
+                    QTest::addRow("%s: %s: %s", backend, definition, *situation ? "only Em Aberto" : "start state")
+                        << QString(backend) << QString(definition) << QString(situation);
+    }
+    void shippedDefinitionsSaveAsPdfCsvAndXlsx()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, definition);
+        QFETCH(QString, situation);
+        QString why;
+        const QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        TfrmRelacFornAF *screen = openScreen(settings);
+        QVERIFY(screen);
+        choose(screen, definition);
+        if (!situation.isEmpty())
+            screenactions::apply(screen, {"clear:situacao", "click:chbEmAberto"});
+
+        const QList<SupplierTotal> suppliers = supplierTotals(situation);
+        qint64 afs = 0;
+        double value = 0;
+        for (const SupplierTotal &s : suppliers)
+            afs += s.afs, value += s.value;
+        QVERIFY(afs > 0);
+
+        // PDF: every page tells its number of the true total; page 1 the criteria; the
+        // subtotals and the grand total are SQL's.
+        const QString pdf = saveAs(screen, "out.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const int pages = pdfPages(pdf);
+        QVERIFY(pages >= 1);
+        const QStringList lines = pdfLines(pdf);
+        const QString text = lines.join('\n').simplified();
+        QVERIFY(text.contains(QString("Página 1 de %1").arg(pages)));
+        QVERIFY(text.contains(QString("Página %1 de %1").arg(pages)));
+        QVERIFY(text.contains("Distribuidora Exemplo S.A."));
+        QVERIFY(text.contains("Relatório QPA314 · Tela QPA31400"));
+        QVERIFY(text.contains("por Maria Teste"));
+        QVERIFY(text.contains("Região: Todas"));
+        QVERIFY(text.contains("Sub-Grupo: Não Considera"));
+        QVERIFY(text.contains("Coincidir o período de apuração: Sim"));
+        QVERIFY(text.contains("Período de Geração (Apuração): Não informado"));
+        QVERIFY(text.contains(situation.isEmpty() ? QString("Situação da AF: Todas")
+                                                  : QString("Situação da AF: Em Aberto")));
+        QVERIFY(!text.contains("Nenhum registro"));
+        QStringList grand;
+        for (const QString &l : lines)
+            if (l.trimmed().startsWith("Total geral"))
+                grand << l.simplified();
+        QCOMPARE(grand.size(), 1);
+        if (definition == "fornecedores_af.json") {
+            QCOMPARE(grand[0], QString("Total geral · AFs: %1 %2").arg(count(afs), money(value)));
+            QStringList subtotals, expected;
+            for (const QString &l : lines)
+                if (l.trimmed().startsWith("Total do fornecedor"))
+                    subtotals << l.simplified();
+            for (const SupplierTotal &s : suppliers)
+                expected << QString("Total do fornecedor · AFs: %1 %2").arg(count(s.afs), money(s.value));
+            QCOMPARE(subtotals, expected);
+        } else {
+            // suppliers, then AFs ... and the three sums of value at the end
+            QVERIFY2(grand[0].startsWith(QString("Total geral · fornecedores: %1 %2 ").arg(count(suppliers.size()), count(afs))),
+                     qPrintable(grand[0]));
+            QVERIFY2(grand[0].endsWith(" " + money(value)), qPrintable(grand[0]));
+        }
+
+        // CSV and XLSX: the query's values cell by cell.
+        const ReportData data = queryRows(screen);
+        const ReportDefinition def = ReportDefinition::load(screen->ChosenDefinition());
+        QCOMPARE(data.rows.size(), definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
+
+        const QString csv = saveAs(screen, "out.csv");
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QStringList csvLines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
+        QCOMPARE(csvLines.takeLast(), QString());
+        QCOMPARE(csvLines.size(), data.rows.size() + 1);
+        QStringList captions;
+        for (const ReportColumn &c : def.columns)
+            captions << c.caption;
+        QCOMPARE(csvFields(csvLines[0]), captions);
+
+        const QString xlsx = saveAs(screen, "out.xlsx");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const QMap<QString, XlsxCell> cells = xlsxCells(xlsx);
+        for (int c = 0; c < def.columns.size(); ++c)
+            QCOMPARE(cells.value(cellRef(c, 0)).value, def.columns[c].caption);
+
+        for (int r = 0; r < data.rows.size(); ++r) {
+            const QStringList fields = csvFields(csvLines[r + 1]);
+            QCOMPARE(fields.size(), def.columns.size());
+            for (int c = 0; c < def.columns.size(); ++c) {
+                const ReportColumn &col = def.columns[c];
+                const QVariant v = data.rows[r].value(data.columns.indexOf(col.field));
+                const XlsxCell cell = cells.value(cellRef(c, r + 1));
+                switch (col.format) {
+                case ReportFormat::Number:
+                case ReportFormat::Integer: {
+                    const double d = v.toString().toDouble();
+                    QCOMPARE(fields[c], QString::number(d, 'f', col.decimals).replace('.', ','));
+                    QCOMPARE(cell.type, QString("n"));
+                    QCOMPARE(cell.value.toDouble(), d);
+                    break;
+                }
+                case ReportFormat::Date: {
+                    const QDate date = v.metaType().id() == QMetaType::QDate
+                                           ? v.toDate()
+                                           : QDate::fromString(v.toString().left(10), Qt::ISODate);
+                    QVERIFY(date.isValid());
+                    QCOMPARE(fields[c], date.toString("dd/MM/yyyy"));
+                    QCOMPARE(cell.type, QString("n"));
+                    // spreadsheet dates count days from 1899-12-30
+                    QCOMPARE(qint64(cell.value.toDouble()), QDate(1899, 12, 30).daysTo(date));
+                    break;
+                }
+                case ReportFormat::Map:
+                    QCOMPARE(fields[c], col.map.value(v.toString().trimmed()));
+                    QCOMPARE(cell.value, col.map.value(v.toString().trimmed()));
+                    break;
+                default:
+                    QCOMPARE(fields[c], v.toString().trimmed());
+                    QCOMPARE(cell.value, v.isNull() ? QString() : v.toString().trimmed());
+                }
+            }
+        }
+        // No temporary file is left beside the outputs.
+        QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void aGroupingTypedInLowerCaseFindsItsBranches()
+    {
+        // Grouping codes hold letters; the screen keeps the case the user typed.
+        TfrmRelacFornAF *screen = openScreen({});
+        QVERIFY(screen);
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("UPDATE AGRUPFILIAL SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = '0000000001'"));
+            QVERIFY(q.exec("UPDATE FILIAGRUPFILI SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = '0000000001'"));
+        }
+        choose(screen, "fornecedores_af.json");
+        const ReportDefinition definition = ReportDefinition::load(screen->ChosenDefinition());
+        // what the screen passes for a grouping typed "grupo0001a"
+        TParams params;
+        screen->rpddPadrao->PrepareParams(definition, params);
+        params.ParamByName("L_TODOSGRUPFILI")->SetAsVariant(QStringLiteral("X"));
+        params.ParamByName("P_CDGRUPFILI")->SetAsVariant(QStringLiteral("grupo0001a"));
+        const ReportData data = screen->rpddPadrao->RunQuery(definition, params);
+        QSqlQuery q(dtmDBGeral->database());
+        QVERIFY(q.exec("SELECT COUNT(*) FROM AF WHERE CDFILIAL IN "
+                       "(SELECT CDFILIAL FROM FILIAGRUPFILI WHERE CDGRUPFILI = 'GRUPO0001A')"));
+        QVERIFY(q.next());
+        QVERIFY(q.value(0).toInt() > 0);
+        QCOMPARE(int(data.rows.size()), q.value(0).toInt());
+    }
+};
+
+QPA_GUI_TEST_MAIN(tst_Output)
+#include "tst_output.moc"
