@@ -34,8 +34,8 @@ const QRegularExpression &identifier()
 
 [[noreturn]] void fail(const QString &table, const QString &what, const QSqlError &error)
 {
-    throw Exception(
-        QStringLiteral("The code-list table %1 cannot be %2: %3").arg(table, what, error.text()));
+    throw Exception(QStringLiteral("A tabela de códigos %1 não pôde ser %2: %3")
+                        .arg(table, what, error.text()));
 }
 
 void run(QSqlDatabase &db, const QString &table, const char *statement, const QString &what,
@@ -90,10 +90,10 @@ bool postgresTableExists(QSqlDatabase &db, const QString &table)
 {
     QSqlQuery q(db);
     if (!q.prepare(QString::fromLatin1(PostgresExists)))
-        fail(table, QStringLiteral("looked up"), q.lastError());
+        fail(table, QStringLiteral("consultada"), q.lastError());
     q.bindValue(0, QStringLiteral("pg_temp.") + table.toLower());
     if (!q.exec() || !q.next())
-        fail(table, QStringLiteral("looked up"), q.lastError());
+        fail(table, QStringLiteral("consultada"), q.lastError());
     return q.value(0).toBool();
 }
 
@@ -101,14 +101,14 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
 {
     QSqlQuery q(db);
     if (!q.prepare(QString::fromLatin1(FirebirdInsert).arg(table)))
-        fail(table, QStringLiteral("filled (is it declared in the schema?)"), q.lastError());
+        fail(table, QStringLiteral("preenchida (está declarada no esquema?)"), q.lastError());
     QString chunk;
     const auto flush = [&] {
         if (chunk.isEmpty())
             return;
         q.bindValue(0, chunk);
         if (!q.exec())
-            fail(table, QStringLiteral("filled"), q.lastError());
+            fail(table, QStringLiteral("preenchida"), q.lastError());
         chunk.clear();
     };
     for (const QString &code : codes) {
@@ -126,7 +126,7 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
 QString CodeListTables::tableName(const QString &parameter)
 {
     if (!identifier().match(parameter).hasMatch())
-        throw Exception(QStringLiteral("%1 is not a parameter name").arg(parameter));
+        throw Exception(QStringLiteral("%1 não é um nome de parâmetro").arg(parameter));
     return QStringLiteral("LISTA_") + parameter.toUpper();
 }
 
@@ -182,29 +182,29 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
 void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &given, bool all)
 {
     if (!identifier().match(table).hasMatch())
-        throw Exception(QStringLiteral("%1 is not a table name").arg(table));
+        throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
     QStringList codes = given;
     codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
     const QString driver = db.driverName();
     if (driver == QLatin1String("QSQLITE")) {
-        run(db, table, SqliteCreate, QStringLiteral("created"));
-        run(db, table, DeleteAll, QStringLiteral("emptied"));
+        run(db, table, SqliteCreate, QStringLiteral("criada"));
+        run(db, table, DeleteAll, QStringLiteral("esvaziada"));
         if (!codes.isEmpty())
-            run(db, table, SqliteInsert, QStringLiteral("filled"), {jsonArray(codes)});
+            run(db, table, SqliteInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
     } else if (driver == QLatin1String("QPSQL")) {
         if (!postgresTableExists(db, table))
-            run(db, table, PostgresCreate, QStringLiteral("created"));
+            run(db, table, PostgresCreate, QStringLiteral("criada"));
         else
-            run(db, table, DeleteAll, QStringLiteral("emptied"));
+            run(db, table, DeleteAll, QStringLiteral("esvaziada"));
         if (!codes.isEmpty())
-            run(db, table, PostgresInsert, QStringLiteral("filled"), {jsonArray(codes)});
+            run(db, table, PostgresInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
     } else if (driver == QLatin1String("QIBASE")) {
-        run(db, table, DeleteAll, QStringLiteral("emptied (is it declared in the schema?)"));
+        run(db, table, DeleteAll, QStringLiteral("esvaziada (está declarada no esquema?)"));
         fillFirebird(db, table, codes);
     } else {
         throw Exception(
-            QStringLiteral("Code-list tables are not available on the driver %1").arg(driver));
+            QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1").arg(driver));
     }
     if (all)
-        run(db, table, InsertAll, QStringLiteral("filled"));
+        run(db, table, InsertAll, QStringLiteral("preenchida"));
 }

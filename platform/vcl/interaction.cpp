@@ -202,6 +202,8 @@ public:
         tools->addWidget(m_count, 1);
         m_onlyTicked = new QCheckBox(QStringLiteral("&Só marcados"), this);
         m_onlyTicked->setObjectName(QStringLiteral("pickOnlyTicked"));
+        // A click leaves the keyboard in the search.
+        m_onlyTicked->setFocusPolicy(Qt::TabFocus);
         tools->addWidget(m_onlyTicked);
         layout->addLayout(tools);
 
@@ -372,6 +374,8 @@ private:
         header->setSortIndicator(column, order);
         const int shown = m_rows->shownRow(current);
         m_table->goToRow(shown < 0 ? 0 : shown);
+        // The keyboard stays with the search, as before the click.
+        m_search->setFocus();
     }
 
     void keepACurrentRow()

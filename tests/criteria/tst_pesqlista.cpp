@@ -2,17 +2,23 @@
 // and the real dialog driven with the keyboard.
 #include "common/testsupport.h"
 
+#include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/picklist.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QAbstractButton>
-#include <QAbstractProxyModel>
+#include <QClipboard>
 #include <QDialog>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolTip>
 #include <QTableView>
 #include <QTimer>
 
@@ -59,6 +65,19 @@ struct Lookup
         source->SetDataSet(dataSet);
     }
 
+    // One row per name, keyed C01, C02, ... with the shown code S1, S2, ...
+    void fillNames(const QStringList &names)
+    {
+        QJsonArray fields;
+        for (const char *name : {"IDMARCADO", "CDKEY", "NMITEM", "CDSHOWN"})
+            fields.append(QJsonObject{{"name", name}, {"type", "string"}});
+        QJsonArray data;
+        for (int r = 1; r <= names.size(); ++r)
+            data.append(QJsonArray{"N", QString("C%1").arg(r, 2, 10, QChar('0')),
+                                   names.at(r - 1), QString("S%1").arg(r)});
+        dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", data}});
+    }
+
     void fill(int rows)
     {
         QJsonArray fields;
@@ -81,6 +100,20 @@ QStringList keysOf(int rows)
 }
 
 } // namespace
+
+const QStringList kNames = {"João Silva", "JOANA Prado", "Márcia Reis", "Mario Luz",
+                            "Conceição Alves", "Jose Mário"};
+
+// The keys of the rows a picker's table shows, in their order.
+QStringList shownKeys(QDialog *dialog)
+{
+    QStringList keys;
+    auto *table = dialog->findChild<QTableView *>("pickTable");
+    auto *list = table ? qobject_cast<vcl::PickList *>(table->model()) : nullptr;
+    for (int r = 0; list && r < list->rowCount(); ++r)
+        keys << list->keyAt(list->sourceRow(r));
+    return keys;
+}
 
 class tst_Pesqlista : public QObject
 {
@@ -119,7 +152,17 @@ class tst_Pesqlista : public QObject
                     inspect(dialog, i);
                 auto *table = dialog->findChild<QTableView *>("pickTable");
                 if (step.startsWith("text:")) {
-                    QTest::keyClicks(QApplication::focusWidget(), step.mid(5));
+                    // typed key by key; a letter beyond ASCII comes as its text
+                    for (const QChar ch : step.mid(5)) {
+                        QWidget *target = QApplication::focusWidget();
+                        if (ch.unicode() < 128) {
+                            QTest::keyClick(target, char(ch.unicode()));
+                        } else {
+                            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                                            QString(ch));
+                            QApplication::sendEvent(target, &press);
+                        }
+                    }
                 } else if (step == "Ctrl+V") {
                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
                 } else if (step.startsWith("header:") && table) {
@@ -409,6 +452,308 @@ private Q_SLOTS:
         QCOMPARE(headers, (QStringList{"\u2713", "Nome", "Código"}));
         QCOMPARE(rows, 5);
         QCOMPARE(focus, QString("pickSearch"));
+    }
+
+    void theSearchFindsByCodeOrNameLetterCaseAndAccentsAside_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("no accent finds the accented") << "joao" << QStringList{"C01"};
+        QTest::newRow("upper case finds lower") << "MARIO" << QStringList{"C04", "C06"};
+        QTest::newRow("an accent typed finds the plain") << "már" << QStringList{"C03", "C04", "C06"};
+        QTest::newRow("cedilla and tilde") << "conceicao" << QStringList{"C05"};
+        QTest::newRow("the hidden key") << "c02" << QStringList{"C02"};
+        QTest::newRow("a shown code") << "s3" << QStringList{"C03"};
+        QTest::newRow("blanks around are no part of it") << "  joana " << QStringList{"C02"};
+        QTest::newRow("nothing found") << "xyz" << QStringList{};
+    }
+    void theSearchFindsByCodeOrNameLetterCaseAndAccentsAside()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QStringList seen;
+        scheduleDialog({"text:" + typed, "click:pickAll", "Enter"}, [&](QDialog *dialog, int step) {
+            if (step == 1)
+                seen = shownKeys(dialog);
+        });
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(seen, shown);
+        // ticking every row shown ticked those found and no other
+        QCOMPARE(list, Pesqlista::joinCodes(shown));
+    }
+
+    void tickingEveryRowShownKeepsTheRowsHidden_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("mark all of a search, then the search cleared")
+            << "_C02_" << QStringList{"text:mar", "click:pickAll", "Esc", "Enter"}
+            << "_C02_C03_C04_C06_";
+        QTest::newRow("unmark all of a search leaves the rest ticked")
+            << "T" << QStringList{"text:jo", "click:pickNone", "Esc", "Enter"}
+            << "_C03_C04_C05_";
+        QTest::newRow("only the ticked ones, then unmark them all")
+            << "_C01_C05_" << QStringList{"check:pickOnlyTicked", "click:pickNone", "Enter"} << "";
+    }
+    void tickingEveryRowShownKeepsTheRowsHidden()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, result);
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        scheduleDialog(steps);
+        QString list = start;
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(list, result);
+    }
+
+    void onlyTheTickedShowsThemAndTheCountStaysInView()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QList<QStringList> shown;
+        QStringList counts;
+        scheduleDialog({"check:pickOnlyTicked", "text:j", "Esc", "check:pickOnlyTicked", "Tab",
+                        "Space", "Enter"},
+                       [&](QDialog *dialog, int) {
+                           shown << shownKeys(dialog);
+                           counts << dialog->findChild<QLabel *>("pickCount")->text();
+                       });
+        QString list = "_C06_C03_C01_";
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        const QStringList all{"C01", "C02", "C03", "C04", "C05", "C06"};
+        QCOMPARE(shown, (QList<QStringList>{all,
+                                            {"C01", "C03", "C06"},
+                                            {"C01", "C06"},
+                                            {"C01", "C03", "C06"},
+                                            all,
+                                            all,
+                                            all}));
+        QCOMPARE(counts.first(), QString("3 de 6 marcados"));
+        // Space on the first row took its tick away
+        QCOMPARE(list, QString("_C03_C06_"));
+    }
+
+    void pastedCodesAreTickedAndTheUnknownListedOnce_data()
+    {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<bool>("fromTheRows");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("one a line, from the rows")
+            << "C02\nC05\r\n" << true << "2 códigos marcados." << "_C02_C05_";
+        QTest::newRow("commas, semicolons and blanks, unknown ones listed")
+            << "C01, C09;X1  C03\tC01" << true
+            << "2 códigos marcados. Não encontrados (2): C09, X1" << "_C01_C03_";
+        QTest::newRow("several codes into the search are codes too")
+            << "C04;C06" << false << "2 códigos marcados." << "_C04_C06_";
+        QTest::newRow("nothing but unknown codes")
+            << "Z1 Z2" << true << "0 códigos marcados. Não encontrados (2): Z1, Z2" << "";
+    }
+    void pastedCodesAreTickedAndTheUnknownListedOnce()
+    {
+        QFETCH(QString, clipboard);
+        QFETCH(bool, fromTheRows);
+        QFETCH(QString, message);
+        QFETCH(QString, result);
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QGuiApplication::clipboard()->setText(clipboard);
+        QString shownMessage, searchText;
+        QStringList steps = fromTheRows ? QStringList{"Tab", "Ctrl+V", "Enter"}
+                                        : QStringList{"Ctrl+V", "Enter"};
+        scheduleDialog(steps, [&](QDialog *dialog, int step) {
+            if (step == steps.size() - 1) {
+                shownMessage = dialog->findChild<QLabel *>("pickMessage")->text();
+                searchText = dialog->findChild<QLineEdit *>("pickSearch")->text();
+            }
+        });
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(shownMessage, message);
+        QCOMPARE(searchText, QString());
+        QCOMPARE(list, result);
+    }
+
+    void aSingleWordPastedIntoTheSearchIsSearched()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QGuiApplication::clipboard()->setText("reis");
+        QStringList shown;
+        scheduleDialog({"Ctrl+V", "Esc", "Esc"}, [&](QDialog *dialog, int step) {
+            if (step == 1)
+                shown = shownKeys(dialog);
+        });
+        QString list = "_C01_";
+        QVERIFY(!Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QCOMPARE(shown, QStringList{"C03"});
+        QCOMPARE(list, QString("_C01_"));
+    }
+
+    void aClickOnACaptionSorts()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QList<QStringList> orders;
+        // column 1 is "Nome"; the third click on the check column puts the ticked first
+        QStringList focus;
+        scheduleDialog({"header:1", "header:1", "header:0", "Tab", "Home", "Space", "Enter"},
+                       [&](QDialog *dialog, int step) {
+                           if (step >= 1 && step <= 3)
+                               orders << shownKeys(dialog);
+                           focus << QApplication::focusWidget()->objectName();
+                       });
+        QString list = "_C04_";
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        // by name, accents aside: Conceição, JOANA, João, Jose, Márcia, Mario
+        QCOMPARE(orders.value(0), (QStringList{"C05", "C02", "C01", "C06", "C03", "C04"}));
+        QCOMPARE(orders.value(1), (QStringList{"C04", "C03", "C06", "C01", "C02", "C05"}));
+        QCOMPARE(orders.value(2).first(), QString("C04"));
+        // a click on a caption leaves the keyboard in the search
+        QCOMPARE(focus.mid(0, 4), (QStringList{"pickSearch", "pickSearch", "pickSearch", "pickSearch"}));
+        // Home went to the first row shown, the ticked one, and Space unticked it
+        QCOMPARE(list, QString(""));
+    }
+
+    void columnsFitTheirTextsAndACutTextTellsItselfWhole()
+    {
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        Lookup lookup;
+        const QString longName = "Distribuidora de Alimentos Nacional do Centro-Oeste Brasileiro "
+                                 "e Comércio de Produtos de Limpeza Ltda";
+        lookup.fillNames({"Ana", longName});
+        bool codeFits = false, captionFits = false;
+        QString tip, shortTip = "none";
+        scheduleDialog({"Esc"}, [&](QDialog *dialog, int) {
+            auto *table = dialog->findChild<QTableView *>("pickTable");
+            const QFontMetrics fm = table->fontMetrics();
+            // "Código" is the third column: its texts and caption are whole
+            codeFits = table->columnWidth(2) >= fm.horizontalAdvance("S2") &&
+                       table->columnWidth(2) >= table->horizontalHeader()->fontMetrics()
+                                                    .horizontalAdvance("Código");
+            captionFits = table->columnWidth(0) >= table->horizontalHeader()->fontMetrics()
+                                                       .horizontalAdvance("\u2713");
+            // narrow the name column so both names are cut, then ask for each tooltip
+            table->setColumnWidth(1, fm.horizontalAdvance("Ana") + 4);
+            table->horizontalHeader()->setStretchLastSection(false);
+            table->setColumnWidth(2, 40);
+            const auto tipAt = [table](int row) {
+                const QRect cell = table->visualRect(table->model()->index(row, 1));
+                QHelpEvent help(QEvent::ToolTip, cell.center(),
+                                table->viewport()->mapToGlobal(cell.center()));
+                QApplication::sendEvent(table->viewport(), &help);
+                return QToolTip::isVisible() ? QToolTip::text() : QString();
+            };
+            tip = tipAt(1);
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+                return;
+            table->setColumnWidth(1, fm.horizontalAdvance("Ana") + 40);
+            shortTip = tipAt(0);
+        });
+        QString list;
+        Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list);
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QVERIFY(codeFits);
+        QVERIFY(captionFits);
+        QCOMPARE(tip, longName);
+        // a text shown whole needs no tooltip
+        QCOMPARE(shortTip, QString());
+    }
+
+    void aLongLookupOpensBeforeItsLastRowsAreReadAndPicksThemToo_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("picked");
+        QTest::addColumn<QString>("lastCode");
+        QTest::newRow("a code of a row not read at the start stays picked")
+            << "_0000000299_" << QStringList{"Enter"} << 1 << "0000000299";
+        QTest::newRow("all stays all") << "T" << QStringList{"Enter"} << 300 << "";
+        QTest::newRow("mark all before the rest came")
+            << "" << QStringList{"click:pickAll", "Enter"} << 300 << "";
+        QTest::newRow("paste of a code the first rows lack")
+            << "" << QStringList{"Tab", "Ctrl+V", "Enter"} << 1 << "0000000300";
+    }
+    void aLongLookupOpensBeforeItsLastRowsAreReadAndPicksThemToo()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(int, picked);
+        QFETCH(QString, lastCode);
+        testsupport::SuiteFixture suite; // the small demo database: 300 products
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QObject owner;
+        auto *query = new TADOIBQuery(&owner);
+        query->SQL() << "SELECT CDPRODUTO, NMPRODUTO FROM PRODUTO ORDER BY CDPRODUTO";
+        auto *source = new TDataSource(&owner);
+        source->SetDataSet(query->Query());
+        query->Open();
+        QGuiApplication::clipboard()->setText("0000000300");
+        int rowsAtOpen = 0;
+        scheduleDialog(steps, [&](QDialog *dialog, int step) {
+            if (step == 0)
+                rowsAtOpen = dialog->findChild<QTableView *>("pickTable")->model()->rowCount();
+        });
+        QString list = start;
+        QVERIFY(Pesqlista::PesquisaLista(source, "CDPRODUTO", "Produto", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(rowsAtOpen, TADOIBQuery::kFirstRows);
+        const QStringList codes = Pesqlista::splitCodes(list);
+        QCOMPARE(codes.size(), picked);
+        if (!lastCode.isEmpty())
+            QCOMPARE(codes.last(), lastCode);
+        else
+            QCOMPARE(codes.last(), QString("0000000300"));
+        query->Close();
+        dtmDBGeral->Close();
+    }
+
+    void theScriptedTwinWorksTheSameList()
+    {
+        Lookup lookup;
+        lookup.fillNames(kNames);
+        QStringList unknown;
+        script->pickActions.enqueue([&](vcl::PickList &list) {
+            list.setFilterText("MAR");
+            list.setAllShown(true);
+            list.setFilterText({});
+            unknown = list.paste("C05 C77").unknown;
+            list.setOnlyTicked(true);
+            return true;
+        });
+        QString codes = "_C01_";
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, codes));
+        QCOMPARE(codes, QString("_C01_C03_C04_C05_C06_"));
+        QCOMPARE(unknown, QStringList{"C77"});
+        const ScriptedInteraction::Pick &pick = script->picks.first();
+        QCOMPARE(pick.endShown, (QStringList{"C01", "C03", "C04", "C05", "C06"}));
+        QCOMPARE(pick.endCount, QString("5 de 6 marcados"));
+
+        // a cancelled pick leaves the list as it was, whatever was ticked
+        script->pickActions.enqueue([](vcl::PickList &list) {
+            list.setAllShown(true);
+            return false;
+        });
+        QVERIFY(!Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, codes));
+        QCOMPARE(codes, QString("_C01_C03_C04_C05_C06_"));
     }
 
     void theDialogMarksThePickedRowsInTheMarkerColumn()

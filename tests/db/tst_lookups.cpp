@@ -8,6 +8,8 @@
 #include "schema/demodata/demodata.h"
 
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,6 +92,8 @@ private Q_SLOTS:
     void lookupRowsAndOrder();
     void dataSourcesShowTheFieldsAsDeclared_data();
     void dataSourcesShowTheFieldsAsDeclared();
+    void aLongLookupComesInPartsAndGivesEveryRow_data();
+    void aLongLookupComesInPartsAndGivesEveryRow();
 
 private:
     // Adds the backend column and returns the backends to run on.
@@ -662,4 +666,86 @@ void tst_Lookups::dataSourcesShowTheFieldsAsDeclared()
 }
 
 QTEST_GUILESS_MAIN(tst_Lookups)
+void tst_Lookups::aLongLookupComesInPartsAndGivesEveryRow_data()
+{
+    backendRows();
+    for (const char *b : {"sqlite", "firebird", "postgres"})
+        QTest::addRow("%s", b) << QString::fromLatin1(b);
+}
+
+void tst_Lookups::aLongLookupComesInPartsAndGivesEveryRow()
+{
+    QFETCH(QString, backend);
+    USE_BACKEND(backend);
+    // The products as the database's own driver reads them, in the lookup's order.
+    QList<QStringList> expected;
+    {
+        QSqlQuery plain(dtmDBGeral->database());
+        QVERIFY2(plain.exec(query(QStringLiteral("qryProduto"))->RunningSQL().join('\n')),
+                 qPrintable(plain.lastError().text()));
+        while (plain.next())
+            expected.append({plain.value(0).toString(), plain.value(1).toString(),
+                             plain.value(2).toString(), plain.value(3).toString()});
+    }
+    QCOMPARE(expected.size(), 300);
+
+    TADOIBQuery *q = query(QStringLiteral("qryProduto"));
+    auto *source = m_owner->findChild<TDataSource *>(QStringLiteral("dtsProduto__"));
+    QList<int> inserted; // first row of each insertion the data source told its views of
+    const QMetaObject::Connection counting =
+        connect(source, &QAbstractItemModel::rowsInserted, source,
+            [&](const QModelIndex &, int first, int last) {
+                QCOMPARE(first, inserted.isEmpty() ? TADOIBQuery::kFirstRows : inserted.last());
+                inserted.append(last + 1);
+            });
+    q->Close();
+    q->Open();
+    TDataSet *ds = q->Query();
+    // SQLite reads the first rows and the rest when asked; the servers' drivers read all
+    const bool inParts = backend == QLatin1String("sqlite");
+    QCOMPARE(ds->fetchedCount(), inParts ? TADOIBQuery::kFirstRows : 300);
+    QCOMPARE(source->rowCount(), ds->fetchedCount());
+    QCOMPARE(source->canFetchMore(), inParts);
+    while (source->canFetchMore())
+        source->fetchMore();
+    QCOMPARE(source->rowCount(), 300);
+    disconnect(counting);
+    QCOMPARE(inserted.isEmpty() ? 300 : inserted.last(), 300);
+    const QStringList fields{"CDPRODUTO", "CDARVPROD", "NMPRODUTO", "SGUNIDADE"};
+    for (int r = 0; r < 300; ++r)
+        for (int c = 0; c < fields.size(); ++c)
+            QCOMPARE(ds->FieldByName(fields.at(c))->textAt(r), expected.at(r).at(c));
+
+    // Moving, Locate and RecordCount reach the rows not read yet.
+    q->Close();
+    q->Open();
+    QVERIFY(ds->Locate(QStringLiteral("CDARVPROD"), expected.last().at(1)));
+    QCOMPARE(ds->RecNo(), 300);
+    q->Close();
+    q->Open();
+    ds->Last();
+    QCOMPARE(ds->RecNo(), 300);
+    QVERIFY(ds->Eof());
+    q->Close();
+    q->Open();
+    ds->SetRecNo(299);
+    QCOMPARE(ds->FieldByName("CDPRODUTO")->AsString(), expected.at(298).at(0));
+    q->Close();
+    q->Open();
+    QCOMPARE(ds->RecordCount(), 300);
+
+    // The rest comes while the program is idle, so no cursor outlives the moment.
+    q->Close();
+    q->Open();
+    QTRY_VERIFY(!ds->canFetchMore());
+    QCOMPARE(source->rowCount(), 300);
+
+    // A connection that closes first lets the rows still to come be read.
+    q->Close();
+    q->Open();
+    dtmDBGeral->Close();
+    QCOMPARE(ds->RecordCount(), 300);
+    QCOMPARE(ds->FieldByName("NMPRODUTO")->textAt(299), expected.last().at(2));
+}
+
 #include "tst_lookups.moc"
