@@ -8,6 +8,7 @@
 #include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace batch {
@@ -27,10 +30,14 @@ namespace batch {
 namespace {
 
 std::atomic<int> stopSignal{0};
+// What the report engine watches; set from the signal handler, so lock-free.
+std::atomic_bool cancelRun{false};
+static_assert(std::atomic_bool::is_always_lock_free);
 
 extern "C" void onStopSignal(int signal)
 {
     stopSignal.store(signal);
+    cancelRun.store(true);
 }
 
 // A second Ctrl+C ends the process at once, as it would without us.
@@ -55,6 +62,52 @@ void tell(const QString &line)
     std::fflush(stderr);
 }
 
+// Rows read and pages made, on stderr while a run lasts: in place on a terminal, else a
+// line now and then for a log.
+class ProgressLine
+{
+public:
+    explicit ProgressLine(const QString &output)
+        : m_output(output), m_terminal(::isatty(STDERR_FILENO) == 1)
+    {
+        m_clock.start();
+    }
+    // Takes the line in place away, so what follows starts on a clean line.
+    void finish()
+    {
+        if (m_shownInPlace)
+            std::fputs("\r\033[K", stderr);
+        m_shownInPlace = false;
+    }
+
+    void operator()(const ReportProgress &p)
+    {
+        const qint64 now = m_clock.elapsed();
+        const qint64 first = m_terminal ? 500 : 2000;
+        const qint64 every = m_terminal ? 250 : 5000;
+        if (now < first || (m_last >= 0 && now - m_last < every))
+            return;
+        m_last = now;
+        QString text = QStringLiteral("%1: %2 registros").arg(m_output).arg(p.rows);
+        if (p.pages > 0)
+            text += QStringLiteral(", %1 páginas").arg(p.pages);
+        if (m_terminal) {
+            std::fprintf(stderr, "\r\033[Ksuite-host: %s...", text.toUtf8().constData());
+            m_shownInPlace = true;
+        } else {
+            std::fprintf(stderr, "suite-host: %s...\n", text.toUtf8().constData());
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    QString m_output;
+    bool m_terminal;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    bool m_shownInPlace = false;
+};
+
 struct Failure
 {
     Status status;
@@ -62,7 +115,7 @@ struct Failure
 };
 
 // The formats Save-as can write, by file extension.
-const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv")};
+const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("xlsx")};
 
 // Strict JSON, one object, no key twice. A person writes these files, so the parser that
 // tells the line and column of a fault reads them, not the wire's.
@@ -311,6 +364,14 @@ private:
         // without its definition the report cannot be made: the screen's message, not a refusal
         const QString definition = m_screen->ChosenDefinition();
         const Status refusal = !definition.isEmpty() && QFileInfo::exists(definition) ? Refused : Failed;
+        auto progress = std::make_shared<ProgressLine>(m_options.outputs.value(i));
+        struct Finish
+        {
+            std::shared_ptr<ProgressLine> line;
+            ~Finish() { line->finish(); }
+        } finish{progress};
+        m_screen->rpddPadrao->SetUnattended([progress](const ReportProgress &p) { (*progress)(p); },
+                                            &cancelRun);
         try {
             m_screen->sbtSalvarComo->OnClick.fire(vcl::Origin::Code, m_screen->sbtSalvarComo);
         } catch (const EAbort &) {

@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
         QStringLiteral("arquivo"));
     const QCommandLineOption outOption(QStringLiteral("out"),
-                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf ou ARQUIVO.csv."),
+                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf, ARQUIVO.csv ou ARQUIVO.xlsx."),
                                        QStringLiteral("arquivo"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"),

@@ -70,8 +70,28 @@ QString pdfText(const QString &file)
     p.start("pdftotext", {"-layout", file, "-"});
     p.waitForFinished(30000);
     QString text = QString::fromUtf8(p.readAllStandardOutput());
-    text.replace(QRegularExpression("\\d\\d/\\d\\d/\\d\\d\\d\\d \\d\\d:\\d\\d(:\\d\\d)?"), "<emitido>");
+    text.replace(QRegularExpression("Emitido em [^\\n]*?\\d\\d:\\d\\d(:\\d\\d)?"), "Emitido em <quando>");
     return text;
+}
+
+// The parts of an XLSX file by name, its time of creation aside.
+QMap<QString, QByteArray> xlsxParts(const QString &file)
+{
+    QProcess list;
+    list.start("unzip", {"-Z1", file});
+    list.waitForFinished(30000);
+    QMap<QString, QByteArray> parts;
+    for (const QString &name : QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        if (name == "docProps/core.xml")
+            continue;
+        QProcess part;
+        QString pattern = name;
+        pattern.replace("[", "\\[").replace("]", "\\]");
+        part.start("unzip", {"-p", file, pattern});
+        part.waitForFinished(30000);
+        parts.insert(name, part.readAllStandardOutput());
+    }
+    return parts;
 }
 
 int pdfPages(const QString &file)
@@ -221,7 +241,7 @@ private Q_SLOTS:
               "pick:sbtApuracao=0000000006,0000000011"}},
         };
         for (const Choice &c : choices)
-            for (const char *format : {"csv", "pdf"})
+            for (const char *format : {"csv", "pdf", "xlsx"})
                 QTest::addRow("sqlite %s: %s", format, c.name)
                     << "sqlite" << format << c.server << c.criteria << c.actions;
         for (const Choice &c : choices)
@@ -229,6 +249,8 @@ private Q_SLOTS:
                 QTest::addRow("postgres csv: %s", c.name) << "postgres" << "csv" << c.server << c.criteria << c.actions;
         QTest::addRow("postgres pdf: regions and branches")
             << "postgres" << "pdf" << false << choices[1].criteria << choices[1].actions;
+        QTest::addRow("postgres xlsx: generation period met")
+            << "postgres" << "xlsx" << false << choices[4].criteria << choices[4].actions;
     }
     void writesWhatSaveAsWritesWithTheSameChoices()
     {
@@ -259,6 +281,12 @@ private Q_SLOTS:
             const qsizetype rows = expected.count('\n') - 1;
             QVERIFY(rows > 0);
             QCOMPARE(run.out.trimmed(), QString("%1: %2 registros").arg(unattended).arg(rows));
+        } else if (format == "xlsx") {
+            const QMap<QString, QByteArray> expected = xlsxParts(byHand);
+            QVERIFY(expected.value("xl/worksheets/sheet1.xml").contains("<row"));
+            QCOMPARE(xlsxParts(unattended), expected);
+            QVERIFY2(QRegularExpression("^\\S+: \\d+ registros$").match(run.out.trimmed()).hasMatch(),
+                     qPrintable(run.out));
         } else {
             const QString expected = pdfText(byHand);
             QVERIFY(!expected.trimmed().isEmpty());
@@ -554,15 +582,15 @@ private Q_SLOTS:
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
-    void anInterruptStopsTheRunAndLeavesNoFile()
+    void aLongRunTellsItsProgressAndAnInterruptLeavesNoFile()
     {
         makeSuite("sqlite", false);
         if (!ready)
             return;
-        // a report long enough to be under way when the signal comes
+        // far more rows than the run gets through before the signal comes
         suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
         suite->writeReport("QPA314", "longo", "Longo",
-                           "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 2000000) "
+                           "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 50000000) "
                            "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
         const QString out = QDir(outDir).filePath("longo.pdf");
         QProcess host;
@@ -570,13 +598,27 @@ private Q_SLOTS:
                                    criteria("ok.json", "{}"), "--out", out, "--criteria", criteria("next.json", "{}"),
                                    "--out", QDir(outDir).filePath("next.csv")});
         QVERIFY(host.waitForStarted());
-        QTest::qWait(1500);
-        QCOMPARE(host.state(), QProcess::Running);
+        // the progress of the run on stderr, the rows and pages so far
+        QByteArray err;
+        const QRegularExpression progress(QRegularExpression::escape(out) + ": (\\d+) registros, (\\d+) páginas\\.\\.\\.\n");
+        QDeadlineTimer deadline(30000);
+        while (!progress.match(QString::fromUtf8(err)).hasMatch() && !deadline.hasExpired() &&
+               host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            err += host.readAllStandardError();
+        }
+        const QRegularExpressionMatch told = progress.match(QString::fromUtf8(err));
+        QVERIFY2(told.hasMatch(), err.constData());
+        QVERIFY(told.captured(1).toLongLong() > 0);
+        QVERIFY(told.captured(2).toInt() > 0);
+
         ::kill(pid_t(host.processId()), SIGINT);
-        QVERIFY(host.waitForFinished(120000));
+        QVERIFY(host.waitForFinished(60000));
+        err += host.readAllStandardError();
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 130);
-        QVERIFY2(QString::fromUtf8(host.readAllStandardError()).contains("interrompido"), "no word of it");
+        QVERIFY2(err.contains("ok.json: interrompido"), err.constData());
+        QVERIFY(host.readAllStandardOutput().isEmpty());
         // neither the file under way, nor a part of it, nor the next run's
         QCOMPARE(filesIn(outDir), QStringList());
     }
