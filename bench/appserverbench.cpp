@@ -161,7 +161,8 @@ private:
     QSqlQuery m_query;
 };
 
-// The statements each method runs for its arguments, once per listed code as the server does.
+// The statements each method runs for its arguments, a code list through its table as the
+// server does.
 int directParaSupri(const QSqlDatabase &db, const QStringList &args)
 {
     return Statement(db, rdmsql::ParaSupri).run({args.at(0)});
@@ -172,17 +173,23 @@ int directAgrupFilial(const QSqlDatabase &db, const QStringList &)
     return Statement(db, rdmsql::AgrupFilial).run({});
 }
 
-// A list's codes in its code-list table for one statement, inside a transaction rolled back
-// afterwards, as the server runs a list argument.
-int withListTable(const QSqlDatabase &db, const char *table, const QStringList &codes,
-                  const std::function<int()> &statement)
+// The codes of a list in its code-list table for one statement, as the server fills it.
+int withList(const QSqlDatabase &db, const char *table, const QStringList &codes,
+             const std::function<int()> &statement)
 {
     QSqlDatabase conn = db;
-    conn.transaction();
-    CodeListTables::fill(conn, QString::fromLatin1(table), codes);
-    const int rows = statement();
-    conn.rollback();
-    return rows;
+    const bool open = conn.transaction();
+    try {
+        CodeListTables::fill(conn, QString::fromLatin1(table), codes);
+        const int rows = statement();
+        if (open)
+            conn.rollback();
+        return rows;
+    } catch (...) {
+        if (open)
+            conn.rollback();
+        throw;
+    }
 }
 
 int directFiliAgrupFili(const QSqlDatabase &db, const QStringList &args)
@@ -191,7 +198,9 @@ int directFiliAgrupFili(const QSqlDatabase &db, const QStringList &args)
     const CodeList regions = CodeList::parse(args.at(1));
     if (regions.isAll())
         return Statement(db, rdmsql::FiliAgrupFili).run({grouping});
-    return withListTable(db, rdmsql::RegionTable, regions.codes(), [&] {
+    if (regions.isEmpty())
+        return 0;
+    return withList(db, rdmsql::RegionTable, regions.codes(), [&] {
         return Statement(db, rdmsql::FiliAgrupFiliRegiao).run({grouping});
     });
 }
@@ -201,7 +210,9 @@ int directApuracao(const QSqlDatabase &db, const QStringList &args)
     const CodeList buyers = CodeList::parse(args.at(0));
     if (buyers.isAll())
         return Statement(db, rdmsql::Apuracao).run({args.at(1)});
-    return withListTable(db, rdmsql::BuyerTable, buyers.codes(), [&] {
+    if (buyers.isEmpty())
+        return 0;
+    return withList(db, rdmsql::BuyerTable, buyers.codes(), [&] {
         return Statement(db, rdmsql::ApuracaoComprador).run({args.at(1)});
     });
 }
