@@ -278,6 +278,13 @@ private Q_SLOTS:
         QTest::addRow("postgres xlsx: generation period met")
             << "postgres"
             << "xlsx" << false << choices[4].criteria << choices[4].actions << QString();
+        for (const int c : {1, 3, 6})
+            QTest::addRow("firebird csv: %s", choices[c].name)
+                << "firebird"
+                << "csv" << false << choices[c].criteria << choices[c].actions << QString();
+        QTest::addRow("firebird pdf: generation period met")
+            << "firebird"
+            << "pdf" << false << choices[4].criteria << choices[4].actions << QString();
         // the second shipped definition, chosen by its title as the screen lists it
         const QString summary = "Resumo de AFs por Fornecedor e Situação";
         for (const char *format : {"csv", "pdf", "xlsx"})
