@@ -2,7 +2,8 @@
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
-# then the list picker's dialog over the products.
+# then the list picker's dialog over the products, then the report machinery on 10k and 100k
+# AF rows (databases made once from the small demo data).
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,3 +28,10 @@ echo
 "$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
+echo
+if [ ! -f "$work/small.sqlite" ]; then
+    rm -f "$work/small.sqlite.new"
+    "$bin/qpa-demodata" --sqlite "$work/small.sqlite.new" --size small >/dev/null
+    mv -f "$work/small.sqlite.new" "$work/small.sqlite"
+fi
+"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" "$@"
