@@ -274,7 +274,21 @@ struct SizeResult
     int rows = 0;
     Measure loop, pdf, csv, xlsx, preview;
     double onePage = 0;
+    double layOut = 0, draw = 0;
 };
+
+// The two stages of a PDF on the calling thread: the layout into pages, then their drawing.
+QPair<double, double> pdfStages(const ReportRequest &request, const QString &file)
+{
+    QElapsedTimer t;
+    t.start();
+    const auto spool = ReportEngine::makeSpool(request.definition);
+    ReportEngine::layOut(request, *spool);
+    const double layOut = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    ReportEngine::writePdf(*spool, request.definition.title, file);
+    return {layOut, double(t.nsecsElapsed()) / 1e6};
+}
 
 double median(std::vector<double> v)
 {
@@ -331,6 +345,9 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
     r.xlsx.ms = median(xlsx);
     r.preview.ms = median(preview);
     r.onePage = median(one);
+    const auto stages = pdfStages(request, QDir(work).filePath(QStringLiteral("stages.pdf")));
+    r.layOut = stages.first;
+    r.draw = stages.second;
     Application->DestroyForms();
     boStCriado = false;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -358,6 +375,8 @@ int run(const QCommandLineParser &args)
     row(QStringLiteral("Save-as PDF, click to file"), a.pdf.ms, b.pdf.ms);
     row(QStringLiteral("Save-as CSV, click to file"), a.csv.ms, b.csv.ms);
     row(QStringLiteral("Save-as XLSX, click to file"), a.xlsx.ms, b.xlsx.ms);
+    row(QStringLiteral("  of which: layout into pages"), a.layOut, b.layOut);
+    row(QStringLiteral("  of which: pages drawn into the PDF"), a.draw, b.draw);
     row(QStringLiteral("one page drawn alone (reference)"), a.onePage, b.onePage);
     row(QStringLiteral("Preview, click to first page painted"), a.preview.ms, b.preview.ms);
     out << QStringLiteral("%1 %2 %3\n")
