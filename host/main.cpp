@@ -99,6 +99,11 @@ int main(int argc, char *argv[])
     for (const QCommandLineOption *o :
          {&runOption, &criteriaOption, &outOption, &reportOption, &titleOption, &printCriteriaOption})
         parser.addOption(*o);
+    // An unknown option is a usage error, with the status the batch runs document for it.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "suite-host: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
     parser.process(app);
 
     try {

@@ -481,6 +481,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("criteria without output")
             << QStringList{"--criteria", "@ok"} << "1 --criteria e 0 --out";
+        QTest::newRow("unknown option")
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--bogus"} << "Opção desconhecida 'bogus'";
         QTest::newRow("no criteria")
             << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
         QTest::newRow("unknown format") << QStringList{"--criteria", "@ok", "--out", "@out/x.txt"}
