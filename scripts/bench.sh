@@ -32,6 +32,8 @@ echo
 echo
 "$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
 echo
+"$bin/qpa-bench-json" "$@"
+echo
 # The screen and its report need the report folder and a user's branch.
 cat >"$work/codelists.ini" <<INI
 [database]
