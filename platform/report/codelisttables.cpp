@@ -2,23 +2,22 @@
 
 #include "platform/vcl/sysutils.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 // Statements: %1 is a table name made by tableName from a checked identifier, never a value.
-const char SqliteCreate[] =
-    "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100))";
-const char SqliteInsert[] = "INSERT INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
+const char SqliteCreate[] = "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100) UNIQUE)";
+const char SqliteInsert[] = "INSERT OR IGNORE INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
 const char PostgresExists[] = "SELECT to_regclass(?) IS NOT NULL";
-const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100))";
+const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100) UNIQUE)";
 const char PostgresInsert[] =
-    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON))";
+    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON)) "
+    "ON CONFLICT DO NOTHING";
 // LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
 const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
 const char DeleteAll[] = "DELETE FROM %1";
@@ -58,10 +57,33 @@ void run(QSqlDatabase &db, const QString &table, const char *statement, const QS
         fail(table, what, q.lastError());
 }
 
+// The codes as a JSON array of texts, written directly: a long list costs one pass.
 QString jsonArray(const QStringList &codes)
 {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(codes)).toJson(QJsonDocument::Compact));
+    QString json;
+    qsizetype size = 2;
+    for (const QString &code : codes)
+        size += code.size() + 3;
+    json.reserve(size);
+    json += QLatin1Char('[');
+    for (const QString &code : codes) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar c : code) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                json += QLatin1Char('\\');
+                json += c;
+            } else if (c.unicode() < 0x20) {
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                json += c;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
 }
 
 bool postgresTableExists(QSqlDatabase &db, const QString &table)
@@ -113,13 +135,18 @@ QStringList CodeListTables::codes(const QString &list)
     QStringList result;
     if (list == QLatin1String("T"))
         return result;
-    const QStringList parts = list.split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    result.reserve(parts.size());
-    for (const QString &part : parts)
+    // Sorted as views, so that a long list makes one text per distinct code only.
+    std::vector<QStringView> parts;
+    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts))
         if (part.size() <= MaxCodeLength && !part.trimmed().isEmpty())
-            result.append(part);
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
+            parts.push_back(part);
+    // The pickers write codes in the order of their lookups, mostly sorted already.
+    if (!std::is_sorted(parts.begin(), parts.end()))
+        std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    result.reserve(qsizetype(parts.size()));
+    for (const QStringView part : parts)
+        result.append(part.toString());
     return result;
 }
 
@@ -152,11 +179,12 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
     }
 }
 
-void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &codes,
-                          bool all)
+void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &given, bool all)
 {
     if (!identifier().match(table).hasMatch())
         throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
+    QStringList codes = given;
+    codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
     const QString driver = db.driverName();
     if (driver == QLatin1String("QSQLITE")) {
         run(db, table, SqliteCreate, QStringLiteral("criada"));
@@ -174,8 +202,8 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
         run(db, table, DeleteAll, QStringLiteral("esvaziada (está declarada no esquema?)"));
         fillFirebird(db, table, codes);
     } else {
-        throw Exception(QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1")
-                            .arg(driver));
+        throw Exception(
+            QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1").arg(driver));
     }
     if (all)
         run(db, table, InsertAll, QStringLiteral("preenchida"));
