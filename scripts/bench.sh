@@ -29,6 +29,8 @@ echo
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
 echo
+"$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
+echo
 # The screen and its report need the report folder and a user's branch.
 cat >"$work/codelists.ini" <<INI
 [database]
