@@ -2,7 +2,7 @@
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
-# then the list picker's dialog over the products.
+# then the list picker over the products, at 200 000 and at 1 000 000 of them.
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,5 +25,19 @@ echo
 "$bin/qpa-bench-appserver" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"
+echo
+# The pickers at a million products: a database of its own, made once.
+if [ ! -f "$work/huge.sqlite" ]; then
+    echo "bench: making the database of a million products (once)"
+    rm -f "$work/huge.sqlite.new"
+    "$bin/qpa-demodata" --sqlite "$work/huge.sqlite.new" --size large --products 1000000
+    mv -f "$work/huge.sqlite.new" "$work/huge.sqlite"
+fi
+cat >"$work/huge.ini" <<INI
+[database]
+driver=QSQLITE
+name=huge.sqlite
+INI
+"$bin/qpa-bench-picker" --config "$work/huge.ini" "$@"
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
