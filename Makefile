@@ -2,7 +2,7 @@
 BUILD := build
 BIN   := $(BUILD)/bin
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure build test test-sanitize fuzz run bench clean
 
 all: build
 
@@ -20,6 +20,21 @@ build: configure
 test: build
 	ctest --preset default
 
+# The whole suite again under AddressSanitizer and UBSan (leaks included), in build-sanitize/.
+test-sanitize: setup
+	@cmake --preset sanitize > /dev/null
+	@scripts/refresh-autogen.sh build-sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+# Every fuzz target for FUZZ_SECONDS at once (clang, libFuzzer), in build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@cmake --preset fuzz > /dev/null
+	@scripts/refresh-autogen.sh build-fuzz
+	cmake --build --preset fuzz
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 var/suite.ini: | build
 	scripts/make-demo.sh var
 
@@ -30,4 +45,4 @@ bench: build
 	scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -2,9 +2,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <vector>
 
 // A code list of the suite's screens: "T" for all, an empty text for none picked, else the
-// codes between underscores ("_001_003_").
+// codes between underscores ("_001_003_"). The codes are views into the list's text, so a
+// list of a million codes costs no text per code until codes() is asked for.
 class CodeList
 {
 public:
@@ -16,12 +19,18 @@ public:
     static qsizetype count(QStringView text);
 
     bool isAll() const { return m_all; }
-    // Distinct codes in ascending order; blank segments are dropped.
-    const QStringList &codes() const { return m_codes; }
+    // Distinct codes, blank segments dropped.
+    qsizetype size() const { return qsizetype(m_codes.size()); }
+    bool isEmpty() const { return m_codes.empty(); }
+    bool contains(QStringView code) const;
+    // The distinct codes in ascending order.
+    QStringList codes() const;
     // The list as the server hands it back: "T", "", or the sorted codes joined by "_".
     QString normalized() const;
 
 private:
+    QString m_text;
     bool m_all = false;
-    QStringList m_codes;
+    bool m_normal = false; // the text is its normalized form already
+    std::vector<QStringView> m_codes;
 };

@@ -6,7 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,8 +22,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int IoThreads = 2;
 // A request line (method, target, version) or a header line longer than this is refused.
 constexpr std::size_t MaxLineBytes = 8 * 1024;
 
@@ -75,67 +72,6 @@ const char *reason(int status)
     }
 }
 
-// A fixed set of threads running the methods, each with its own database connection (the
-// thread's, see workerdb.h).
-class WorkerPool
-{
-public:
-    explicit WorkerPool(int threads)
-    {
-        for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
-    ~WorkerPool() { stop(); }
-
-    void post(std::function<void()> job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping)
-                return;
-            m_jobs.push_back(std::move(job));
-        }
-        m_wake.notify_one();
-    }
-
-    // Lets the running jobs end, drops the waiting ones and joins the threads.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-            m_jobs.clear();
-        }
-        m_wake.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-        m_threads.clear();
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_stopping)
-                    return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    std::vector<std::thread> m_threads;
-    bool m_stopping = false;
-};
-
 class Session;
 
 } // namespace
@@ -144,9 +80,12 @@ class HttpServer::Impl
 {
 public:
     Impl(const ServerSettings &settings, const Dispatcher &dispatcher)
-        : settings(settings), dispatcher(dispatcher), acceptor(io),
-          pool(std::max(1, settings.workers))
+        : settings(settings), dispatcher(dispatcher), acceptor(io)
     {
+        for (int i = 0; i < std::max(1, settings.workers); ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            keepRunning.emplace_back(asio::make_work_guard(*loops.back()));
+        }
     }
 
     void accept();
@@ -155,19 +94,24 @@ public:
     // Ends the event loop once every connection is closed, or at the deadline.
     void stopWhenClosed(Clock::time_point deadline);
 
-    // Declared in the order that lets the members be destroyed safely: the pool first (its
-    // jobs hold sessions), the loop after the sessions it serves.
+    // Declared in the order that lets the members be destroyed safely: the loop after the
+    // sessions it serves.
     const ServerSettings settings;
     const Dispatcher &dispatcher;
     std::atomic<int> open{0};
     std::atomic<bool> stopping{false};
     std::mutex sessionsMutex;
     std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> sessions;
+    // Each worker thread runs a loop of its own over the connections given to it: a request
+    // is read, run and answered on one thread, with no hand-over between threads. Accepting,
+    // refusing a crowd and stopping run on a loop of their own, never held up by a query.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::size_t nextLoop = 0;
     asio::io_context io;
     tcp::acceptor acceptor;
     std::optional<asio::steady_timer> acceptPause;
     std::optional<asio::steady_timer> stopTimer;
-    WorkerPool pool;
 };
 
 namespace {
@@ -361,25 +305,19 @@ private:
         }
         if (ec)
             return close();
-        m_busy = true;
-        // The body in one piece, and the parser's buffers given back before the work runs.
-        auto body = std::make_shared<std::string>(
-            beast::buffers_to_string(m_parser->get().body().data()));
+        // The method runs right here, on the worker thread that read the request's end: no
+        // hand-over to another thread and back costs the call two wake-ups. Only a whole
+        // request gets this far, so a slow client never holds a worker.
+        const std::string body = beast::buffers_to_string(m_parser->get().body().data());
         m_parser.reset();
-        m_server.pool.post([self = shared_from_this(), body] {
-            Dispatcher::Answer answer = self->m_server.dispatcher.handle(*body);
-            asio::post(self->m_stream.get_executor(),
-                       [self, answer = std::move(answer)]() mutable {
-                           self->m_busy = false;
-                           self->m_exchange.method = answer.method;
-                           self->m_exchange.outcome = answer.outcome;
-                           self->m_exchange.detail = answer.detail;
-                           if (answer.body.isEmpty())
-                               self->respond(204, QByteArray(), false);
-                           else
-                               self->respond(200, answer.body, false);
-                       });
-        });
+        Dispatcher::Answer answer = m_server.dispatcher.handle(body);
+        m_exchange.method = answer.method;
+        m_exchange.outcome = answer.outcome;
+        m_exchange.detail = answer.detail;
+        if (answer.body.isEmpty())
+            respond(204, QByteArray(), false);
+        else
+            respond(200, std::move(answer.body), false);
     }
 
     void respond(int status, QByteArray body, bool refusal, const char *extraHeaders = nullptr)
@@ -483,7 +421,9 @@ private:
 
 void HttpServer::Impl::accept()
 {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    asio::io_context &loop = *loops[nextLoop];
+    nextLoop = (nextLoop + 1) % loops.size();
+    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open())
             return;
         if (ec) {
@@ -539,10 +479,7 @@ HttpServer::HttpServer(const ServerSettings &settings, const Dispatcher &dispatc
 {
 }
 
-HttpServer::~HttpServer()
-{
-    m_impl->pool.stop();
-}
+HttpServer::~HttpServer() = default;
 
 int HttpServer::bind()
 {
@@ -571,8 +508,8 @@ bool HttpServer::serve()
         return false;
     m_impl->accept();
     std::vector<std::thread> threads;
-    for (int i = 1; i < IoThreads; ++i)
-        threads.emplace_back([this] { m_impl->io.run(); });
+    for (const auto &loop : m_impl->loops)
+        threads.emplace_back([&loop] { loop->run(); });
     m_impl->io.run();
     for (std::thread &t : threads)
         t.join();
@@ -600,8 +537,11 @@ void HttpServer::shutdown()
 
 void HttpServer::Impl::stopWhenClosed(Clock::time_point deadline)
 {
-    if (open == 0 || Clock::now() >= deadline)
+    if (open == 0 || Clock::now() >= deadline) {
+        for (const auto &loop : loops)
+            loop->stop();
         return io.stop();
+    }
     stopTimer.emplace(io, std::chrono::milliseconds(20));
     stopTimer->async_wait([this, deadline](beast::error_code) { stopWhenClosed(deadline); });
 }

@@ -6,10 +6,10 @@
 #include <memory>
 
 // The HTTP side of the server: POST /rpc carries one JSON-RPC request. Connections are read
-// by an event loop, so a client that sends slowly, or not at all, holds no thread: each
-// request's line and headers, and then its body, must arrive within a fixed time and size.
-// A full request goes to a pool of workers, one database connection each, and its answer
-// back to the event loop to be written.
+// by an event loop that a pool of worker threads runs (one database connection each), so a
+// client that sends slowly, or not at all, holds no thread: each request's line and headers,
+// and then its body, must arrive within a fixed time and size, and only a whole request
+// takes a worker, which runs its method and writes the answer.
 class HttpServer
 {
 public:

@@ -11,6 +11,8 @@
 
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace {
 
 // Widths of the key columns: a longer text cannot be stored there, so it matches nothing
@@ -22,6 +24,12 @@ bool fits(const QString &code, int width)
 {
     return code.size() <= width && code.toUtf8().size() <= width * 4;
 }
+
+// Up to this many codes a list goes into its code-list table and the database matches it. A
+// longer one is matched here against the rows of the call on all (the branch's assessments,
+// the grouping's branches): reading the list then costs more than those rows, and the call
+// costs what the call on all costs, whatever the list's length.
+constexpr qsizetype TableListMax = 1000;
 
 // The codes of a list argument in its code-list table, inside a transaction of the worker's
 // connection that ends, rolled back, with the call: the rows are the call's alone.
@@ -106,7 +114,12 @@ CallResult getFiliAgrupFili(const QStringList &args, qsizetype maxListCodes)
     if (!grouping.isEmpty() && fits(grouping, WidthCDGRUPFILI)) {
         if (regions.isAll()) {
             WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, add);
-        } else if (!regions.codes().isEmpty()) {
+        } else if (regions.size() > TableListMax) {
+            WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, [&](const QSqlQuery &q) {
+                if (regions.contains(plainText(q.value(5))))
+                    add(q);
+            });
+        } else if (!regions.isEmpty()) {
             const ListTable table(rdmsql::RegionTable, regions.codes());
             WorkerQuery(rdmsql::FiliAgrupFiliRegiao).run({grouping}, add);
         }
@@ -144,7 +157,12 @@ CallResult getApuracao(const QStringList &args, qsizetype maxListCodes)
     if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
         if (buyers.isAll()) {
             WorkerQuery(rdmsql::Apuracao).run({branch}, add);
-        } else if (!buyers.codes().isEmpty()) {
+        } else if (buyers.size() > TableListMax) {
+            WorkerQuery(rdmsql::Apuracao).run({branch}, [&](const QSqlQuery &q) {
+                if (buyers.contains(plainText(q.value(6))))
+                    add(q);
+            });
+        } else if (!buyers.isEmpty()) {
             const ListTable table(rdmsql::BuyerTable, buyers.codes());
             WorkerQuery(rdmsql::ApuracaoComprador).run({branch}, add);
         }

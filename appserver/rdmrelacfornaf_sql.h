@@ -20,21 +20,24 @@ inline constexpr char FiliAgrupFili[] =
 inline constexpr char FiliAgrupFiliRegiao[] =
     "SELECT F.CDFILIAL, A.CDGRUPFILI, F.NMFILIAL, F.IDCNTRRESC, F.CDFILCENTCMP, F.CDREGIAO "
     "FROM FILIAGRUPFILI A JOIN FILIAL F ON F.CDFILIAL = A.CDFILIAL "
-    "WHERE UPPER(A.CDGRUPFILI) = ? AND F.CDREGIAO IN (SELECT CODIGO FROM LISTA_L_CDREGIAO)";
+    "WHERE UPPER(A.CDGRUPFILI) = ? "
+    "AND EXISTS (SELECT 1 FROM LISTA_L_CDREGIAO L WHERE L.CODIGO = F.CDREGIAO)";
 
 inline constexpr char Apuracao[] =
     "SELECT A.NRAPURPREC, O.NMOPERADOR, A.DTINIAPUPREC, A.DTFINAPUPREC, A.DTAPURPREC, "
-    "A.IDSITAPUPREC "
+    "A.IDSITAPUPREC, A.CDOPERADOR "
     "FROM APURPREC A LEFT JOIN OPERADOR O ON O.CDOPERADOR = A.CDOPERADOR "
     "WHERE A.CDFILIAL = ?";
 
 inline constexpr char ApuracaoComprador[] =
     "SELECT A.NRAPURPREC, O.NMOPERADOR, A.DTINIAPUPREC, A.DTFINAPUPREC, A.DTAPURPREC, "
-    "A.IDSITAPUPREC "
+    "A.IDSITAPUPREC, A.CDOPERADOR "
     "FROM APURPREC A LEFT JOIN OPERADOR O ON O.CDOPERADOR = A.CDOPERADOR "
-    "WHERE A.CDFILIAL = ? AND A.CDOPERADOR IN (SELECT CODIGO FROM LISTA_L_CDOPERADOR)";
+    "WHERE A.CDFILIAL = ? "
+    "AND EXISTS (SELECT 1 FROM LISTA_L_CDOPERADOR L WHERE L.CODIGO = A.CDOPERADOR)";
 
-// The code-list tables of the region and buyer arguments.
+// The code-list tables of the region and buyer arguments. Driven by the rows, not by the
+// list (EXISTS rather than IN): the list may hold far more codes than there are rows.
 inline constexpr char RegionTable[] = "LISTA_L_CDREGIAO";
 inline constexpr char BuyerTable[] = "LISTA_L_CDOPERADOR";
 

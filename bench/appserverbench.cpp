@@ -9,6 +9,7 @@
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
 #include "platform/net/netconnection.h"
+#include "platform/report/codelisttables.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QCommandLineParser>
@@ -31,7 +32,17 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <latch>
+#include <thread>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <functional>
 #include <sys/prctl.h>
 #include <vector>
@@ -150,7 +161,8 @@ private:
     QSqlQuery m_query;
 };
 
-// The statements each method runs for its arguments, once per listed code as the server does.
+// The statements each method runs for its arguments, a code list through its table as the
+// server does.
 int directParaSupri(const QSqlDatabase &db, const QStringList &args)
 {
     return Statement(db, rdmsql::ParaSupri).run({args.at(0)});
@@ -161,17 +173,36 @@ int directAgrupFilial(const QSqlDatabase &db, const QStringList &)
     return Statement(db, rdmsql::AgrupFilial).run({});
 }
 
+// The codes of a list in its code-list table for one statement, as the server fills it.
+int withList(const QSqlDatabase &db, const char *table, const QStringList &codes,
+             const std::function<int()> &statement)
+{
+    QSqlDatabase conn = db;
+    const bool open = conn.transaction();
+    try {
+        CodeListTables::fill(conn, QString::fromLatin1(table), codes);
+        const int rows = statement();
+        if (open)
+            conn.rollback();
+        return rows;
+    } catch (...) {
+        if (open)
+            conn.rollback();
+        throw;
+    }
+}
+
 int directFiliAgrupFili(const QSqlDatabase &db, const QStringList &args)
 {
     const QString grouping = Consiste::Ajusta(args.at(0), 10).toUpper();
     const CodeList regions = CodeList::parse(args.at(1));
     if (regions.isAll())
         return Statement(db, rdmsql::FiliAgrupFili).run({grouping});
-    Statement statement(db, rdmsql::FiliAgrupFiliRegiao);
-    int rows = 0;
-    for (const QString &region : regions.codes())
-        rows += statement.run({grouping, region});
-    return rows;
+    if (regions.isEmpty())
+        return 0;
+    return withList(db, rdmsql::RegionTable, regions.codes(), [&] {
+        return Statement(db, rdmsql::FiliAgrupFiliRegiao).run({grouping});
+    });
 }
 
 int directApuracao(const QSqlDatabase &db, const QStringList &args)
@@ -179,11 +210,11 @@ int directApuracao(const QSqlDatabase &db, const QStringList &args)
     const CodeList buyers = CodeList::parse(args.at(0));
     if (buyers.isAll())
         return Statement(db, rdmsql::Apuracao).run({args.at(1)});
-    Statement statement(db, rdmsql::ApuracaoComprador);
-    int rows = 0;
-    for (const QString &buyer : buyers.codes())
-        rows += statement.run({args.at(1), buyer});
-    return rows;
+    if (buyers.isEmpty())
+        return 0;
+    return withList(db, rdmsql::BuyerTable, buyers.codes(), [&] {
+        return Statement(db, rdmsql::ApuracaoComprador).run({args.at(1)});
+    });
 }
 
 struct Case
@@ -279,6 +310,224 @@ private:
     qint64 m_id = 0;
 };
 
+// A load client on a plain blocking socket, one kept-alive connection: what many desktops
+// calling at once cost the server, without any client library in the way.
+class LoadClient
+{
+public:
+    LoadClient(int port, QByteArray request) : m_port(port), m_request(std::move(request)) {}
+    ~LoadClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // One call; its latency in ns, or -1 when it failed.
+    qint64 call()
+    {
+        QElapsedTimer t;
+        t.start();
+        if (m_fd < 0 && !connectSocket())
+            return -1;
+        if (!sendAll()) {
+            reset();
+            if (!connectSocket() || !sendAll())
+                return -1;
+        }
+        if (!readAnswer())
+            return -1;
+        return t.nsecsElapsed();
+    }
+
+private:
+    bool connectSocket()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(m_port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            reset();
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_data.clear();
+    }
+    bool sendAll()
+    {
+        qsizetype sent = 0;
+        while (sent < m_request.size()) {
+            const ssize_t n = ::send(m_fd, m_request.constData() + sent,
+                                     size_t(m_request.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    bool readAnswer()
+    {
+        qsizetype headEnd = -1;
+        qsizetype length = 0;
+        char chunk[65536];
+        for (;;) {
+            if (headEnd < 0 && (headEnd = m_data.indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray head = m_data.left(headEnd).toLower();
+                if (!head.startsWith("http/1.1 200"))
+                    return false;
+                const qsizetype at = head.indexOf("\r\ncontent-length:");
+                length = head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17)
+                             .trimmed()
+                             .toLongLong();
+                m_close = head.contains("\r\nconnection: close");
+            }
+            if (headEnd >= 0 && m_data.size() >= headEnd + 4 + length) {
+                m_data.remove(0, headEnd + 4 + length);
+                if (m_close)
+                    reset();
+                return true;
+            }
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                reset();
+                return false;
+            }
+            m_data.append(chunk, n);
+        }
+    }
+
+    int m_port;
+    QByteArray m_request;
+    int m_fd = -1;
+    QByteArray m_data;
+    bool m_close = false;
+};
+
+QByteArray httpRequest(const QString &method, const QStringList &args)
+{
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                  {QStringLiteral("id"), 1},
+                                  {QStringLiteral("method"), ServerName + QLatin1Char('.') + method},
+                                  {QStringLiteral("params"), QJsonArray::fromStringList(args)}})
+            .toJson(QJsonDocument::Compact);
+    return QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: ") +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+struct LoadResult
+{
+    double callsPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    int failures = 0;
+};
+
+// clients threads, each making calls calls in a row on its own connection.
+LoadResult load(int port, const QByteArray &request, int clients, int calls)
+{
+    std::vector<std::vector<qint64>> latencies;
+    latencies.resize(size_t(clients));
+    std::atomic<int> failures{0};
+    std::latch ready(clients + 1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            LoadClient client(port, request);
+            client.call(); // connected and warm before the clock starts
+            ready.arrive_and_wait();
+            for (int i = 0; i < calls; ++i) {
+                const qint64 ns = client.call();
+                if (ns < 0)
+                    ++failures;
+                else
+                    latencies[size_t(c)].push_back(ns);
+            }
+        });
+    ready.arrive_and_wait();
+    QElapsedTimer t;
+    t.start();
+    for (std::thread &thread : threads)
+        thread.join();
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    std::vector<qint64> all;
+    for (const auto &l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    LoadResult r;
+    r.failures = failures;
+    if (all.empty())
+        return r;
+    r.callsPerSecond = double(all.size()) / seconds;
+    r.p50Ms = double(all[all.size() / 2]) / 1e6;
+    r.p99Ms = double(all[std::min(all.size() - 1, all.size() * 99 / 100)]) / 1e6;
+    return r;
+}
+
+// The loopback round trip of a small message between two threads of this process, the
+// bare cost of a call's trip to the server and back: median ns.
+qint64 loopbackRoundTrip()
+{
+    int pair[2];
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        throw Exception(QStringLiteral("cannot open a loopback socket"));
+    pair[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(pair[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        throw Exception(QStringLiteral("cannot connect on loopback"));
+    pair[1] = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    const int one = 1;
+    for (const int fd : pair)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    constexpr int Trips = 2000;
+    std::thread echo([fd = pair[1]] {
+        char b[256];
+        for (int i = 0; i < Trips; ++i) {
+            const ssize_t n = ::recv(fd, b, sizeof b, 0);
+            if (n <= 0 || ::send(fd, b, size_t(n), MSG_NOSIGNAL) != n)
+                return;
+        }
+    });
+    std::vector<qint64> trips;
+    char b[256] = "ping";
+    for (int i = 0; i < Trips; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (::send(pair[0], b, 200, MSG_NOSIGNAL) != 200)
+            break;
+        ssize_t got = 0;
+        while (got < 200) {
+            const ssize_t n = ::recv(pair[0], b + got, size_t(200 - got), 0);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        trips.push_back(t.nsecsElapsed());
+    }
+    echo.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    std::sort(trips.begin(), trips.end());
+    return trips[trips.size() / 2];
+}
+
 qint64 runDirect(const QSqlDatabase &db, const Case &c, int *rows)
 {
     QElapsedTimer t;
@@ -313,6 +562,7 @@ int run(const QCommandLineParser &args)
     const QString config = QFileInfo(args.value(QStringLiteral("config"))).absoluteFilePath();
     SuiteConfig::instance().load(config);
     const int rounds = std::max(1, args.value(QStringLiteral("rounds")).toInt());
+    const int loadScale = 1;
 
     TdtmDBGeral module;
     module.Open();
@@ -382,17 +632,22 @@ int run(const QCommandLineParser &args)
     out << "database: " << SuiteConfig::instance().pathValue(QStringLiteral("database/name"))
         << " (" << TdtmDBGeral::configuredDriver() << "), server at 127.0.0.1:" << port
         << ", client TNetConnection; median of " << rounds << " rounds\n";
+    const double tripMs = double(loopbackRoundTrip()) / 1e6;
     out << "call: TNetConnection -> qpa-appserver -> reply; direct: the method's statements "
-           "through Qt SQL in this process;\nratio: call / direct; http: the same call by a "
-           "plain HTTP client on a kept-alive socket\n\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+           "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
+           "kept-alive socket; bare: direct + two loopback round trips ("
+        << QString::number(tripMs, 'f', 3)
+        << " ms each);\ngoal: one call alone <= 1.5x bare\n\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
                .arg(QStringLiteral("rows"), 6)
                .arg(QStringLiteral("call ms"), 9)
+               .arg(QStringLiteral("http ms"), 9)
                .arg(QStringLiteral("direct ms"), 10)
-               .arg(QStringLiteral("ratio"), 7)
-               .arg(QStringLiteral("http ms"), 9);
+               .arg(QStringLiteral("bare ms"), 9)
+               .arg(QStringLiteral("call/bare"), 10)
+               .arg(QStringLiteral("http/bare"), 10);
     out.flush();
     for (const Case &c : cases) {
         std::vector<qint64> calls, directs, plains;
@@ -412,18 +667,61 @@ int run(const QCommandLineParser &args)
                     .arg(rowsCall)
                     .arg(rowsDirect)
                     .arg(rowsPlain));
-        const double a = medianMs(calls), b = medianMs(directs);
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+        const double a = medianMs(calls), b = medianMs(directs), h = medianMs(plains);
+        const double bare = b + 2 * tripMs;
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                    .arg(c.method, -17)
                    .arg(c.shown, -20)
                    .arg(rowsCall, 6)
                    .arg(a, 9, 'f', 3)
+                   .arg(h, 9, 'f', 3)
                    .arg(b, 10, 'f', 3)
-                   .arg(b > 0 ? a / b : 0.0, 7, 'f', 1)
-                   .arg(medianMs(plains), 9, 'f', 3);
+                   .arg(bare, 9, 'f', 3)
+                   .arg(a / bare, 10, 'f', 2)
+                   .arg(h / bare, 10, 'f', 2);
         out.flush();
     }
     net.Disconnect();
+
+    // Many desktops at once: the same call from 1 and from 32 clients, each on its own
+    // kept-alive connection.
+    const int cores = int(std::thread::hardware_concurrency());
+    out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row; "
+        << cores << " cores (other programs on this machine disturb these figures)\n";
+    out << "goals: 32 clients >= 10x the calls/s of 1; p99 <= 3x p50 at 32 clients\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+               .arg(QStringLiteral("method"), -17)
+               .arg(QStringLiteral("arguments"), -20)
+               .arg(QStringLiteral("clients"), 8)
+               .arg(QStringLiteral("calls/s"), 10)
+               .arg(QStringLiteral("p50 ms"), 8)
+               .arg(QStringLiteral("p99 ms"), 8)
+               .arg(QStringLiteral("ratio"), 22);
+    out.flush();
+    for (const int index : {2, 6}) {
+        const Case &c = cases.at(index);
+        const QByteArray request = httpRequest(c.method, c.args);
+        const LoadResult one = load(port, request, 1, 400 * loadScale);
+        const LoadResult many = load(port, request, 32, 100 * loadScale);
+        for (const auto &[clients, r] : {std::pair{1, one}, std::pair{32, many}}) {
+            QString ratio;
+            if (clients == 32)
+                ratio = QStringLiteral("x%1 calls/s, p99/p50 %2")
+                            .arg(one.callsPerSecond > 0 ? r.callsPerSecond / one.callsPerSecond : 0,
+                                 0, 'f', 1)
+                            .arg(r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0, 0, 'f', 2);
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7%8\n")
+                       .arg(c.method, -17)
+                       .arg(c.shown, -20)
+                       .arg(clients, 8)
+                       .arg(r.callsPerSecond, 10, 'f', 0)
+                       .arg(r.p50Ms, 8, 'f', 3)
+                       .arg(r.p99Ms, 8, 'f', 3)
+                       .arg(ratio, 22)
+                       .arg(r.failures ? QStringLiteral("  %1 FAILED").arg(r.failures) : QString());
+            out.flush();
+        }
+    }
     return 0;
 }
 

@@ -2,7 +2,8 @@
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
-# then the list picker over the products, at 200 000 and at 1 000 000 of them.
+# then the list picker over the products, at 200 000 and at 1 000 000 of them, then code
+# lists of every code in the report and in the server's list arguments.
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,3 +42,22 @@ INI
 "$bin/qpa-bench-picker" --config "$work/huge.ini" "$@"
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
+echo
+# The screen and its report need the report folder and a user's branch.
+cat >"$work/codelists.ini" <<INI
+[database]
+driver=QSQLITE
+name=large.sqlite
+[reports]
+folder=$root/reports
+[user]
+branch=0001
+[pictures]
+product="00.00.0000;1;_"
+[appserver]
+host=127.0.0.1
+port=1
+INI
+"$bin/qpa-bench-codelists" --config "$work/codelists.ini" "$@"

@@ -2,23 +2,22 @@
 
 #include "platform/vcl/sysutils.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 // Statements: %1 is a table name made by tableName from a checked identifier, never a value.
-const char SqliteCreate[] =
-    "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100))";
-const char SqliteInsert[] = "INSERT INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
+const char SqliteCreate[] = "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100) UNIQUE)";
+const char SqliteInsert[] = "INSERT OR IGNORE INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
 const char PostgresExists[] = "SELECT to_regclass(?) IS NOT NULL";
-const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100))";
+const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100) UNIQUE)";
 const char PostgresInsert[] =
-    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON))";
+    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON)) "
+    "ON CONFLICT DO NOTHING";
 // LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
 const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
 const char DeleteAll[] = "DELETE FROM %1";
@@ -35,7 +34,7 @@ const QRegularExpression &identifier()
 
 [[noreturn]] void fail(const QString &table, const QString &what, const QSqlError &error)
 {
-    throw Exception(QStringLiteral("The code-list table %1 cannot be %2: %3")
+    throw Exception(QStringLiteral("A tabela de códigos %1 não pôde ser %2: %3")
                         .arg(table, what, error.text()));
 }
 
@@ -58,20 +57,43 @@ void run(QSqlDatabase &db, const QString &table, const char *statement, const QS
         fail(table, what, q.lastError());
 }
 
+// The codes as a JSON array of texts, written directly: a long list costs one pass.
 QString jsonArray(const QStringList &codes)
 {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(codes)).toJson(QJsonDocument::Compact));
+    QString json;
+    qsizetype size = 2;
+    for (const QString &code : codes)
+        size += code.size() + 3;
+    json.reserve(size);
+    json += QLatin1Char('[');
+    for (const QString &code : codes) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar c : code) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                json += QLatin1Char('\\');
+                json += c;
+            } else if (c.unicode() < 0x20) {
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                json += c;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
 }
 
 bool postgresTableExists(QSqlDatabase &db, const QString &table)
 {
     QSqlQuery q(db);
     if (!q.prepare(QString::fromLatin1(PostgresExists)))
-        fail(table, QStringLiteral("looked up"), q.lastError());
+        fail(table, QStringLiteral("consultada"), q.lastError());
     q.bindValue(0, QStringLiteral("pg_temp.") + table.toLower());
     if (!q.exec() || !q.next())
-        fail(table, QStringLiteral("looked up"), q.lastError());
+        fail(table, QStringLiteral("consultada"), q.lastError());
     return q.value(0).toBool();
 }
 
@@ -79,14 +101,14 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
 {
     QSqlQuery q(db);
     if (!q.prepare(QString::fromLatin1(FirebirdInsert).arg(table)))
-        fail(table, QStringLiteral("filled (is it declared in the schema?)"), q.lastError());
+        fail(table, QStringLiteral("preenchida (está declarada no esquema?)"), q.lastError());
     QString chunk;
     const auto flush = [&] {
         if (chunk.isEmpty())
             return;
         q.bindValue(0, chunk);
         if (!q.exec())
-            fail(table, QStringLiteral("filled"), q.lastError());
+            fail(table, QStringLiteral("preenchida"), q.lastError());
         chunk.clear();
     };
     for (const QString &code : codes) {
@@ -104,7 +126,7 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
 QString CodeListTables::tableName(const QString &parameter)
 {
     if (!identifier().match(parameter).hasMatch())
-        throw Exception(QStringLiteral("%1 is not a parameter name").arg(parameter));
+        throw Exception(QStringLiteral("%1 não é um nome de parâmetro").arg(parameter));
     return QStringLiteral("LISTA_") + parameter.toUpper();
 }
 
@@ -113,13 +135,18 @@ QStringList CodeListTables::codes(const QString &list)
     QStringList result;
     if (list == QLatin1String("T"))
         return result;
-    const QStringList parts = list.split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    result.reserve(parts.size());
-    for (const QString &part : parts)
+    // Sorted as views, so that a long list makes one text per distinct code only.
+    std::vector<QStringView> parts;
+    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts))
         if (part.size() <= MaxCodeLength && !part.trimmed().isEmpty())
-            result.append(part);
-    std::sort(result.begin(), result.end());
-    result.erase(std::unique(result.begin(), result.end()), result.end());
+            parts.push_back(part);
+    // The pickers write codes in the order of their lookups, mostly sorted already.
+    if (!std::is_sorted(parts.begin(), parts.end()))
+        std::sort(parts.begin(), parts.end());
+    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+    result.reserve(qsizetype(parts.size()));
+    for (const QStringView part : parts)
+        result.append(part.toString());
     return result;
 }
 
@@ -152,31 +179,32 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
     }
 }
 
-void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &codes,
-                          bool all)
+void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringList &given, bool all)
 {
     if (!identifier().match(table).hasMatch())
-        throw Exception(QStringLiteral("%1 is not a table name").arg(table));
+        throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
+    QStringList codes = given;
+    codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
     const QString driver = db.driverName();
     if (driver == QLatin1String("QSQLITE")) {
-        run(db, table, SqliteCreate, QStringLiteral("created"));
-        run(db, table, DeleteAll, QStringLiteral("emptied"));
+        run(db, table, SqliteCreate, QStringLiteral("criada"));
+        run(db, table, DeleteAll, QStringLiteral("esvaziada"));
         if (!codes.isEmpty())
-            run(db, table, SqliteInsert, QStringLiteral("filled"), {jsonArray(codes)});
+            run(db, table, SqliteInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
     } else if (driver == QLatin1String("QPSQL")) {
         if (!postgresTableExists(db, table))
-            run(db, table, PostgresCreate, QStringLiteral("created"));
+            run(db, table, PostgresCreate, QStringLiteral("criada"));
         else
-            run(db, table, DeleteAll, QStringLiteral("emptied"));
+            run(db, table, DeleteAll, QStringLiteral("esvaziada"));
         if (!codes.isEmpty())
-            run(db, table, PostgresInsert, QStringLiteral("filled"), {jsonArray(codes)});
+            run(db, table, PostgresInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
     } else if (driver == QLatin1String("QIBASE")) {
-        run(db, table, DeleteAll, QStringLiteral("emptied (is it declared in the schema?)"));
+        run(db, table, DeleteAll, QStringLiteral("esvaziada (está declarada no esquema?)"));
         fillFirebird(db, table, codes);
     } else {
-        throw Exception(QStringLiteral("Code-list tables are not available on the driver %1")
-                            .arg(driver));
+        throw Exception(
+            QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1").arg(driver));
     }
     if (all)
-        run(db, table, InsertAll, QStringLiteral("filled"));
+        run(db, table, InsertAll, QStringLiteral("preenchida"));
 }

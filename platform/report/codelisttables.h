@@ -42,8 +42,8 @@ public:
     // Fills the table of every parameter whose table the query text names, from the
     // parameter's value. Throws Exception with the driver's text on a failure.
     static void expand(QSqlDatabase db, const QString &sql, const TParams &params);
-    // Creates the table where the backend needs it, empties it and inserts the codes (or the
-    // NULL row, for all): one
+    // Creates the table where the backend needs it, empties it and inserts the codes (repeats
+    // once, longer ones not at all), and the NULL row for all: one
     // statement on SQLite and PostgreSQL (the codes bound as one JSON array), one per 8,000
     // characters of codes on Firebird, which has no array type.
     static void fill(QSqlDatabase db, const QString &table, const QStringList &codes,

@@ -40,6 +40,8 @@ void CsvExporter::write(const QStringList &fields)
 void CsvExporter::begin(const QStringList &fields)
 {
     m_columns = m_definition.columnsFor(fields);
+    // A definition wrong anywhere writes nothing, whatever the output.
+    m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
         m_field.append(int(fields.indexOf(c.field)));
     if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -23,6 +23,7 @@ public:
     ~ReportPreviewWindow() override;
 
     int currentPage() const { return m_page; }
+    bool documentIsFinal() const { return m_document.isFinal(); }
     double zoom() const { return m_zoom; }
     // How many times a page was drawn (each page only when shown).
     int pagesDrawn() const { return m_drawn; }

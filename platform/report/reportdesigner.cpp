@@ -281,6 +281,15 @@ bool TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
     PrepareParams(definition, params);
     const ReportRequest request = MakeRequest(definition, params);
     TReportOutput made{file, 0, 0};
+    if (m_unattended) {
+        const ReportEngine::ProgressFn tell = m_unattendedProgress ? m_unattendedProgress
+                                                                   : [](const ReportProgress &) {};
+        const bool saved = ReportEngine::writeFile(request, ReportEngine::outputOf(file), file,
+                                                   counting(tell, made), m_unattendedCancel);
+        if (saved)
+            m_lastOutput = made;
+        return saved;
+    }
     const bool saved = ReportRun::run(
         screen(), runCaption(definition.title),
         [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {

@@ -55,6 +55,15 @@ public:
         m_askFile = std::move(asker);
     }
 
+    // Unattended runs: Save-as then runs on the calling thread with no window, tells its
+    // progress to progress and stops soon after cancel turns true.
+    void SetUnattended(ReportEngine::ProgressFn progress, const std::atomic_bool *cancel)
+    {
+        m_unattended = true;
+        m_unattendedProgress = std::move(progress);
+        m_unattendedCancel = cancel;
+    }
+
     // Each returns false when the user cancelled.
     bool Print();
     bool Preview();
@@ -88,4 +97,7 @@ private:
     std::function<ReportCriteria()> m_criteria;
     std::function<std::optional<QString>(const QString &)> m_askFile;
     TReportOutput m_lastOutput;
+    bool m_unattended = false;
+    ReportEngine::ProgressFn m_unattendedProgress;
+    const std::atomic_bool *m_unattendedCancel = nullptr;
 };

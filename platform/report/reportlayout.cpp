@@ -228,14 +228,43 @@ int alignmentOf(const ReportColumn &c)
 
 void ReportLayout::drawColumnCaptions()
 {
+    // A caption wider than its column takes a second line; what still does not fit is cut.
+    const QFontMetricsF &fm = metrics(PageFont::BodyBold);
     const double line = lineHeight(PageFont::BodyBold);
-    m_current->shades.append(QRectF(m_left, m_y, m_right - m_left, line));
+    const double spacing = fm.lineSpacing() * kPx;
+    QList<QStringList> captions;
+    int tallest = 1;
     for (int c = 0; c < m_columns.size(); ++c) {
-        const double w = m_w[c] - 2 * m_pad;
-        addText(QRectF(m_x[c] + m_pad, m_y, w, line), PageFont::BodyBold, alignmentOf(m_columns[c]),
-                metrics(PageFont::BodyBold).elidedText(m_columns[c].caption, Qt::ElideRight, w / kPx));
+        const double w = (m_w[c] - 2 * m_pad) / kPx;
+        QStringList lines;
+        if (fm.horizontalAdvance(m_columns[c].caption) <= w) {
+            lines << m_columns[c].caption;
+        } else {
+            QTextLayout layout(m_columns[c].caption, m_spool.font(PageFont::BodyBold), &m_device);
+            layout.beginLayout();
+            for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+                l.setLineWidth(w);
+                lines << m_columns[c].caption.mid(l.textStart(), l.textLength()).trimmed();
+            }
+            layout.endLayout();
+            if (lines.size() > 2)
+                lines = {lines[0], QStringList(lines.mid(1)).join(QLatin1Char(' '))};
+            for (QString &l : lines)
+                l = fm.elidedText(l, Qt::ElideRight, w);
+        }
+        tallest = qMax(tallest, int(lines.size()));
+        captions.append(lines);
     }
-    m_y += line;
+    const double height = line + (tallest - 1) * spacing;
+    m_current->shades.append(QRectF(m_left, m_y, m_right - m_left, height));
+    for (int c = 0; c < m_columns.size(); ++c) {
+        // Captions of one line stand on the last line, over their values.
+        const double top = m_y + (tallest - captions[c].size()) * spacing;
+        for (int l = 0; l < captions[c].size(); ++l)
+            addText(QRectF(m_x[c] + m_pad, top + l * spacing, m_w[c] - 2 * m_pad, line), PageFont::BodyBold,
+                    alignmentOf(m_columns[c]), captions[c][l]);
+    }
+    m_y += height;
     addLine(m_left, m_y, m_right, m_y, 0.5f);
     m_y += 2;
 }

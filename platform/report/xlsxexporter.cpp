@@ -28,6 +28,8 @@ XlsxExporter::~XlsxExporter()
 void XlsxExporter::begin(const QStringList &fields)
 {
     m_columns = m_definition.columnsFor(fields);
+    // A definition wrong anywhere writes nothing, whatever the output.
+    m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
         m_field.append(int(fields.indexOf(c.field)));
 

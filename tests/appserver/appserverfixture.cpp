@@ -309,6 +309,9 @@ AppServerProcess::~AppServerProcess()
 QString AppServerProcess::start(const QStringList &extraArguments)
 {
     const QString program = testsupport::buildDir() + QStringLiteral("/bin/qpa-appserver");
+    // A start after a stop begins a new log: the old one names the old port.
+    m_log.clear();
+    m_port = 0;
     m_process.setProgram(program);
     m_process.setArguments(QStringList{QStringLiteral("--config"), m_configPath,
                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +

@@ -118,6 +118,21 @@ void tst_DataSet::packetIsRefusedAndDatasetKeepsWhatItHeld_data()
         << QByteArray(
                R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005", 5]]})")
         << QStringLiteral("'NMFILIAL'");
+    QTest::newRow("integer beyond the 64-bit range")
+        << QByteArray(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"},
+                                     {"name": "NRDIASENTR", "type": "integer"}],
+                          "rows": [["0005", "Filial", 1e300]]})")
+        << QStringLiteral("'NRDIASENTR'");
+    QTest::newRow("integer just past the 64-bit range")
+        << QByteArray(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"},
+                                     {"name": "NRDIASENTR", "type": "integer"}],
+                          "rows": [["0005", "Filial", -9223372036854777856]]})")
+        << QStringLiteral("'NRDIASENTR'");
+    QTest::newRow("integer with a fraction")
+        << QByteArray(R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"},
+                                     {"name": "NRDIASENTR", "type": "integer"}],
+                          "rows": [["0005", "Filial", 2.5]]})")
+        << QStringLiteral("'NRDIASENTR'");
     QTest::newRow("row too short")
         << QByteArray(
                R"({"fields": [{"name": "CDFILIAL"}, {"name": "NMFILIAL"}], "rows": [["0005"]]})")

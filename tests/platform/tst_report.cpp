@@ -4,15 +4,23 @@
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/report/dadosgerrel.h"
+#include "platform/report/previewwindow.h"
+#include "platform/report/progresswindow.h"
+#include "platform/report/valueformat.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSqlDatabase>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 
 class ReportForm : public TfrmDadosGerRel
@@ -26,6 +34,8 @@ public:
     QStringList seen;
     QVariantMap values;
     bool refuse = false;
+    ReportCriteria criteria;
+    ReportCriteria CriteriaSummary() override { return criteria; }
 
 public Q_SLOTS:
     void rpddPadraoBeforeGetQueryParams(TParams *Params, bool &)
@@ -38,6 +48,54 @@ public Q_SLOTS:
                 Params->ParamByName(it.key())->SetAsVariant(it.value());
     }
 };
+
+namespace {
+
+QString pdfText(const QString &file)
+{
+    QProcess p;
+    p.start("pdftotext", {"-layout", file, "-"});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPages(const QString &file)
+{
+    QProcess p;
+    p.start("pdfinfo", {file});
+    p.waitForFinished(60000);
+    const QRegularExpressionMatch m =
+        QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Everything of a folder but the named files: what a run must not leave behind.
+QStringList leftovers(const QString &folder, const QStringList &expected)
+{
+    QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &e : expected)
+        found.removeAll(e);
+    return found;
+}
+
+// Clicks "Cancelar" as soon as the progress window of a run shows.
+void cancelWhenProgressShows(bool *clicked)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clicked] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<ReportProgressWindow *>(w); window && window->isVisible()) {
+                QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+                *clicked = true;
+                timer->deleteLater();
+                return;
+            }
+    });
+    timer->start();
+}
+
+} // namespace
 
 class tst_Report : public QObject
 {
@@ -66,6 +124,34 @@ class tst_Report : public QObject
         q.exec("SELECT COUNT(*) FROM FORN");
         q.next();
         return q.value(0).toInt();
+    }
+    QString writeDefinition(const QString &name, const QByteArray &json)
+    {
+        const QDir dir(QDir(suite->reportFolder()).filePath("QPA000"));
+        QDir().mkpath(dir.path());
+        QFile f(dir.filePath(name + ".json"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(f.fileName()));
+        f.write(json);
+        return f.fileName();
+    }
+    // A table of n rows of supplier-like data, for runs long enough to cancel.
+    void createBigTable(int n)
+    {
+        QSqlQuery q(dtmDBGeral->database());
+        QVERIFY(q.exec("CREATE TABLE BIG (NR INTEGER, NM VARCHAR(40), VR NUMERIC(15,2), DT DATE)"));
+        QVERIFY(q.exec(QString("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                               "INSERT INTO BIG SELECT I, 'Fornecedor ' || (I / 50), I * 1.25, '2026-01-01' FROM N")
+                           .arg(n)));
+        dtmDBGeral->Close();
+    }
+    QString saveAs(const QString &name)
+    {
+        const QString file = QDir(suite->folder()).filePath(name);
+        script->textAnswers.enqueue(QStringLiteral("Título"));
+        script->fileAnswers.enqueue(file);
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        return file;
     }
     void openForm()
     {
@@ -273,6 +359,237 @@ private Q_SLOTS:
         script->fileAnswers.enqueue(QDir(suite->folder()).filePath("x.csv"));
         QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
         QCOMPARE(rowCount(), 3);
+    }
+
+    void valuesShowInTheBrazilianForm_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("number from a double") << QVariant(7338.6) << "number" << 2 << "7.338,60" << "7338,60";
+        QTest::newRow("number from a driver's text") << QVariant("1234567.891") << "number" << 2 << "1.234.567,89" << "1234567,89";
+        QTest::newRow("negative number") << QVariant(-1234.5) << "number" << 2 << "-1.234,50" << "-1234,50";
+        QTest::newRow("integer from an int") << QVariant(757) << "integer" << 0 << "757" << "757";
+        QTest::newRow("integer in thousands") << QVariant(qlonglong(1234567)) << "integer" << 0 << "1.234.567" << "1234567";
+        QTest::newRow("Null number") << QVariant(QMetaType(QMetaType::Double)) << "number" << 2 << "" << "";
+        QTest::newRow("date from a date") << QVariant(QDate(2024, 1, 15)) << "date" << 2 << "15/01/2024" << "15/01/2024";
+        QTest::newRow("date from SQLite's text") << QVariant("2024-01-15") << "date" << 2 << "15/01/2024" << "15/01/2024";
+        QTest::newRow("date from a date-time text") << QVariant("2024-01-15 10:30:00") << "date" << 2 << "15/01/2024" << "15/01/2024";
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30))) << "datetime" << 2 << "15/01/2024 10:30" << "15/01/2024 10:30";
+        QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial" << "Baixa Parcial";
+        QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9" << "9";
+        QTest::newRow("text trimmed") << QVariant("Gama   ") << "text" << 2 << "Gama" << "Gama";
+    }
+    void valuesShowInTheBrazilianForm()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, format);
+        QFETCH(int, decimals);
+        QFETCH(QString, display);
+        QFETCH(QString, plain);
+        const QString file = writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
+            "layout": {"columns": [{"field": "X", "format": "%1", "decimals": %2, "map": {"1": "Baixa Parcial"}}]}})")
+                                                  .arg(format).arg(decimals).toUtf8());
+        const ReportDefinition d = ReportDefinition::load(file);
+        QCOMPARE(ValueFormat::display(value, d.columns[0]), display);
+        QCOMPARE(ValueFormat::plain(value, d.columns[0]), plain);
+    }
+
+    void badDefinitionsAreNamedWithTheirKeyAndWriteNothing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("malformed JSON") << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN",)") << "JSON";
+        QTest::newRow("unknown format")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD", "format": "money"}]}})")
+            << "layout.columns[0].format";
+        QTest::newRow("column the query lacks")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}, {"field": "VALOR"}]}})")
+            << "layout.columns[1].field";
+        QTest::newRow("group field missing")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CDFORN"}]}})")
+            << "layout.groups[0].field";
+        QTest::newRow("group header names a missing field")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CD", "header": "{NOME}"}]}})")
+            << "layout.groups[0].header";
+        QTest::newRow("total under no column")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}], "totals": [{"function": "sum", "field": "VR"}]}})")
+            << "layout.totals[0].field";
+        QTest::newRow("unknown orientation")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"orientation": "sideways"}})")
+            << "layout.orientation";
+    }
+    void badDefinitionsAreNamedWithTheirKeyAndWriteNothing()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, key);
+        const QString file = writeDefinition("bad", json);
+        openForm();
+        for (const char *name : {"out.pdf", "out.csv", "out.xlsx"}) {
+            script->errors.clear();
+            saveAs(name);
+            QCOMPARE(script->errors.size(), 1);
+            QVERIFY2(script->errors[0].text.contains(file), qPrintable(script->errors[0].text));
+            QVERIFY2(script->errors[0].text.contains(key), qPrintable(script->errors[0].text));
+        }
+        QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
+    }
+
+    void anEmptyResultPrintsTheCriteriaAndSaysSo()
+    {
+        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN WHERE CD = 'none'",
+            "layout": {"columns": [{"field": "CD"}, {"field": "NM"}], "totals": [{"function": "count"}]}})");
+        openForm();
+        form->criteria = {{"Região", "Todas"}, {"Fornecedor", "0001 - Alfa, Ltda e mais 3"}};
+        const QString pdf = saveAs("empty.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const QString text = pdfText(pdf).simplified();
+        QVERIFY(text.contains("Região: Todas"));
+        QVERIFY(text.contains("Fornecedor: 0001 - Alfa, Ltda e mais 3"));
+        QVERIFY(text.contains("Nenhum registro encontrado para os critérios informados."));
+        QVERIFY(text.contains("Página 1 de 1"));
+        QVERIFY(!text.contains("Total geral"));
+        QCOMPARE(form->rpddPadrao->LastOutput().rows, 0);
+    }
+
+    void wideValuesAreCutWithASignWrappedOrShrunk()
+    {
+        const QString longName = "Comercial Importadora e Exportadora de Alimentos Finos do Nordeste Ltda";
+        QSqlQuery q(dtmDBGeral->database());
+        QVERIFY(q.exec(QString("UPDATE FORN SET NM = '%1' WHERE CD = '0001'").arg(longName)));
+        dtmDBGeral->Close();
+        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM, NM AS NM2, NM AS NM3 FROM FORN ORDER BY CD",
+            "layout": {"columns": [{"field": "CD", "width": 3},
+                                   {"field": "NM", "caption": "Cortado", "width": 6},
+                                   {"field": "NM2", "caption": "Quebrado", "width": 6, "overflow": "wrap"},
+                                   {"field": "NM3", "caption": "Reduzido", "width": 14, "overflow": "shrink"}]}})");
+        openForm();
+        const QString pdf = saveAs("wide.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const QString raw = pdfText(pdf);
+        const QString text = raw.simplified();
+        // cut: a beginning and the sign
+        QVERIFY2(text.contains("Comercial Importad") && text.contains("…"), qPrintable(raw));
+        // wrapped and shrunk: every word is there
+        for (const QString &word : longName.split(' '))
+            QVERIFY2(text.count(word) >= 2, qPrintable(word + "\n" + raw));
+    }
+
+    void cancellingALongRunLeavesNoFileAndNoTransaction_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("pdf") << "big.pdf";
+        QTest::newRow("csv") << "big.csv";
+        QTest::newRow("xlsx") << "big.xlsx";
+    }
+    void cancellingALongRunLeavesNoFileAndNoTransaction()
+    {
+        QFETCH(QString, file);
+        createBigTable(400000);
+        writeDefinition("r", R"({"title": "Grande", "query": "SELECT NR, NM, VR, DT FROM BIG ORDER BY NR",
+            "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM", "width": 4},
+                                   {"field": "VR", "format": "number"}, {"field": "DT", "format": "date"}],
+                       "groups": [{"field": "NM", "totals": [{"function": "sum", "field": "VR"}]}]}})");
+        openForm();
+        bool clicked = false;
+        cancelWhenProgressShows(&clicked);
+        const QString target = saveAs(file);
+        QVERIFY(clicked);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
+        QCOMPARE(form->rpddPadrao->LastOutput().file, QString());
+        // the run's connection is gone, and with it its read transaction: a writer gets the
+        // database at once
+        for (const QString &name : QSqlDatabase::connectionNames())
+            QVERIFY2(!name.startsWith("report-run"), qPrintable(name));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
+            db.setDatabaseName(QDir(suite->folder()).filePath("suite.sqlite"));
+            db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+            QVERIFY(db.open());
+            QSqlQuery w(db);
+            QVERIFY2(w.exec("DELETE FROM BIG WHERE NR > 1000"), qPrintable(w.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("writer");
+        // and the screen takes the next command at once
+        const QString small = saveAs("after.csv");
+        QVERIFY(QFile::exists(small));
+        QCOMPARE(form->rpddPadrao->LastOutput().rows, 1000);
+    }
+
+    void thePreviewShowsTheFirstPageWhileTheRestIsLaidOut()
+    {
+        createBigTable(100000);
+        writeDefinition("r", R"({"title": "Grande", "query": "SELECT NR, NM, VR FROM BIG ORDER BY NR",
+            "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM"}, {"field": "VR", "format": "number"}]}})");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        bool seen = false, finalAtFirst = true;
+        int drawnAtFirst = -1, pagesAfterKeys = -1, pageAfterEnd = -1;
+        double zoomBefore = 0, zoomAfter = 0;
+        QTimer::singleShot(0, [&] {
+            auto *timer = new QTimer;
+            timer->setInterval(10);
+            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+                ReportPreviewWindow *w = nullptr;
+                for (QWidget *t : QApplication::topLevelWidgets())
+                    if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
+                        w = p;
+                if (!w || w->pagesDrawn() == 0)
+                    return;
+                timer->deleteLater();
+                seen = true;
+                finalAtFirst = w->documentIsFinal();
+                drawnAtFirst = w->pagesDrawn();
+                QTest::keyClick(w, Qt::Key_PageDown);
+                QTest::keyClick(w, Qt::Key_PageDown);
+                QTest::keyClick(w, Qt::Key_PageUp);
+                pagesAfterKeys = w->currentPage();
+                QTest::keyClick(w, Qt::Key_End);
+                pageAfterEnd = w->currentPage();
+                zoomBefore = w->zoom();
+                QTest::keyClick(w, Qt::Key_Plus, Qt::ControlModifier);
+                zoomAfter = w->zoom();
+                QTest::keyClick(w, Qt::Key_Escape);
+            });
+            timer->start();
+        });
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QVERIFY(seen);
+        QVERIFY2(!finalAtFirst, "the first page showed only after the last was laid out");
+        QCOMPARE(drawnAtFirst, 1);
+        QCOMPARE(pagesAfterKeys, 1);
+        QVERIFY(pageAfterEnd >= 1);
+        QCOMPARE(zoomAfter, zoomBefore * 1.25);
+        // closing the preview stopped the run
+        for (const QString &name : QSqlDatabase::connectionNames())
+            QVERIFY2(!name.startsWith("report-run"), qPrintable(name));
+    }
+
+    void printAndSaveAsFromThePreviewUseItsPages()
+    {
+        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+            "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
+        openForm();
+        script->previewAction = "save";
+        const QString file = QDir(suite->folder()).filePath("from-preview.pdf");
+        script->fileAnswers.enqueue(file);
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(pdfPages(file), 1);
+        QVERIFY(pdfText(file).contains("Alfa, Ltda"));
+        // Save-as starts where the last file went
+        QCOMPARE(TfrmDadosGerRel::LastSaveFolder(), suite->folder());
+        script->previewAction = "print";
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        QCOMPARE(script->outputs.size(), 3); // preview, print from the second preview, preview
+        QCOMPARE(script->outputs[1].kind, QString("print"));
+        QCOMPARE(script->outputs[1].pages, 1);
     }
 
     void aBrokenQueryIsShownWithTheDriversText()

@@ -73,8 +73,8 @@ struct ReportCriterion
 {
     const char *list;
     const char *radio;
-    const char *codesSql;  // every code the picker offers
-    const char *matchSql;  // the AFs of a list in the INSTR form
+    const char *codesSql; // every code the picker offers
+    const char *matchSql; // the AFs of a list in the INSTR form
 };
 
 const ReportCriterion reportCriteria[] = {
@@ -184,8 +184,8 @@ private Q_SLOTS:
         const auto instr = [&c](const QStringList &codes) {
             return reference(c.matchSql, {listText(codes)});
         };
-        const QStringList codes = sizedList(size, reference(c.codesSql),
-                                            [&](const QStringList &l) { return !instr(l).isEmpty(); });
+        const QStringList codes = sizedList(
+            size, reference(c.codesSql), [&](const QStringList &l) { return !instr(l).isEmpty(); });
         const QString list = listText(codes);
         if (size == "5000")
             QVERIFY(list.size() > 4000);
@@ -220,9 +220,10 @@ private Q_SLOTS:
         QFETCH(QString, list);
         QFETCH(QString, sameAs);
         const QStringList expected =
-            sameAs == "T" ? reference("SELECT NRAF FROM AF")
-                          : reference("SELECT NRAF FROM AF WHERE INSTR(?, '_' || CDFILIAL || '_') > 0",
-                                      {sameAs});
+            sameAs == "T"
+                ? reference("SELECT NRAF FROM AF")
+                : reference("SELECT NRAF FROM AF WHERE INSTR(?, '_' || CDFILIAL || '_') > 0",
+                            {sameAs});
         QVERIFY(sameAs.isEmpty() ? expected.isEmpty() : !expected.isEmpty());
         openOn(backend, false);
         screenactions::apply(screen, {"click:rbtListaFilial", "list:Filial=_0001_"});
@@ -263,9 +264,8 @@ private Q_SLOTS:
         } else if (size != "none") {
             const QStringList all = reference(apuracao ? "SELECT CDOPERADOR FROM COMPRADOR"
                                                        : "SELECT CDREGIAO FROM REGIAO");
-            list = listText(sizedList(size, all, [&](const QStringList &l) {
-                return !instr(listText(l)).isEmpty();
-            }));
+            list = listText(sizedList(
+                size, all, [&](const QStringList &l) { return !instr(listText(l)).isEmpty(); }));
         }
         if (size == "5000")
             QVERIFY(list.size() > 4000);
@@ -279,7 +279,8 @@ private Q_SLOTS:
             script->pickAnswers.enqueue(std::nullopt);
             QTest::mouseClick(screen->findChild<TButtonFlat *>("sbtApuracao"), Qt::LeftButton);
         } else {
-            screenactions::apply(screen, {"type:medAgrupFilial=0000000003", "click:rbtListaRegiao"});
+            screenactions::apply(screen,
+                                 {"type:medAgrupFilial=0000000003", "click:rbtListaRegiao"});
             ScreenProbe::setList(screen, "Regiao", list);
             screenactions::apply(screen, {"click:rbtListaFilial"});
             script->pickAnswers.enqueue(std::nullopt);
@@ -334,7 +335,8 @@ private Q_SLOTS:
         const QJsonObject answer =
             appserverfixture::rpcCall(server->port(), "Qpa31400.rdmRelacFornAF." + method, params);
         if (served) {
-            QVERIFY2(answer.contains("result"), QJsonDocument(answer).toJson().left(400).constData());
+            QVERIFY2(answer.contains("result"),
+                     QJsonDocument(answer).toJson().left(400).constData());
         } else {
             const QJsonObject error = answer.value("error").toObject();
             QCOMPARE(error.value("code").toInt(), -32602);
