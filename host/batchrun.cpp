@@ -292,6 +292,9 @@ public:
             std::fputs(criteriaText(defaults).toUtf8().constData(), stdout);
             return Written;
         }
+        // a definition that is not there is a mistake of the command line: told before any run
+        for (const QString &report : m_options.reports)
+            chooseReport(m_screen, report);
 
         int status = Written;
         for (int i = 0; i < int(criteria.size()); ++i) {

@@ -289,7 +289,8 @@ private Q_SLOTS:
         const QString summary = "Resumo de AFs por Fornecedor e Situação";
         for (const char *format : {"csv", "pdf", "xlsx"})
             QTest::addRow("sqlite %s: summary, AF boxes", format)
-                << "sqlite" << format << false << choices[3].criteria << choices[3].actions << summary;
+                << "sqlite" << format << false << choices[3].criteria << choices[3].actions
+                << summary;
         QTest::addRow("postgres pdf: summary, regions and branches")
             << "postgres"
             << "pdf" << false << choices[1].criteria << choices[1].actions << summary;
@@ -313,7 +314,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(byHand));
 
         const QString unattended = QDir(outDir).filePath("unattended." + format);
-        QStringList arguments{"--criteria", this->criteria("criteria.json", choices), "--out", unattended};
+        QStringList arguments{"--criteria", this->criteria("criteria.json", choices), "--out",
+                              unattended};
         if (!report.isEmpty())
             arguments << "--report" << report;
         const HostRun run = batch(arguments);
@@ -482,7 +484,8 @@ private Q_SLOTS:
         QTest::newRow("criteria without output")
             << QStringList{"--criteria", "@ok"} << "1 --criteria e 0 --out";
         QTest::newRow("unknown option")
-            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--bogus"} << "Opção desconhecida 'bogus'";
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--bogus"}
+            << "Opção desconhecida 'bogus'";
         QTest::newRow("no criteria")
             << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
         QTest::newRow("unknown format") << QStringList{"--criteria", "@ok", "--out", "@out/x.txt"}
@@ -501,6 +504,12 @@ private Q_SLOTS:
             << "--title informado 2 vezes para 3 emissões";
         QTest::newRow("unknown report")
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
+            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+        QTest::newRow("unknown report of a later run")
+            << QStringList{"--criteria", "@ok",      "--out",
+                           "@out/1.csv", "--report", "Relação de Fornecedores por AF",
+                           "--criteria", "@ok",      "--out",
+                           "@out/2.csv", "--report", "Nada"}
             << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
     }
     void unusableCommandLinesAreRefused()
@@ -720,8 +729,9 @@ private Q_SLOTS:
         if (!ready)
             return;
         const QString out = QDir(outDir).filePath("sudeste.pdf");
-        const HostRun run = batch({"--criteria", criteria("sudeste.json", R"({"regions": ["002"]})"), "--out",
-                                   out, "--title", "Fornecedores da Região Sudeste"});
+        const HostRun run =
+            batch({"--criteria", criteria("sudeste.json", R"({"regions": ["002"]})"), "--out", out,
+                   "--title", "Fornecedores da Região Sudeste"});
         QCOMPARE(run.status, 0);
         const QString text = pdfText(out);
         QVERIFY2(text.contains("Fornecedores da Região Sudeste"), qPrintable(text.left(400)));
