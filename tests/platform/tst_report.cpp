@@ -11,6 +11,7 @@
 #include "platform/vcl/sysutils.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -475,6 +476,75 @@ private Q_SLOTS:
         // wrapped and shrunk: every word is there
         for (const QString &word : longName.split(' '))
             QVERIFY2(text.count(word) >= 2, qPrintable(word + "\n" + raw));
+    }
+
+    void groupsBreakPagesAndLandscapeTurnsThem()
+    {
+        writeDefinition("r", R"({"title": "Por fornecedor", "query": "SELECT CD, NM, 10.5 AS VR FROM FORN ORDER BY CD",
+            "layout": {"orientation": "landscape",
+                       "columns": [{"field": "CD"}, {"field": "VR", "format": "number"}],
+                       "groups": [{"field": "CD", "header": "Fornecedor {CD} {NM}", "footer": "Subtotal de {NM}: {count}",
+                                   "pageBreak": true, "totals": [{"function": "sum", "field": "VR"}]}],
+                       "totals": [{"function": "sum", "field": "VR"}], "totalsLabel": "Total geral: {count}"}})");
+        openForm();
+        const QString pdf = saveAs("groups.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(pdfPages(pdf), 3);
+        QProcess info;
+        info.start("pdfinfo", {pdf});
+        info.waitForFinished();
+        QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains("842 x 595"));
+        QProcess page;
+        page.start("pdftotext", {"-layout", "-f", "2", "-l", "2", pdf, "-"});
+        page.waitForFinished();
+        const QString second = QString::fromUtf8(page.readAllStandardOutput()).simplified();
+        QVERIFY2(second.contains("Fornecedor 0002 Beta \"B\""), qPrintable(second));
+        QVERIFY(second.contains("Subtotal de Beta \"B\": 1 10,50"));
+        QVERIFY(second.contains("Página 2 de 3"));
+        QVERIFY(!second.contains("Alfa"));
+        QVERIFY(pdfText(pdf).simplified().contains("Total geral: 3 31,50"));
+    }
+
+    void saveAsOffersThreeTypesAndStartsInTheLastFolder()
+    {
+        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+            "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
+        openForm();
+        const QString folder = QDir(suite->folder()).filePath("saida");
+        QDir().mkpath(folder);
+        script->textAnswers.enqueue(QStringLiteral("Título"));
+        script->fileAnswers.enqueue(QDir(folder).filePath("first.csv"));
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        QCOMPARE(TfrmDadosGerRel::LastSaveFolder(), folder);
+
+        // the real dialogs: the title prompt, then the file dialog with a name typed bare
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QStringList filters;
+        QString directory;
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+                input->accept();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                filters = files->nameFilters();
+                directory = files->directory().absolutePath();
+                files->selectNameFilter(filters.value(2));
+                auto *name = files->findChild<QLineEdit *>("fileNameEdit");
+                QVERIFY(name);
+                name->setText("planilha");
+                QTest::keyClick(name, Qt::Key_Return);
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QCOMPARE(filters.size(), 3);
+        QVERIFY(filters[0].contains("*.pdf") && filters[1].contains("*.csv") && filters[2].contains("*.xlsx"));
+        QCOMPARE(directory, folder);
+        QVERIFY(QFile::exists(QDir(folder).filePath("planilha.xlsx")));
     }
 
     void cancellingALongRunLeavesNoFileAndNoTransaction_data()
