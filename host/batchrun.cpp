@@ -123,7 +123,8 @@ QJsonObject readCriteriaFile(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Failure{BadCriteria, QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
+        throw Failure{BadCriteria,
+                      QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
     QByteArray text = f.readAll();
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
@@ -152,17 +153,21 @@ QJsonObject readCriteriaFile(const QString &file)
     } catch (const nlohmann::json::parse_error &e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error ..."
         const QString what = QString::fromUtf8(e.what());
-        static const QRegularExpression where(QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
+        static const QRegularExpression where(
+            QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
         const QRegularExpressionMatch m = where.match(what);
-        throw Failure{BadCriteria, m.hasMatch() ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
-                                                      .arg(file, m.captured(1), m.captured(2), m.captured(3))
-                                                : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
+        throw Failure{BadCriteria,
+                      m.hasMatch()
+                          ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
+                                .arg(file, m.captured(1), m.captured(2), m.captured(3))
+                          : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
     }
     if (!twice.empty())
         throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": informada duas vezes")
                                        .arg(file, QString::fromStdString(twice))};
     if (!doc.is_object())
-        throw Failure{BadCriteria, QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
+        throw Failure{BadCriteria,
+                      QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
     return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
 }
 
@@ -172,8 +177,9 @@ QString criteriaText(const TCriteria &criteria)
     for (const auto &[key, value] : criteria) {
         QByteArray v = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         v = v.mid(1, v.size() - 2);
-        lines << QStringLiteral("  \"%1\": %2").arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
-                                                                                      QStringLiteral("\", \"")));
+        lines << QStringLiteral("  \"%1\": %2")
+                     .arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
+                                                            QStringLiteral("\", \"")));
     }
     return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
 }
@@ -198,17 +204,26 @@ void checkOptions(const Options &o)
     if (o.printCriteria)
         return;
     if (o.criteria.isEmpty())
-        throw Failure{Usage, QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
+        throw Failure{
+            Usage,
+            QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
     if (o.criteria.size() != o.outputs.size())
-        throw Failure{Usage, QStringLiteral("%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
-                                 .arg(o.criteria.size())
-                                 .arg(o.outputs.size())};
-    for (const auto &[values, name] : {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
+        throw Failure{
+            Usage,
+            QStringLiteral(
+                "%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
+                .arg(o.criteria.size())
+                .arg(o.outputs.size())};
+    for (const auto &[values, name] :
+         {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
         if (values->size() > 1 && values->size() != o.criteria.size())
-            throw Failure{Usage, QStringLiteral("%1 informado %2 vezes para %3 emissões: informe uma vez, ou uma por emissão")
-                                     .arg(QLatin1String(name))
-                                     .arg(values->size())
-                                     .arg(o.criteria.size())};
+            throw Failure{
+                Usage,
+                QStringLiteral(
+                    "%1 informado %2 vezes para %3 emissões: informe uma vez, ou uma por emissão")
+                    .arg(QLatin1String(name))
+                    .arg(values->size())
+                    .arg(o.criteria.size())};
     QSet<QString> inputs, outputs;
     for (const QString &c : o.criteria)
         inputs.insert(QFileInfo(c).absoluteFilePath());
@@ -216,12 +231,14 @@ void checkOptions(const Options &o)
         const QString path = QFileInfo(out).absoluteFilePath();
         const QString suffix = QFileInfo(out).suffix().toLower();
         if (!formats.contains(suffix))
-            throw Failure{Usage, QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
-                                     .arg(out, formats.join(QStringLiteral(", ")))};
+            throw Failure{Usage,
+                          QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
+                              .arg(out, formats.join(QStringLiteral(", ")))};
         if (outputs.contains(path))
             throw Failure{Usage, QStringLiteral("%1: arquivo de duas emissões").arg(out)};
         if (inputs.contains(path))
-            throw Failure{Usage, QStringLiteral("%1: é um arquivo de critérios desta chamada").arg(out)};
+            throw Failure{Usage,
+                          QStringLiteral("%1: é um arquivo de critérios desta chamada").arg(out)};
         outputs.insert(path);
     }
 }
@@ -242,9 +259,11 @@ void chooseReport(TfrmDadosGerRel *screen, const QString &report)
         }
         offered << QLatin1Char('"') + names->itemText(i) + QLatin1Char('"');
     }
-    throw Failure{Usage, QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
-                             .arg(report, screen->ReportCode(),
-                                  offered.isEmpty() ? QStringLiteral("nenhuma") : offered.join(QStringLiteral(", ")))};
+    throw Failure{Usage,
+                  QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
+                      .arg(report, screen->ReportCode(),
+                           offered.isEmpty() ? QStringLiteral("nenhuma")
+                                             : offered.join(QStringLiteral(", ")))};
 }
 
 class Session
@@ -263,7 +282,8 @@ public:
             try {
                 m_criteria->Check(criteria.back());
             } catch (const ECriteria &e) {
-                throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), e.Message())};
+                throw Failure{BadCriteria,
+                              QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), e.Message())};
             }
         }
         openScreen();
@@ -272,6 +292,9 @@ public:
             std::fputs(criteriaText(defaults).toUtf8().constData(), stdout);
             return Written;
         }
+        // a definition that is not there is a mistake of the command line: told before any run
+        for (const QString &report : m_options.reports)
+            chooseReport(m_screen, report);
 
         int status = Written;
         for (int i = 0; i < int(criteria.size()); ++i) {
@@ -302,7 +325,8 @@ private:
             if (m->code().compare(m_options.module, Qt::CaseInsensitive) == 0)
                 m_module = std::move(m);
         if (!m_module)
-            throw Failure{Usage, QStringLiteral("não há o módulo %1 na configuração").arg(m_options.module)};
+            throw Failure{
+                Usage, QStringLiteral("não há o módulo %1 na configuração").arg(m_options.module)};
         try {
             auto get = reinterpret_cast<TGetBatchCriteria>(m_module->resolve(GetBatchCriteriaName));
             m_criteria = get ? get() : nullptr;
@@ -329,7 +353,8 @@ private:
                 if (auto *screen = qobject_cast<TfrmDadosGerRel *>(form))
                     m_screen = screen;
         if (!m_screen)
-            throw Failure{Failed, QStringLiteral("%1 não abriu uma tela de relatório").arg(m_module->code())};
+            throw Failure{
+                Failed, QStringLiteral("%1 não abriu uma tela de relatório").arg(m_module->code())};
         if (!m_script->errors.isEmpty())
             throw Failure{Failed, QStringLiteral("%1: a tela não abriu: %2")
                                       .arg(m_module->code(), shownErrors(*m_script))};
@@ -359,11 +384,13 @@ private:
         chooseReport(m_screen, perRun(m_options.reports, i));
         const QString title = perRun(m_options.titles, i);
         // the answers Save-as asks for: the suggested title unless one is given, the file
-        m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText() : title);
+        m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText()
+                                                      : title);
         m_script->fileAnswers.enqueue(output);
         // without its definition the report cannot be made: the screen's message, not a refusal
         const QString definition = m_screen->ChosenDefinition();
-        const Status refusal = !definition.isEmpty() && QFileInfo::exists(definition) ? Refused : Failed;
+        const Status refusal =
+            !definition.isEmpty() && QFileInfo::exists(definition) ? Refused : Failed;
         auto progress = std::make_shared<ProgressLine>(m_options.outputs.value(i));
         struct Finish
         {
@@ -383,14 +410,17 @@ private:
         if (stopped()) {
             if (made.file == output)
                 QFile::remove(output);
-            throw Failure{Interrupted, QStringLiteral("%1: interrompido; %2 não foi gravado").arg(file, output)};
+            throw Failure{Interrupted,
+                          QStringLiteral("%1: interrompido; %2 não foi gravado").arg(file, output)};
         }
         if (!m_script->errors.isEmpty())
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
         if (made.file != output)
-            throw Failure{Failed, QStringLiteral("%1: o Salvar como não gravou %2").arg(file, output)};
+            throw Failure{Failed,
+                          QStringLiteral("%1: o Salvar como não gravou %2").arg(file, output)};
 
-        QString line = QStringLiteral("%1: %2 registros").arg(m_options.outputs.value(i)).arg(made.rows);
+        QString line =
+            QStringLiteral("%1: %2 registros").arg(m_options.outputs.value(i)).arg(made.rows);
         if (made.pages > 0)
             line += QStringLiteral(", %1 páginas").arg(made.pages);
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
@@ -419,9 +449,8 @@ void filterPlatformMessage(QtMsgType type, const QMessageLogContext &context, co
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
-    if (type == QtWarningMsg &&
-        (text.startsWith(QLatin1String("This plugin does not support")) ||
-         text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
+    if (type == QtWarningMsg && (text.startsWith(QLatin1String("This plugin does not support")) ||
+                                 text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))))
         return;
     defaultHandler(type, context, text);
 }

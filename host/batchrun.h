@@ -19,11 +19,11 @@ enum Status {
 
 struct Options
 {
-    QString module;         // --run
-    QStringList criteria;   // --criteria, one per run
-    QStringList outputs;    // --out, one per run
-    QStringList reports;    // --report: once for every run, or once per run
-    QStringList titles;     // --title: likewise
+    QString module;       // --run
+    QStringList criteria; // --criteria, one per run
+    QStringList outputs;  // --out, one per run
+    QStringList reports;  // --report: once for every run, or once per run
+    QStringList titles;   // --title: likewise
     bool printCriteria = false;
 };
 

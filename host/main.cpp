@@ -33,12 +33,25 @@ bool batchAsked(int argc, char *argv[])
     return false;
 }
 
+// Nor does the help, which a server without a display asks for too.
+bool helpAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0 ||
+            qstrcmp(argv[i], "--help-all") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const bool batchMode = batchAsked(argc, argv);
     if (batchMode) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        batch::quietPlatformMessages();
+    } else if (helpAsked(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         batch::quietPlatformMessages();
     }
@@ -86,6 +99,11 @@ int main(int argc, char *argv[])
     for (const QCommandLineOption *o :
          {&runOption, &criteriaOption, &outOption, &reportOption, &titleOption, &printCriteriaOption})
         parser.addOption(*o);
+    // An unknown option is a usage error, with the status the batch runs document for it.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "suite-host: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
     parser.process(app);
 
     try {

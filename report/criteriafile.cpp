@@ -35,10 +35,14 @@ struct Box
 
 // The AF boxes in the screen's order, under their captions.
 const Box situationBoxes[] = {
-    {"Baixa Parcial", &TfrmRelacFornAF::chbParcial}, {"Baixa Total", &TfrmRelacFornAF::chbTotal},
-    {"Baixa Manual", &TfrmRelacFornAF::chbManual},   {"Em Aberto", &TfrmRelacFornAF::chbEmAberto},
-    {"Encerrada", &TfrmRelacFornAF::chbEncerrada},   {"Cancelada", &TfrmRelacFornAF::chbCancelada},
-    {"Em análise", &TfrmRelacFornAF::chbAnalise},    {"Aguardando EDI", &TfrmRelacFornAF::chbAguaEdi},
+    {"Baixa Parcial", &TfrmRelacFornAF::chbParcial},
+    {"Baixa Total", &TfrmRelacFornAF::chbTotal},
+    {"Baixa Manual", &TfrmRelacFornAF::chbManual},
+    {"Em Aberto", &TfrmRelacFornAF::chbEmAberto},
+    {"Encerrada", &TfrmRelacFornAF::chbEncerrada},
+    {"Cancelada", &TfrmRelacFornAF::chbCancelada},
+    {"Em análise", &TfrmRelacFornAF::chbAnalise},
+    {"Aguardando EDI", &TfrmRelacFornAF::chbAguaEdi},
 };
 const Box sendingBoxes[] = {
     {"Normal", &TfrmRelacFornAF::chbNormal},
@@ -102,15 +106,17 @@ void checkBoxes(const QString &key, const QJsonValue &value, const Box (&boxes)[
 {
     const QStringList names = captionsOf(boxes);
     if (!value.isArray())
-        throw ECriteria(key, QStringLiteral("deve ser uma lista com alguns de %1").arg(quoted(names)));
+        throw ECriteria(key,
+                        QStringLiteral("deve ser uma lista com alguns de %1").arg(quoted(names)));
     for (const QJsonValue &v : value.toArray()) {
         bool known = false;
         for (const QString &n : names)
             known = known || (v.isString() && n.compare(v.toString(), Qt::CaseInsensitive) == 0);
         if (!known)
             throw ECriteria(key, QStringLiteral("%1 não é nenhum de %2")
-                                     .arg(v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
-                                                       : QStringLiteral("um valor que não é texto"),
+                                     .arg(v.isString()
+                                              ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
+                                              : QStringLiteral("um valor que não é texto"),
                                           quoted(names)));
     }
 }
@@ -130,7 +136,9 @@ void applyBoxes(TfrmRelacFornAF *s, const QJsonValue &value, const Box (&boxes)[
 void checkText(const QString &key, const QJsonValue &value, const char *what)
 {
     if (!value.isString())
-        throw ECriteria(key, QStringLiteral("deve ser um texto: %1, ou \"\" para nenhum").arg(QLatin1String(what)));
+        throw ECriteria(
+            key,
+            QStringLiteral("deve ser um texto: %1, ou \"\" para nenhum").arg(QLatin1String(what)));
 }
 
 // Forgets what a picker hook and its answers were set to, however the pick ends.
@@ -148,7 +156,8 @@ vcl::ScriptedInteraction &scriptedInteraction()
 {
     auto *script = dynamic_cast<vcl::ScriptedInteraction *>(&vcl::interaction());
     if (!script)
-        throw Exception(QStringLiteral("Os critérios só são aplicados sob a interação roteirizada"));
+        throw Exception(
+            QStringLiteral("Os critérios só são aplicados sob a interação roteirizada"));
     return *script;
 }
 
@@ -195,7 +204,8 @@ TfrmRelacFornAF *TCriteriaFile::screenOf(TfrmDadosGerRel *screen)
 {
     auto *s = qobject_cast<TfrmRelacFornAF *>(screen);
     if (!s)
-        throw Exception(QStringLiteral("Os critérios de QPA31400 valem só para a sua própria tela"));
+        throw Exception(
+            QStringLiteral("Os critérios de QPA31400 valem só para a sua própria tela"));
     return s;
 }
 
@@ -227,7 +237,8 @@ void TCriteriaFile::Check(const QJsonObject &criteria) const
          << kSituations << kSendingTypes << kProductFrom << kProductTo;
     for (auto it = criteria.begin(); it != criteria.end(); ++it)
         if (!keys.contains(it.key()))
-            throw ECriteria(it.key(), QStringLiteral("chave desconhecida; as chaves são %1").arg(quoted(keys)));
+            throw ECriteria(
+                it.key(), QStringLiteral("chave desconhecida; as chaves são %1").arg(quoted(keys)));
 
     if (criteria.contains(kGrouping))
         checkText(kGrouping, criteria.value(kGrouping), "o código de um agrupamento de filial");
@@ -235,7 +246,8 @@ void TCriteriaFile::Check(const QJsonObject &criteria) const
         if (!criteria.contains(l.key))
             continue;
         const QJsonValue v = criteria.value(l.key);
-        const QString form = QStringLiteral("deve ser \"all\" ou uma lista de códigos de %1").arg(l.noun);
+        const QString form =
+            QStringLiteral("deve ser \"all\" ou uma lista de códigos de %1").arg(l.noun);
         if (v.isString() && v.toString() == kAll)
             continue;
         if (!v.isArray())

@@ -3,7 +3,8 @@
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
 # then the list picker's dialog over the products, then code lists of every code in the report
-# and in the server's list arguments.
+# and in the server's list arguments, then the report machinery on 10k and 100k AF rows
+# (databases made once from the small demo data).
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,10 @@ echo
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
 echo
+"$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
+echo
+"$bin/qpa-bench-json" "$@"
+echo
 # The screen and its report need the report folder and a user's branch.
 cat >"$work/codelists.ini" <<INI
 [database]
@@ -45,3 +50,10 @@ host=127.0.0.1
 port=1
 INI
 "$bin/qpa-bench-codelists" --config "$work/codelists.ini" "$@"
+echo
+if [ ! -f "$work/small.sqlite" ]; then
+    rm -f "$work/small.sqlite.new"
+    "$bin/qpa-demodata" --sqlite "$work/small.sqlite.new" --size small >/dev/null
+    mv -f "$work/small.sqlite.new" "$work/small.sqlite"
+fi
+"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" "$@"

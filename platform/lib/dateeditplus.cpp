@@ -112,8 +112,9 @@ void TDateEditPlus::focusOutEvent(QFocusEvent *event)
         const QDate date = parseDate(Text());
         const QString whole = date.toString(QLatin1String(dateFormat));
         // The same date: OnChange runs, OnDateChange does not.
+        // Qt's focus handling runs this: the reformat's events fail as a user's would.
         if (date.isValid() && Text() != whole)
-            SetText(whole);
+            vcl::runGuarded([this, &whole] { SetText(whole); });
     }
     TMaskEdit::focusOutEvent(event);
 }
@@ -175,5 +176,6 @@ void TDateEditPlus::textChangedNow()
         return;
     m_lastDate = date;
     m_lastEmpty = empty;
-    OnDateChange.fire(m_origin, this);
+    // Qt's signal runs this: a failure is raised by SetText once Qt has returned.
+    vcl::SignalEdge::run([this] { OnDateChange.fire(m_origin, this); });
 }

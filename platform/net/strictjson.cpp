@@ -22,11 +22,23 @@ QJsonValue toQt(simdjson::dom::element e)
     using simdjson::dom::element_type;
     switch (e.type()) {
     case element_type::ARRAY: {
-        QJsonArray array;
         simdjson::dom::array children;
-        if (e.get_array().get(children) == simdjson::SUCCESS)
+        if (e.get_array().get(children) != simdjson::SUCCESS)
+            return QJsonArray();
+        // A packet's row is all texts: built from a list in one go it costs a third less.
+        bool texts = true;
+        for (simdjson::dom::element child : children)
+            texts = texts && child.is_string();
+        if (texts) {
+            QStringList list;
+            list.reserve(qsizetype(children.size()));
             for (simdjson::dom::element child : children)
-                array.append(toQt(child));
+                list.append(text(child.get_string().value_unsafe()));
+            return QJsonArray::fromStringList(list);
+        }
+        QJsonArray array;
+        for (simdjson::dom::element child : children)
+            array.append(toQt(child));
         return array;
     }
     case element_type::OBJECT: {

@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QMutexLocker>
 #include <QPagedPaintDevice>
+#include <QGlyphRun>
 #include <QPainter>
 
 #include <functional>
@@ -115,6 +116,12 @@ QFont PageSpool::font(PageFont role) const
 
 void PageSpool::paint(QPainter &painter, int index, double dpi) const
 {
+    PageGlyphs glyphs(*this, dpi / 72.0);
+    paint(painter, index, dpi, glyphs);
+}
+
+void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const
+{
     const LaidOutPage p = page(index);
     const double k = dpi / 72.0;
     auto scaled = [k](const QRectF &r) { return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k); };
@@ -129,29 +136,86 @@ void PageSpool::paint(QPainter &painter, int index, double dpi) const
         painter.drawLine(QLineF(l.line.p1() * k, l.line.p2() * k));
     }
     painter.setPen(Qt::black);
-    PageFont current = PageFont::Body;
-    float currentScale = 0;
-    QFont fonts[5] = {font(PageFont::Body), font(PageFont::BodyBold), font(PageFont::Title),
-                      font(PageFont::Small), font(PageFont::SmallBold)};
-    for (const LaidOutPage::Text &t : p.texts) {
-        if (t.font != current || t.scale != currentScale) {
-            QFont f = fonts[int(t.font)];
-            if (t.scale != 1.0f)
-                f.setPointSizeF(f.pointSizeF() * t.scale);
-            painter.setFont(f);
-            current = t.font;
-            currentScale = t.scale;
-        }
-        // Measured on the layout's device; a device of other metrics must not clip a glyph.
-        painter.drawText(scaled(t.rect), t.flags | Qt::TextDontClip, t.text);
-    }
+    for (const LaidOutPage::Text &t : p.texts)
+        glyphs.draw(painter, scaled(t.rect), t.flags, t.font, t.scale, t.text);
     if (!p.pageNumberRect.isEmpty()) {
-        painter.setFont(fonts[int(PageFont::Small)]);
         const QString total = isFinal() ? QString::number(count()) : QStringLiteral("…");
-        painter.drawText(scaled(p.pageNumberRect), Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip,
-                         QStringLiteral("Página %1 de %2").arg(index + 1).arg(total));
+        glyphs.draw(painter, scaled(p.pageNumberRect), Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
+                    QStringLiteral("Página %1 de %2").arg(index + 1).arg(total));
     }
     painter.restore();
+}
+
+PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
+    : m_spool(spool), m_pixelsPerPoint(pixelsPerPoint)
+{
+}
+
+const QRawFont &PageGlyphs::font(PageFont role, float scale)
+{
+    QRawFont &raw = m_fonts[{int(role), scale}];
+    if (!raw.isValid()) {
+        QFont f = m_spool.font(role);
+        f.setHintingPreference(QFont::PreferNoHinting);
+        const double points = f.pointSizeF() * scale;
+        f.setPixelSize(qMax(1, qRound(points * m_pixelsPerPoint)));
+        raw = QRawFont::fromFont(f);
+        raw.setPixelSize(points * m_pixelsPerPoint);
+    }
+    return raw;
+}
+
+int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
+{
+    int count = int(text.size());
+    m_indexes.resize(size_t(count));
+    m_advances.resize(size_t(count));
+    if (!raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
+        return 0;
+    raw.advancesForGlyphIndexes(m_indexes.data(), m_advances.data(), count, QRawFont::UseDesignMetrics);
+    return count;
+}
+
+double PageGlyphs::width(PageFont role, float scale, const QString &text)
+{
+    const int count = glyphs(font(role, scale), text);
+    double w = 0;
+    for (int i = 0; i < count; ++i)
+        w += m_advances[size_t(i)].x();
+    return w;
+}
+
+double PageGlyphs::ascent(PageFont role, float scale)
+{
+    return font(role, scale).ascent();
+}
+
+void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont role, float scale,
+                      const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const QRawFont &raw = font(role, scale);
+    const int count = glyphs(raw, text);
+    double w = 0;
+    m_runIndexes.resize(count);
+    m_runPositions.resize(count);
+    for (int i = 0; i < count; ++i) {
+        m_runIndexes[i] = m_indexes[size_t(i)];
+        m_runPositions[i] = QPointF(w, 0);
+        w += m_advances[size_t(i)].x();
+    }
+    double x = rect.left();
+    if (flags & Qt::AlignRight)
+        x = rect.right() - w;
+    else if (flags & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - w) / 2;
+    const double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(m_runIndexes);
+    run.setPositions(m_runPositions);
+    painter.drawGlyphRun(QPointF(x, baseline), run);
 }
 
 bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::atomic_bool *cancel,
@@ -161,6 +225,7 @@ bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::at
     if (!painter.begin(&device))
         throw Exception(QStringLiteral("Não foi possível desenhar as páginas do relatório"));
     const double dpi = device.logicalDpiX();
+    PageGlyphs glyphs(spool, dpi / 72.0);
     const int pages = spool.count();
     for (int i = 0; i < pages; ++i) {
         if (cancel && cancel->load()) {
@@ -169,7 +234,7 @@ bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::at
         }
         if (i > 0)
             device.newPage();
-        spool.paint(painter, i, dpi);
+        spool.paint(painter, i, dpi, glyphs);
         if (pageDone)
             pageDone(i + 1);
     }

@@ -6,12 +6,14 @@
 #include <QLineF>
 #include <QList>
 #include <QMutex>
+#include <QRawFont>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QTemporaryFile>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,8 @@ class QPainter;
 
 // The fonts of a report page, by role; one set per report.
 enum class PageFont : quint8 { Body, BodyBold, Title, Small, SmallBold };
+
+class PageGlyphs;
 
 // A laid-out page as drawing commands in points (1/72 inch) from the page's top left
 // corner: the layout engine makes them, the page sinks draw them on any device.
@@ -67,6 +71,8 @@ public:
     // Draws page index on painter, whose device has the given dots per inch, with
     // "Página N de M" (M unknown while the spool is not final).
     void paint(QPainter &painter, int index, double dpi) const;
+    // The same with the glyphs of that resolution, for many pages in a row.
+    void paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const;
 
 private:
     QSizeF m_pageSize;
@@ -76,6 +82,35 @@ private:
     std::unique_ptr<QTemporaryFile> m_file;
     std::vector<qint64> m_offsets;
     std::atomic_bool m_final{false};
+};
+
+// The report's fonts as glyphs, without shaping, one raw font per role and size made once:
+// widths for the layout and glyph runs for drawing. Advances are the fonts' design metrics,
+// so a width measured at one resolution holds at every other.
+class SUITE_PLATFORM_EXPORT PageGlyphs
+{
+public:
+    // pixelsPerPoint: of the device drawn on (or measured for).
+    PageGlyphs(const PageSpool &spool, double pixelsPerPoint);
+
+    // In the device's pixels.
+    double width(PageFont role, float scale, const QString &text);
+    double ascent(PageFont role, float scale);
+    // Draws text in rect (device pixels) aligned by flags, vertically centred.
+    void draw(QPainter &painter, const QRectF &rect, int flags, PageFont role, float scale,
+              const QString &text);
+
+private:
+    const QRawFont &font(PageFont role, float scale);
+    int glyphs(const QRawFont &font, const QString &text);
+
+    const PageSpool &m_spool;
+    double m_pixelsPerPoint;
+    std::map<std::pair<int, float>, QRawFont> m_fonts;
+    std::vector<quint32> m_indexes;
+    std::vector<QPointF> m_advances;
+    QList<quint32> m_runIndexes;
+    QList<QPointF> m_runPositions;
 };
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.

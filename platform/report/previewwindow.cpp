@@ -63,9 +63,12 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
     connect(button(this, bar, QStringLiteral("btnFechar"), QStringLiteral("Fechar"), QStringLiteral("Fechar (Esc)")),
             &QToolButton::clicked, this, &QDialog::reject);
 
-    m_view->setAlignment(Qt::AlignCenter);
+    // The page keeps its size and scrolls; it stands centred when narrower than the window.
     m_scroll->setWidget(m_view);
-    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pageLabel->setMinimumWidth(m_pageLabel->fontMetrics().horizontalAdvance(QStringLiteral("Página 99.999 de 99.999…")));
+    m_pageLabel->setAlignment(Qt::AlignCenter);
     m_scroll->setBackgroundRole(QPalette::Dark);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_scroll, 1);
@@ -86,7 +89,8 @@ double ReportPreviewWindow::dpi() const
 
 void ReportPreviewWindow::poll()
 {
-    if (m_shown < 0 && m_document.pageCount() > 0)
+    // The shown page is drawn again once the total is known, for its "Página N de M".
+    if ((m_shown < 0 && m_document.pageCount() > 0) || (m_shown >= 0 && !m_shownFinal && m_document.isFinal()))
         render();
     updateStatus();
     if (m_document.isFinal() || !m_document.failure().isEmpty())
@@ -122,7 +126,9 @@ void ReportPreviewWindow::render()
     const QSizeF points = m_document.pageSize();
     const qreal ratio = devicePixelRatioF();
     if (m_fit != Fit::None) {
-        const QSize room = m_scroll->viewport()->size() - QSize(24, 24);
+        // room for the vertical scroll bar, which a page taller than the window brings
+        const QSize room = m_scroll->viewport()->size() -
+                           QSize(m_scroll->verticalScrollBar()->sizeHint().width() + 8, 8);
         const double byWidth = room.width() / (points.width() / 72.0 * 96.0);
         const double byHeight = room.height() / (points.height() / 72.0 * 96.0);
         m_zoom = qBound(0.1, m_fit == Fit::Width ? byWidth : qMin(byWidth, byHeight), 8.0);
@@ -141,7 +147,9 @@ void ReportPreviewWindow::render()
     }
     image.setDevicePixelRatio(ratio);
     m_view->setPixmap(QPixmap::fromImage(image));
+    m_view->adjustSize();
     m_shown = m_page;
+    m_shownFinal = m_document.isFinal();
     ++m_drawn;
     if (!m_announced) {
         m_announced = true;

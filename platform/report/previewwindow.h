@@ -25,7 +25,8 @@ public:
     int currentPage() const { return m_page; }
     bool documentIsFinal() const { return m_document.isFinal(); }
     double zoom() const { return m_zoom; }
-    // How many times a page was drawn (each page only when shown).
+    // How many times a page was drawn (each page only when shown, and the shown one again
+    // when the total becomes known).
     int pagesDrawn() const { return m_drawn; }
 
     void showPage(int index);
@@ -57,6 +58,7 @@ private:
     QTimer *m_timer;
     int m_page = 0;
     int m_shown = -1;
+    bool m_shownFinal = false;
     double m_zoom = 1.0;
     Fit m_fit = Fit::Width;
     int m_drawn = 0;

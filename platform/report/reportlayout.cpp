@@ -28,7 +28,7 @@ QString reportFontFamily()
 ReportLayout::ReportLayout(const ReportDefinition &definition, ReportHeading heading,
                            ReportCriteria criteria, PageSpool &spool)
     : m_definition(definition), m_heading(std::move(heading)), m_criteria(std::move(criteria)),
-      m_spool(spool), m_device(16, 16, QImage::Format_RGB32), m_page(spool.pageSize())
+      m_spool(spool), m_device(16, 16, QImage::Format_RGB32), m_glyphs(spool, 1.0), m_page(spool.pageSize())
 {
     m_device.setDotsPerMeterX(qRound(kMeasureDpi / 0.0254));
     m_device.setDotsPerMeterY(qRound(kMeasureDpi / 0.0254));
@@ -276,7 +276,7 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
     lines.clear();
     const double px = width / kPx;
     const QFontMetricsF &fm = metrics(PageFont::Body);
-    if (text.isEmpty() || fm.horizontalAdvance(text) <= px) {
+    if (text.isEmpty() || m_glyphs.width(PageFont::Body, 1.0f, text) <= width) {
         lines << text;
         return;
     }
@@ -297,7 +297,7 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
     case ReportOverflow::Shrink:
         for (const float s : kShrinkSteps) {
             scale = s;
-            if (metrics(PageFont::Body, s).horizontalAdvance(text) <= px) {
+            if (m_glyphs.width(PageFont::Body, s, text) <= width) {
                 lines << text;
                 return;
             }

@@ -78,6 +78,7 @@ private:
     PageSpool &m_spool;
 
     QImage m_device; // the measuring device
+    PageGlyphs m_glyphs; // widths in points
     std::map<std::pair<int, float>, std::unique_ptr<QFontMetricsF>> m_metrics;
     QSizeF m_page;
     double m_left = 0, m_right = 0, m_top = 0, m_bottom = 0;

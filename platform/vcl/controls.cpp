@@ -91,11 +91,13 @@ QString TEdit::Text() const
 void TEdit::SetText(const QString &value)
 {
     const QString before = Text();
+    vcl::SignalEdge edge; // a subclass's handler of Qt's text change fails this call
     m_settingText = true;
     setText(value);
     // As on the platform: a text set by code is shown from its start, not its end.
     setCursorPosition(0);
     m_settingText = false;
+    edge.raise();
     if (Text() != before)
         OnChange.fire(vcl::Origin::Code, this);
 }

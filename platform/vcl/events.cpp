@@ -6,6 +6,8 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace vcl {
 
 namespace {
@@ -50,6 +52,40 @@ bool runGuarded(const std::function<void()> &fn)
             Application->HandleException(Exception(QStringLiteral("Falha desconhecida.")));
     }
     return false;
+}
+
+namespace {
+thread_local SignalEdge *t_edge = nullptr;
+} // namespace
+
+SignalEdge::SignalEdge() : m_outer(t_edge)
+{
+    t_edge = this;
+}
+
+SignalEdge::~SignalEdge()
+{
+    t_edge = m_outer;
+}
+
+void SignalEdge::raise()
+{
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
+}
+
+void SignalEdge::run(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (...) {
+        if (t_edge) {
+            if (!t_edge->m_failure)
+                t_edge->m_failure = std::current_exception();
+            return;
+        }
+        runGuarded([failure = std::current_exception()] { std::rethrow_exception(failure); });
+    }
 }
 
 EventBinding::EventBinding(EventSource *source, const char *name, QList<QByteArray> parameterTypes)

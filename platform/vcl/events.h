@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
+#include <exception>
 #include <functional>
 
 class TParams;
@@ -20,6 +21,30 @@ enum class Origin { User, Code };
 // Runs fn; a silent failure ends it quietly, any other is shown once by the application.
 // Returns false when fn failed.
 SUITE_PLATFORM_EXPORT bool runGuarded(const std::function<void()> &fn);
+
+// An exception must never travel through Qt's code (Qt calls that undefined). A handler
+// that runs inside a Qt signal goes through SignalEdge::run: its failure is kept by the
+// innermost open SignalEdge, which the code that called Qt raises again once Qt has returned
+// (a setter's text change fails the setter, as it would without Qt in between); with no
+// edge open, the failure is shown as a user event's would be.
+class SUITE_PLATFORM_EXPORT SignalEdge
+{
+public:
+    SignalEdge();
+    ~SignalEdge();
+    SignalEdge(const SignalEdge &) = delete;
+    SignalEdge &operator=(const SignalEdge &) = delete;
+
+    // Raises the first failure kept since the edge was opened, if any.
+    void raise();
+
+    // Runs fn from inside a Qt signal.
+    static void run(const std::function<void()> &fn);
+
+private:
+    SignalEdge *m_outer;
+    std::exception_ptr m_failure;
+};
 
 class EventSource;
 

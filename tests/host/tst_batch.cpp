@@ -45,7 +45,8 @@ HostRun runHost(const QStringList &arguments, int timeoutMs = 60000)
         return {-2, QString(), QStringLiteral("did not finish")};
     }
     return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
-            QString::fromUtf8(host.readAllStandardOutput()), QString::fromUtf8(host.readAllStandardError())};
+            QString::fromUtf8(host.readAllStandardOutput()),
+            QString::fromUtf8(host.readAllStandardError())};
 }
 
 QString writeFile(const QString &file, const QByteArray &content)
@@ -70,7 +71,8 @@ QString pdfText(const QString &file)
     p.start("pdftotext", {"-layout", file, "-"});
     p.waitForFinished(30000);
     QString text = QString::fromUtf8(p.readAllStandardOutput());
-    text.replace(QRegularExpression("Emitido em [^\\n]*?\\d\\d:\\d\\d(:\\d\\d)?"), "Emitido em <quando>");
+    text.replace(QRegularExpression("Emitido em [^\\n]*?\\d\\d:\\d\\d(:\\d\\d)?"),
+                 "Emitido em <quando>");
     return text;
 }
 
@@ -81,7 +83,8 @@ QMap<QString, QByteArray> xlsxParts(const QString &file)
     list.start("unzip", {"-Z1", file});
     list.waitForFinished(30000);
     QMap<QString, QByteArray> parts;
-    for (const QString &name : QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    for (const QString &name :
+         QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         if (name == "docProps/core.xml")
             continue;
         QProcess part;
@@ -155,7 +158,8 @@ class tst_Batch : public QObject
 
     // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
     // click on the criterion's search that leaves exactly those codes picked.
-    static void actOn(TfrmRelacFornAF *screen, vcl::ScriptedInteraction &script, const QStringList &actions)
+    static void actOn(TfrmRelacFornAF *screen, vcl::ScriptedInteraction &script,
+                      const QStringList &actions)
     {
         for (const QString &action : actions) {
             if (action.startsWith("pick:")) {
@@ -172,12 +176,18 @@ class tst_Batch : public QObject
     }
 
     // Save-as from the screen as the user does it: the suggested title, this file.
-    QString saveAsByHand(const QStringList &actions, const QString &file)
+    QString saveAsByHand(const QStringList &actions, const QString &file, const QString &report)
     {
         auto &script = vcl::ScriptedInteraction::install();
         TfrmRelacFornAF *screen = screentest::open();
         if (!screen)
             return "the screen did not open";
+        if (!report.isEmpty()) {
+            const int index = screen->cbbReportNames->findText(report);
+            if (index < 0)
+                return "no definition " + report;
+            screen->cbbReportNames->setCurrentIndex(index);
+        }
         actOn(screen, script, actions);
         if (QTest::currentTestFailed())
             return "the choices could not be made";
@@ -206,6 +216,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withServer");
         QTest::addColumn<QByteArray>("criteria");
         QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("report");
         struct Choice
         {
             const char *name;
@@ -215,27 +226,38 @@ private Q_SLOTS:
         };
         const QList<Choice> choices = {
             {"defaults", false, "{}", {}},
-            {"regions and branches", false, R"({"regions": ["002"], "branches": ["0002", "0003"]})",
+            {"regions and branches",
+             false,
+             R"({"regions": ["002"], "branches": ["0002", "0003"]})",
              {"click:rbtListaRegiao", "pick:sbtRegiao=002", "click:rbtListaFilial",
               "pick:sbtPesqFilial=0002,0003"}},
-            {"buyers and suppliers", false,
+            {"buyers and suppliers",
+             false,
              R"({"buyers": ["000000000001", "000000000003"],
                  "suppliers": ["000000000000000000003", "000000000000000000010"]})",
              {"click:rbtListaComprador", "pick:sbtComprador=000000000001,000000000003",
               "click:rbtListaFornecedor",
               "pick:sbtPesqFornecedor=000000000000000000003,000000000000000000010"}},
-            {"AF boxes", false, R"({"situations": ["Em Aberto", "baixa total"], "sendingTypes": ["EDI", "Normal"]})",
-             {"clear:situacao", "click:chbEmAberto", "click:chbTotal", "clear:envio", "click:chbEdi",
-              "click:chbNormal"}},
-            {"generation period met", false,
+            {"AF boxes",
+             false,
+             R"({"situations": ["Em Aberto", "baixa total"], "sendingTypes": ["EDI", "Normal"]})",
+             {"clear:situacao", "click:chbEmAberto", "click:chbTotal", "clear:envio",
+              "click:chbEdi", "click:chbNormal"}},
+            {"generation period met",
+             false,
              R"({"generationFrom": "10/01/2024", "generationTo": "2024-03-31", "coincide": false})",
              {"type:depDtGerIni=10012024", "type:depDtGerFin=31032024", "click:chbCoincPer"}},
-            {"conclusion period", false, R"({"conclusionFrom": "2024-02-01", "conclusionTo": "31/12/2024"})",
+            {"conclusion period",
+             false,
+             R"({"conclusionFrom": "2024-02-01", "conclusionTo": "31/12/2024"})",
              {"type:depDtConcIni=01022024", "type:depDtConcFin=31122024"}},
-            {"product range", false, R"({"productFrom": "01.01.0001", "productTo": "01040001"})",
+            {"product range",
+             false,
+             R"({"productFrom": "01.01.0001", "productTo": "01040001"})",
              {"type:medProdutoInicial=01010001", "type:medProdutoFinal=01040001"}},
             {"grouping", true, R"({"grouping": "0000000001"})", {"type:medAgrupFilial=0000000001"}},
-            {"subgroups and assessments", true,
+            {"subgroups and assessments",
+             true,
              R"({"subgroups": ["0000000101", "0000000104"], "assessments": ["0000000006", "0000000011"]})",
              {"click:rbtLSubGrup", "pick:sbtSubGrupo=0000000101,0000000104", "click:rbtListaApur",
               "pick:sbtApuracao=0000000006,0000000011"}},
@@ -243,14 +265,35 @@ private Q_SLOTS:
         for (const Choice &c : choices)
             for (const char *format : {"csv", "pdf", "xlsx"})
                 QTest::addRow("sqlite %s: %s", format, c.name)
-                    << "sqlite" << format << c.server << c.criteria << c.actions;
+                    << "sqlite" << format << c.server << c.criteria << c.actions << QString();
         for (const Choice &c : choices)
-            if (QByteArray(c.name) != "conclusion period" && QByteArray(c.name) != "buyers and suppliers")
-                QTest::addRow("postgres csv: %s", c.name) << "postgres" << "csv" << c.server << c.criteria << c.actions;
+            if (QByteArray(c.name) != "conclusion period" &&
+                QByteArray(c.name) != "buyers and suppliers")
+                QTest::addRow("postgres csv: %s", c.name)
+                    << "postgres"
+                    << "csv" << c.server << c.criteria << c.actions << QString();
         QTest::addRow("postgres pdf: regions and branches")
-            << "postgres" << "pdf" << false << choices[1].criteria << choices[1].actions;
+            << "postgres"
+            << "pdf" << false << choices[1].criteria << choices[1].actions << QString();
         QTest::addRow("postgres xlsx: generation period met")
-            << "postgres" << "xlsx" << false << choices[4].criteria << choices[4].actions;
+            << "postgres"
+            << "xlsx" << false << choices[4].criteria << choices[4].actions << QString();
+        for (const int c : {1, 3, 6})
+            QTest::addRow("firebird csv: %s", choices[c].name)
+                << "firebird"
+                << "csv" << false << choices[c].criteria << choices[c].actions << QString();
+        QTest::addRow("firebird pdf: generation period met")
+            << "firebird"
+            << "pdf" << false << choices[4].criteria << choices[4].actions << QString();
+        // the second shipped definition, chosen by its title as the screen lists it
+        const QString summary = "Resumo de AFs por Fornecedor e Situação";
+        for (const char *format : {"csv", "pdf", "xlsx"})
+            QTest::addRow("sqlite %s: summary, AF boxes", format)
+                << "sqlite" << format << false << choices[3].criteria << choices[3].actions
+                << summary;
+        QTest::addRow("postgres pdf: summary, regions and branches")
+            << "postgres"
+            << "pdf" << false << choices[1].criteria << choices[1].actions << summary;
     }
     void writesWhatSaveAsWritesWithTheSameChoices()
     {
@@ -259,18 +302,23 @@ private Q_SLOTS:
         QFETCH(bool, withServer);
         QFETCH(QByteArray, criteria);
         QFETCH(QStringList, actions);
+        QFETCH(QString, report);
         const QByteArray choices = criteria;
         makeSuite(backend, withServer);
         if (!ready)
             return;
 
         const QString byHand = QDir(outDir).filePath("by-hand." + format);
-        const QString shown = saveAsByHand(actions, byHand);
+        const QString shown = saveAsByHand(actions, byHand, report);
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
         QVERIFY(QFile::exists(byHand));
 
         const QString unattended = QDir(outDir).filePath("unattended." + format);
-        const HostRun run = batch({"--criteria", this->criteria("criteria.json", choices), "--out", unattended});
+        QStringList arguments{"--criteria", this->criteria("criteria.json", choices), "--out",
+                              unattended};
+        if (!report.isEmpty())
+            arguments << "--report" << report;
+        const HostRun run = batch(arguments);
         QVERIFY2(run.status == 0, qPrintable(QString("%1: %2").arg(run.status).arg(run.err)));
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
 
@@ -285,15 +333,17 @@ private Q_SLOTS:
             const QMap<QString, QByteArray> expected = xlsxParts(byHand);
             QVERIFY(expected.value("xl/worksheets/sheet1.xml").contains("<row"));
             QCOMPARE(xlsxParts(unattended), expected);
-            QVERIFY2(QRegularExpression("^\\S+: \\d+ registros$").match(run.out.trimmed()).hasMatch(),
-                     qPrintable(run.out));
+            QVERIFY2(
+                QRegularExpression("^\\S+: \\d+ registros$").match(run.out.trimmed()).hasMatch(),
+                qPrintable(run.out));
         } else {
             const QString expected = pdfText(byHand);
             QVERIFY(!expected.trimmed().isEmpty());
             QCOMPARE(pdfText(unattended), expected);
             const int pages = pdfPages(unattended);
             QCOMPARE(pages, pdfPages(byHand));
-            QVERIFY2(run.out.trimmed().endsWith(QString(" registros, %1 páginas").arg(pages)), qPrintable(run.out));
+            QVERIFY2(run.out.trimmed().endsWith(QString(" registros, %1 páginas").arg(pages)),
+                     qPrintable(run.out));
         }
     }
 
@@ -301,16 +351,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("criteria");
         QTest::addColumn<QString>("message");
-        QTest::newRow("regions empty") << QByteArray(R"({"regions": []})") << "Região deve ser informada.";
-        QTest::newRow("branches empty") << QByteArray(R"({"branches": []})") << "Filial deve ser informada.";
-        QTest::newRow("buyers empty") << QByteArray(R"({"buyers": []})") << "Comprador deve ser informado.";
-        QTest::newRow("suppliers empty") << QByteArray(R"({"suppliers": []})") << "Fornecedor deve ser informado.";
-        QTest::newRow("subgroups empty") << QByteArray(R"({"subgroups": []})") << "Sub-Grupo deve ser informado.";
-        QTest::newRow("assessments empty") << QByteArray(R"({"assessments": []})") << "Apuração deve ser informada.";
+        QTest::newRow("regions empty")
+            << QByteArray(R"({"regions": []})") << "Região deve ser informada.";
+        QTest::newRow("branches empty")
+            << QByteArray(R"({"branches": []})") << "Filial deve ser informada.";
+        QTest::newRow("buyers empty")
+            << QByteArray(R"({"buyers": []})") << "Comprador deve ser informado.";
+        QTest::newRow("suppliers empty")
+            << QByteArray(R"({"suppliers": []})") << "Fornecedor deve ser informado.";
+        QTest::newRow("subgroups empty")
+            << QByteArray(R"({"subgroups": []})") << "Sub-Grupo deve ser informado.";
+        QTest::newRow("assessments empty")
+            << QByteArray(R"({"assessments": []})") << "Apuração deve ser informada.";
         QTest::newRow("regions and branches empty: the region's")
             << QByteArray(R"({"branches": [], "regions": []})") << "Região deve ser informada.";
         QTest::newRow("subgroups and suppliers empty: the subgroup's")
-            << QByteArray(R"({"suppliers": [], "subgroups": []})") << "Sub-Grupo deve ser informado.";
+            << QByteArray(R"({"suppliers": [], "subgroups": []})")
+            << "Sub-Grupo deve ser informado.";
         QTest::newRow("one product") << QByteArray(R"({"productTo": "01.04.0001"})")
                                      << "Produto inicial ou final deve ser informado.";
         QTest::newRow("half generation period") << QByteArray(R"({"generationFrom": "01/01/2024"})")
@@ -319,8 +376,8 @@ private Q_SLOTS:
                                                 << "Período de conclusão deve ser informado.";
         QTest::newRow("no AF situation") << QByteArray(R"({"situations": [], "sendingTypes": []})")
                                          << "Situação da AF deve ser informada.";
-        QTest::newRow("no AF sending type") << QByteArray(R"({"sendingTypes": []})")
-                                            << "Envio de AF deve ser informado.";
+        QTest::newRow("no AF sending type")
+            << QByteArray(R"({"sendingTypes": []})") << "Envio de AF deve ser informado.";
     }
     void refusedChoicesGiveTheScreensMessage()
     {
@@ -347,38 +404,48 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("malformed JSON") << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
                                         << "não é JSON válido (linha 3, coluna 1)";
-        QTest::newRow("not JSON at all") << QByteArray("regions=all") << false << "não é JSON válido";
+        QTest::newRow("not JSON at all")
+            << QByteArray("regions=all") << false << "não é JSON válido";
         QTest::newRow("trailing text") << QByteArray("{} {}") << false << "não é JSON válido";
-        QTest::newRow("not an object") << QByteArray(R"(["regions"])") << false
-                                       << "deve conter um objeto JSON de critérios";
-        QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})") << false
-                                     << "\"regions\": informada duas vezes";
-        QTest::newRow("unknown key") << QByteArray(R"({"region": ["001"]})") << false
-                                     << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
-        QTest::newRow("impossible date") << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
-                                         << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
-        QTest::newRow("date of another form") << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
-                                              << "\"conclusionTo\": \"12/31/2024\" não é uma data";
-        QTest::newRow("list that is no list") << QByteArray(R"({"buyers": "000000000001"})") << false
-                                              << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
-        QTest::newRow("code that is a number") << QByteArray(R"({"regions": [1]})") << false
-                                               << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
+        QTest::newRow("not an object")
+            << QByteArray(R"(["regions"])") << false << "deve conter um objeto JSON de critérios";
+        QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})")
+                                     << false << "\"regions\": informada duas vezes";
+        QTest::newRow("unknown key")
+            << QByteArray(R"({"region": ["001"]})") << false
+            << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
+        QTest::newRow("impossible date")
+            << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
+            << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
+        QTest::newRow("date of another form")
+            << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
+            << "\"conclusionTo\": \"12/31/2024\" não é uma data";
+        QTest::newRow("list that is no list")
+            << QByteArray(R"({"buyers": "000000000001"})") << false
+            << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
+        QTest::newRow("code that is a number")
+            << QByteArray(R"({"regions": [1]})") << false
+            << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
         QTest::newRow("coincide not a flag") << QByteArray(R"({"coincide": "S"})") << false
                                              << "\"coincide\": deve ser true ou false";
-        QTest::newRow("unknown situation") << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})")
-                                           << false << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
-        QTest::newRow("region not in the lookup") << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
-                                                  << "\"regions\": não há região 009, 010 na consulta da tela";
+        QTest::newRow("unknown situation")
+            << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})") << false
+            << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
+        QTest::newRow("region not in the lookup")
+            << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
+            << "\"regions\": não há região 009, 010 na consulta da tela";
         QTest::newRow("branch outside the chosen region")
             << QByteArray(R"({"regions": ["001"], "branches": ["0002"]})") << false
             << "\"branches\": não há filial 0002 na consulta da tela";
         QTest::newRow("product not in the lookup")
             << QByteArray(R"({"productFrom": "01.01.0001", "productTo": "01.01.9999"})") << false
             << "\"productTo\": não há produto 01.01.9999 na consulta da tela";
-        QTest::newRow("grouping not in the lookup") << QByteArray(R"({"grouping": "0000000999"})") << true
-                                                    << "\"grouping\": Agrupamento de Filial não cadastrado.";
-        QTest::newRow("assessment not in the lookup") << QByteArray(R"({"assessments": ["0000009999"]})") << true
-                                                      << "\"assessments\": não há apuração 0000009999 na consulta da tela";
+        QTest::newRow("grouping not in the lookup")
+            << QByteArray(R"({"grouping": "0000000999"})") << true
+            << "\"grouping\": Agrupamento de Filial não cadastrado.";
+        QTest::newRow("assessment not in the lookup")
+            << QByteArray(R"({"assessments": ["0000009999"]})") << true
+            << "\"assessments\": não há apuração 0000009999 na consulta da tela";
     }
     void badCriteriaFilesAreRefusedNamingTheKey()
     {
@@ -391,7 +458,8 @@ private Q_SLOTS:
         const QString file = this->criteria("bad.json", criteria);
         const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("bad.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)),
+                 qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
         QCOMPARE(filesIn(outDir), QStringList());
     }
@@ -404,7 +472,8 @@ private Q_SLOTS:
         const QString missing = QDir(suite->folder()).filePath("missing.json");
         const HostRun run = batch({"--criteria", missing, "--out", QDir(outDir).filePath("x.pdf")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.startsWith(QString("suite-host: %1: não foi possível ler").arg(missing)), qPrintable(run.err));
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: não foi possível ler").arg(missing)),
+                 qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
@@ -412,22 +481,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("criteria without output") << QStringList{"--criteria", "@ok"}
-                                                 << "1 --criteria e 0 --out";
-        QTest::newRow("no criteria") << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
+        QTest::newRow("criteria without output")
+            << QStringList{"--criteria", "@ok"} << "1 --criteria e 0 --out";
+        QTest::newRow("unknown option")
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--bogus"}
+            << "Opção desconhecida 'bogus'";
+        QTest::newRow("no criteria")
+            << QStringList{} << "--run pede --criteria ARQUIVO e --out ARQUIVO";
         QTest::newRow("unknown format") << QStringList{"--criteria", "@ok", "--out", "@out/x.txt"}
                                         << "o formato vem da extensão do arquivo";
         QTest::newRow("one output for two runs")
-            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--criteria", "@ok", "--out", "@out/x.csv"}
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv",
+                           "--criteria", "@ok", "--out", "@out/x.csv"}
             << "arquivo de duas emissões";
-        QTest::newRow("output over a criteria file") << QStringList{"--criteria", "@ok", "--out", "@ok.csv"}
-                                                     << "";
+        QTest::newRow("output over a criteria file")
+            << QStringList{"--criteria", "@ok", "--out", "@ok.csv"} << "";
         QTest::newRow("two titles for three runs")
-            << QStringList{"--criteria", "@ok", "--out", "@out/1.csv", "--criteria", "@ok", "--out", "@out/2.csv",
-                           "--criteria", "@ok", "--out", "@out/3.csv", "--title", "a", "--title", "b"}
+            << QStringList{"--criteria", "@ok", "--out",   "@out/1.csv",
+                           "--criteria", "@ok", "--out",   "@out/2.csv",
+                           "--criteria", "@ok", "--out",   "@out/3.csv",
+                           "--title",    "a",   "--title", "b"}
             << "--title informado 2 vezes para 3 emissões";
-        QTest::newRow("unknown report") << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
-                                        << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+        QTest::newRow("unknown report")
+            << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
+            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+        QTest::newRow("unknown report of a later run")
+            << QStringList{"--criteria", "@ok",      "--out",
+                           "@out/1.csv", "--report", "Relação de Fornecedores por AF",
+                           "--criteria", "@ok",      "--out",
+                           "@out/2.csv", "--report", "Nada"}
+            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
     }
     void unusableCommandLinesAreRefused()
     {
@@ -458,7 +541,8 @@ private Q_SLOTS:
         makeSuite("sqlite", false);
         if (!ready)
             return;
-        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
+        const HostRun run =
+            runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
     }
@@ -480,7 +564,8 @@ private Q_SLOTS:
             "coincide": true, "conclusionFrom": "", "conclusionTo": "",
             "situations": ["Baixa Parcial", "Baixa Total", "Baixa Manual", "Em Aberto", "Encerrada",
                            "Cancelada", "Em análise", "Aguardando EDI"],
-            "sendingTypes": ["Normal", "EDI", "Não envia AF"], "productFrom": "", "productTo": ""})").object();
+            "sendingTypes": ["Normal", "EDI", "Não envia AF"], "productFrom": "", "productTo": ""})")
+                                         .object();
         QCOMPARE(defaults, expected);
         // in the screen's order, as the file is read
         QVERIFY(printed.out.indexOf("\"grouping\"") < printed.out.indexOf("\"regions\""));
@@ -488,8 +573,9 @@ private Q_SLOTS:
 
         const QString fromDefaults = QDir(outDir).filePath("defaults.csv");
         const QString fromNothing = QDir(outDir).filePath("nothing.csv");
-        const HostRun run = batch({"--criteria", criteria("defaults.json", printed.out.toUtf8()), "--out",
-                                   fromDefaults, "--criteria", criteria("empty.json", "{}"), "--out", fromNothing});
+        const HostRun run =
+            batch({"--criteria", criteria("defaults.json", printed.out.toUtf8()), "--out",
+                   fromDefaults, "--criteria", criteria("empty.json", "{}"), "--out", fromNothing});
         QCOMPARE(run.status, 0);
         QVERIFY(!readFile(fromDefaults).isEmpty());
         QCOMPARE(readFile(fromDefaults), readFile(fromNothing));
@@ -507,17 +593,20 @@ private Q_SLOTS:
         QCOMPARE(defaults.value("regions").toString(), QString("all"));
 
         const QString out = QDir(outDir).filePath("own.csv");
-        const HostRun own = batch({"--criteria", criteria("own.json", R"({"branches": ["0002"]})"), "--out", out});
+        const HostRun own =
+            batch({"--criteria", criteria("own.json", R"({"branches": ["0002"]})"), "--out", out});
         QCOMPARE(own.status, 0);
         const QList<QByteArray> lines = readFile(out).split('\n');
         QVERIFY(lines.size() > 2);
         for (const QByteArray &line : lines.mid(1))
             QVERIFY2(line.isEmpty() || line.contains(";0002;"), line.constData());
 
-        const HostRun other = batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
-                                     QDir(outDir).filePath("other.csv")});
+        const HostRun other =
+            batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
+                   QDir(outDir).filePath("other.csv")});
         QCOMPARE(other.status, 3);
-        QVERIFY2(other.err.contains("\"branches\": é fixado pelo modo por filial do usuário"), qPrintable(other.err));
+        QVERIFY2(other.err.contains("\"branches\": é fixado pelo modo por filial do usuário"),
+                 qPrintable(other.err));
         QVERIFY(!QFile::exists(QDir(outDir).filePath("other.csv")));
     }
 
@@ -531,10 +620,11 @@ private Q_SLOTS:
         const QString refused = QDir(outDir).filePath("refused.pdf");
         const QString open = QDir(outDir).filePath("open.pdf");
         const QString grouped = QDir(outDir).filePath("grouped.csv");
-        const HostRun run = batch({"--criteria", criteria("all.json", "{}"), "--out", all,
-                                   "--criteria", criteria("refused.json", R"({"regions": []})"), "--out", refused,
-                                   "--criteria", criteria("open.json", R"({"situations": ["Em Aberto"]})"), "--out", open,
-                                   "--criteria", criteria("grouped.json", R"({"grouping": "0000000001"})"), "--out", grouped});
+        const HostRun run = batch(
+            {"--criteria", criteria("all.json", "{}"), "--out", all, "--criteria",
+             criteria("refused.json", R"({"regions": []})"), "--out", refused, "--criteria",
+             criteria("open.json", R"({"situations": ["Em Aberto"]})"), "--out", open, "--criteria",
+             criteria("grouped.json", R"({"grouping": "0000000001"})"), "--out", grouped});
         // the refused run is told and costs only its own file
         QCOMPARE(run.status, 4);
         QVERIFY2(run.err.contains("refused.json: Região deve ser informada."), qPrintable(run.err));
@@ -558,10 +648,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reports");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no definition") << "empty" << "x.pdf"
-                                       << "O arquivo contendo a definição do relatório de código 'QPA314' não foi encontrado";
-        QTest::newRow("a query the database refuses") << "broken" << "x.csv" << "NO_SUCH_TABLE";
-        QTest::newRow("a folder that is not there") << "shipped" << "missing/x.csv" << "missing/x.csv";
+        QTest::newRow("no definition")
+            << "empty"
+            << "x.pdf"
+            << "O arquivo contendo a definição do relatório de código 'QPA314' não foi encontrado";
+        QTest::newRow("a query the database refuses") << "broken"
+                                                      << "x.csv"
+                                                      << "NO_SUCH_TABLE";
+        QTest::newRow("a folder that is not there") << "shipped"
+                                                    << "missing/x.csv"
+                                                    << "missing/x.csv";
     }
     void aReportThatCannotBeMadeFailsWithItsReason()
     {
@@ -576,7 +672,8 @@ private Q_SLOTS:
             if (reports == "broken")
                 suite->writeReport("QPA314", "quebrado", "Quebrado", "SELECT X FROM NO_SUCH_TABLE");
         }
-        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", QDir(outDir).filePath(out)});
+        const HostRun run =
+            batch({"--criteria", criteria("ok.json", "{}"), "--out", QDir(outDir).filePath(out)});
         QCOMPARE(run.status, 5);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
@@ -589,18 +686,21 @@ private Q_SLOTS:
             return;
         // far more rows than the run gets through before the signal comes
         suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
-        suite->writeReport("QPA314", "longo", "Longo",
-                           "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 50000000) "
-                           "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
+        suite->writeReport(
+            "QPA314", "longo", "Longo",
+            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 50000000) "
+            "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
         const QString out = QDir(outDir).filePath("longo.pdf");
         QProcess host;
-        host.start(hostProgram(), {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
-                                   criteria("ok.json", "{}"), "--out", out, "--criteria", criteria("next.json", "{}"),
-                                   "--out", QDir(outDir).filePath("next.csv")});
+        host.start(hostProgram(),
+                   {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                    criteria("ok.json", "{}"), "--out", out, "--criteria",
+                    criteria("next.json", "{}"), "--out", QDir(outDir).filePath("next.csv")});
         QVERIFY(host.waitForStarted());
         // the progress of the run on stderr, the rows and pages so far
         QByteArray err;
-        const QRegularExpression progress(QRegularExpression::escape(out) + ": (\\d+) registros, (\\d+) páginas\\.\\.\\.\n");
+        const QRegularExpression progress(QRegularExpression::escape(out) +
+                                          ": (\\d+) registros, (\\d+) páginas\\.\\.\\.\n");
         QDeadlineTimer deadline(30000);
         while (!progress.match(QString::fromUtf8(err)).hasMatch() && !deadline.hasExpired() &&
                host.state() == QProcess::Running) {
@@ -623,14 +723,30 @@ private Q_SLOTS:
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
+    void aTitleGivenIsTheOneSaveAsPrints()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("sudeste.pdf");
+        const HostRun run =
+            batch({"--criteria", criteria("sudeste.json", R"({"regions": ["002"]})"), "--out", out,
+                   "--title", "Fornecedores da Região Sudeste"});
+        QCOMPARE(run.status, 0);
+        const QString text = pdfText(out);
+        QVERIFY2(text.contains("Fornecedores da Região Sudeste"), qPrintable(text.left(400)));
+        QVERIFY(!text.contains("Relação de Fornecedores por AF"));
+    }
+
     void aBadFileAmongSeveralStopsTheCallBeforeAnyOutput()
     {
         makeSuite("sqlite", false);
         if (!ready)
             return;
-        const HostRun run = batch({"--criteria", criteria("1.json", "{}"), "--out", QDir(outDir).filePath("1.csv"),
-                                   "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
-                                   QDir(outDir).filePath("2.csv")});
+        const HostRun run =
+            batch({"--criteria", criteria("1.json", "{}"), "--out", QDir(outDir).filePath("1.csv"),
+                   "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
+                   QDir(outDir).filePath("2.csv")});
         QCOMPARE(run.status, 3);
         QVERIFY2(run.err.contains("2.json: \"regoins\": chave desconhecida"), qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());

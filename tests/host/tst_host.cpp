@@ -168,7 +168,7 @@ private Q_SLOTS:
     {
         const QStringList names = {
             "IniProc",    "CriaRelacFornAF", "frmRelacFornAF",     "boStCriado",
-            "Initialize", "Finalize",        "GetPackageInfoTable"};
+            "Initialize", "Finalize",        "GetPackageInfoTable", "GetBatchCriteria"};
         QLibrary library(modulePath());
         QVERIFY2(library.load(), qPrintable(library.errorString()));
         for (const QString &name : names)

@@ -152,9 +152,20 @@ private Q_SLOTS:
     void aFailingHandlerReachesCodeButIsShownForTheUser()
     {
         m_host->fail = true;
+        const int changesBefore = m_host->changes;
         QVERIFY_THROWS_EXCEPTION(Exception, m_host->date->SetText("01/01/2024"));
         QVERIFY(m_script->errors.isEmpty());
+        // The failure waited for Qt's text change to return: the text is set, OnChange did
+        // not run after the failure, and the edit still tells the user's own typing.
+        QCOMPARE(m_host->date->Text(), QStringLiteral("01/01/2024"));
+        QCOMPARE(m_host->changes, changesBefore);
+        m_host->fail = false;
         m_host->date->SetFocus();
+        QTRY_VERIFY(m_host->date->hasFocus());
+        m_host->date->setCursorPosition(0);
+        QTest::keyClick(m_host->date, Qt::Key_2);
+        QCOMPARE(m_host->changes, changesBefore + 1);
+        m_host->fail = true;
         QTRY_VERIFY(m_host->date->hasFocus());
         m_host->date->selectAll();
         QTest::keyClick(m_host->date, Qt::Key_Delete);
