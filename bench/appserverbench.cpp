@@ -702,9 +702,16 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("p99 ms"), 8)
                .arg(QStringLiteral("ratio"), 22);
     out.flush();
-    for (const int index : {2, 6}) {
-        const Case &c = cases.at(index);
-        const QByteArray request = httpRequest(c.method, c.args);
+    // The handshake runs no SQL: what the wire and the server scale to by themselves.
+    const Case handshake{QStringLiteral("rpc.handshake"), QStringLiteral("(no SQL)"), {}, -1, {}};
+    for (const int index : {-1, 2, 6}) {
+        const Case &c = index < 0 ? handshake : cases.at(index);
+        const QByteArray request =
+            index < 0 ? QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Content-Length: 86\r\n\r\n"
+                                          R"({"jsonrpc":"2.0","id":1,"method":"rpc.handshake",)"
+                                          R"("params":["Qpa31400.rdmRelacFornAF"]})")
+                      : httpRequest(c.method, c.args);
         const LoadResult one = load(port, request, 1, 3000);
         const LoadResult many = load(port, request, 32, 3000);
         for (const auto &[clients, r] : {std::pair{1, one}, std::pair{32, many}}) {
