@@ -162,15 +162,17 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
         const bool handshaking = answer.method == QLatin1String(Handshake);
         const CallResult result =
             handshaking ? handshake(args, notText) : call(answer.method, args, notText);
-        QByteArray value;
-        value.reserve(result.reply.size() + 32);
-        JsonWriter(value)
-            .raw("{\"reply\":")
+        // Written in one buffer: the reply, the bulk of it, is copied once.
+        QByteArray &out = answer.body;
+        out.reserve(result.reply.size() + id.size() + 64);
+        JsonWriter(out)
+            .raw("{\"jsonrpc\":\"2.0\",\"id\":")
+            .raw(id)
+            .raw(",\"result\":{\"reply\":")
             .raw(result.reply)
             .raw(",\"byref\":")
             .strings(result.byReference)
-            .raw("}");
-        answer.body = response(id, "result", value);
+            .raw("}}");
         answer.outcome = QStringLiteral("ok");
     } catch (const RpcFailure &f) {
         answer.detail = f.detail();

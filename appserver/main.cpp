@@ -34,7 +34,7 @@ int fail(const QString &message, int code)
 int main(int argc, char *argv[])
 {
     // Before anything opens SQLite: its statistics lock would serialise the workers.
-    disableSqliteMemoryStatistics();
+    const bool statisticsOff = disableSqliteMemoryStatistics();
     // Signals are taken by sigwait below, so every thread is started with them blocked.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -104,6 +104,10 @@ int main(int argc, char *argv[])
             settings.maxConnections = allowed;
         }
     }
+
+    if (!statisticsOff)
+        logLine(QStringLiteral("warning: SQLite's memory statistics could not be turned off; "
+                               "the workers will wait on its lock"));
 
     Dispatcher dispatcher;
     dispatcher.publish(makeRdmRelacFornAF(settings.maxListCodes));

@@ -16,7 +16,13 @@ void Packet::sortBy(int field)
 QByteArray Packet::toJson() const
 {
     QByteArray out;
-    qsizetype guess = 64 * m_fields.size() + 32;
+    appendJson(out);
+    return out;
+}
+
+void Packet::appendJson(QByteArray &out) const
+{
+    qsizetype guess = out.size() + 64 * m_fields.size() + 32;
     for (const QStringList &row : m_rows)
         for (const QString &cell : row)
             guess += cell.size() + 4;
@@ -37,12 +43,14 @@ QByteArray Packet::toJson() const
         json.strings(m_rows.at(r));
     }
     json.raw("]}");
-    return out;
 }
 
 QByteArray okReply(const Packet &packet)
 {
-    return QByteArrayLiteral("{\"ok\":true,\"packet\":") + packet.toJson() + '}';
+    QByteArray out = QByteArrayLiteral("{\"ok\":true,\"packet\":");
+    packet.appendJson(out);
+    out.append('}');
+    return out;
 }
 
 QString plainText(const QVariant &value)
@@ -144,13 +152,15 @@ void putDigits(QChar *&p, int n, int count)
     p += count;
 }
 
-void putDate(QChar *&p, QDate d)
+void putDate(QChar *&p, QDate date)
 {
-    putDigits(p, d.day(), 2);
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d); // one calendar conversion, not three
+    putDigits(p, d, 2);
     *p++ = u'/';
-    putDigits(p, d.month(), 2);
+    putDigits(p, m, 2);
     *p++ = u'/';
-    putDigits(p, d.year(), 4);
+    putDigits(p, y, 4);
 }
 
 // Years before 1 or after 9999 have no dd/MM/yyyy form.

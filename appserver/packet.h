@@ -24,8 +24,9 @@ public:
     // Orders the rows by the texts of one field (plain code-point order, the same on every
     // database).
     void sortBy(int field);
-    // The packet's JSON text.
+    // The packet's JSON text, alone or at the end of out.
     QByteArray toJson() const;
+    void appendJson(QByteArray &out) const;
 
 private:
     QList<Field> m_fields;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -61,6 +62,8 @@ class LogWriter
 {
 public:
     static constexpr std::size_t MaxQueued = 20000;
+    static constexpr std::size_t WakeAt = 1000;
+    static constexpr std::chrono::milliseconds Interval{10};
 
     LogWriter() : m_thread([this] { run(); }) {}
     ~LogWriter()
@@ -73,8 +76,12 @@ public:
         m_thread.join();
     }
 
-    void add(QByteArray line)
+    // The time is taken now; the line is formatted (time zone, escapes) by the writer's
+    // thread, which is alone in reading the zone: the threads that answer never queue for
+    // the C library's time-zone lock.
+    void add(QString text)
     {
+        Line line{QDateTime::currentMSecsSinceEpoch(), std::move(text)};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_lines.size() >= MaxQueued) {
@@ -82,6 +89,10 @@ public:
                 return;
             }
             m_lines.push_back(std::move(line));
+            // The writer looks every few milliseconds by itself; waking it for each line
+            // would cost the answering threads a wake-up per request.
+            if (m_lines.size() != WakeAt)
+                return;
         }
         m_wake.notify_one();
     }
@@ -90,18 +101,28 @@ public:
     void flush()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.notify_one();
         m_idle.wait(lock, [this] { return m_lines.empty() && !m_writing; });
     }
 
 private:
+    struct Line
+    {
+        qint64 msecs;
+        QString text;
+    };
+
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || !m_lines.empty(); });
-            if (m_lines.empty() && m_stopping)
-                return;
-            std::deque<QByteArray> batch;
+            m_wake.wait_for(lock, Interval, [this] { return m_stopping || m_lines.size() >= WakeAt; });
+            if (m_lines.empty()) {
+                if (m_stopping)
+                    return;
+                continue;
+            }
+            std::deque<Line> batch;
             batch.swap(m_lines);
             const quint64 dropped = std::exchange(m_dropped, 0);
             m_writing = true;
@@ -109,11 +130,14 @@ private:
             if (dropped > 0) {
                 const QByteArray note = stamped(QStringLiteral("warning: %1 log lines dropped: "
                                                                "the log is read too slowly")
-                                                    .arg(dropped));
+                                                    .arg(dropped),
+                                                QDateTime::currentMSecsSinceEpoch());
                 std::fwrite(note.constData(), 1, size_t(note.size()), stderr);
             }
-            for (const QByteArray &line : batch)
-                std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            for (const Line &line : batch) {
+                const QByteArray bytes = stamped(line.text, line.msecs);
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            }
             std::fflush(stderr);
             lock.lock();
             m_writing = false;
@@ -125,7 +149,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<QByteArray> m_lines;
+    std::deque<Line> m_lines;
     quint64 m_dropped = 0;
     bool m_writing = false;
     bool m_stopping = false;
@@ -140,17 +164,17 @@ LogWriter &writer()
 
 } // namespace
 
-QByteArray stamped(const QString &text)
+QByteArray stamped(const QString &text, qint64 msecsSinceEpoch)
 {
     return (QStringLiteral("qpa-appserver: ") +
-            QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QLatin1Char(' ') +
-            logEscaped(text) + QLatin1Char('\n'))
+            QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODateWithMs) +
+            QLatin1Char(' ') + logEscaped(text) + QLatin1Char('\n'))
         .toUtf8();
 }
 
 void logLine(const QString &text)
 {
-    writer().add(stamped(text));
+    writer().add(text);
 }
 
 void flushLog()

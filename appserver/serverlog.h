@@ -11,8 +11,8 @@
 // flushLog() waits until they are out.
 void logLine(const QString &text);
 void flushLog();
-// The line as it goes out: prefix, time, escaped text and the line end.
-QByteArray stamped(const QString &text);
+// The line as it goes out: prefix, local time, escaped text and the line end.
+QByteArray stamped(const QString &text, qint64 msecsSinceEpoch);
 
 // A text from a client made fit for the log: its length capped.
 QString loggable(const QString &text);

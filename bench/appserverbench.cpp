@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -433,9 +434,11 @@ struct LoadResult
     int failures = 0;
 };
 
-// clients threads, each making calls calls in a row on its own connection.
-LoadResult load(int port, const QByteArray &request, int clients, int calls)
+// clients threads, each calling in a row on its own connection for the given time (and
+// at most a million calls), then stopping.
+LoadResult load(int port, const QByteArray &request, int clients, int milliseconds)
 {
+    std::atomic<qint64> stop{0};
     std::vector<std::vector<qint64>> latencies;
     latencies.resize(size_t(clients));
     std::atomic<int> failures{0};
@@ -446,7 +449,8 @@ LoadResult load(int port, const QByteArray &request, int clients, int calls)
             LoadClient client(port, request);
             client.call(); // connected and warm before the clock starts
             ready.arrive_and_wait();
-            for (int i = 0; i < calls; ++i) {
+            const qint64 end = stop.load();
+            for (int i = 0; i < 1000000 && QDateTime::currentMSecsSinceEpoch() < end; ++i) {
                 const qint64 ns = client.call();
                 if (ns < 0)
                     ++failures;
@@ -454,6 +458,7 @@ LoadResult load(int port, const QByteArray &request, int clients, int calls)
                     latencies[size_t(c)].push_back(ns);
             }
         });
+    stop = QDateTime::currentMSecsSinceEpoch() + milliseconds;
     ready.arrive_and_wait();
     QElapsedTimer t;
     t.start();
@@ -562,7 +567,6 @@ int run(const QCommandLineParser &args)
     const QString config = QFileInfo(args.value(QStringLiteral("config"))).absoluteFilePath();
     SuiteConfig::instance().load(config);
     const int rounds = std::max(1, args.value(QStringLiteral("rounds")).toInt());
-    const int loadScale = 1;
 
     TdtmDBGeral module;
     module.Open();
@@ -686,7 +690,7 @@ int run(const QCommandLineParser &args)
     // Many desktops at once: the same call from 1 and from 32 clients, each on its own
     // kept-alive connection.
     const int cores = int(std::thread::hardware_concurrency());
-    out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row; "
+    out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row for 3 s; "
         << cores << " cores (other programs on this machine disturb these figures)\n";
     out << "goals: 32 clients >= 10x the calls/s of 1; p99 <= 3x p50 at 32 clients\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
@@ -698,11 +702,18 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("p99 ms"), 8)
                .arg(QStringLiteral("ratio"), 22);
     out.flush();
-    for (const int index : {2, 6}) {
-        const Case &c = cases.at(index);
-        const QByteArray request = httpRequest(c.method, c.args);
-        const LoadResult one = load(port, request, 1, 400 * loadScale);
-        const LoadResult many = load(port, request, 32, 100 * loadScale);
+    // The handshake runs no SQL: what the wire and the server scale to by themselves.
+    const Case handshake{QStringLiteral("rpc.handshake"), QStringLiteral("(no SQL)"), {}, -1, {}};
+    for (const int index : {-1, 2, 6}) {
+        const Case &c = index < 0 ? handshake : cases.at(index);
+        const QByteArray request =
+            index < 0 ? QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Content-Length: 86\r\n\r\n"
+                                          R"({"jsonrpc":"2.0","id":1,"method":"rpc.handshake",)"
+                                          R"("params":["Qpa31400.rdmRelacFornAF"]})")
+                      : httpRequest(c.method, c.args);
+        const LoadResult one = load(port, request, 1, 3000);
+        const LoadResult many = load(port, request, 32, 3000);
         for (const auto &[clients, r] : {std::pair{1, one}, std::pair{32, many}}) {
             QString ratio;
             if (clients == 32)

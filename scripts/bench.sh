@@ -2,9 +2,9 @@
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
-# then the list picker's dialog over the products, then code lists of every code in the report
-# and in the server's list arguments, then the report machinery on 10k and 100k AF rows
-# (databases made once from the small demo data).
+# then the list picker over the products, at 200 000 and at 1 000 000 of them, then code
+# lists of every code in the report and in the server's list arguments, then the report
+# machinery on 10k and 100k AF rows (databases made once from the small demo data).
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +27,20 @@ echo
 "$bin/qpa-bench-appserver" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-picker" --config "$work/suite.ini" "$@"
+echo
+# The pickers at a million products: a database of its own, made once.
+if [ ! -f "$work/huge.sqlite" ]; then
+    echo "bench: making the database of a million products (once)"
+    rm -f "$work/huge.sqlite.new"
+    "$bin/qpa-demodata" --sqlite "$work/huge.sqlite.new" --size large --products 1000000
+    mv -f "$work/huge.sqlite.new" "$work/huge.sqlite"
+fi
+cat >"$work/huge.ini" <<INI
+[database]
+driver=QSQLITE
+name=huge.sqlite
+INI
+"$bin/qpa-bench-picker" --config "$work/huge.ini" "$@"
 echo
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
 echo

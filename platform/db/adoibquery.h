@@ -117,7 +117,7 @@ public:
     void SetAutoCalcFields(bool v) { m_autoCalcFields = v; }
 
     // Rows read at Open where the rest can come later.
-    static constexpr int kFirstRows = 256;
+    static constexpr int kFirstRows = 64;
 
 private:
     friend class TADOIBQueryDataSet;

@@ -2,6 +2,7 @@
 
 #include "platform/vcl/sysutils.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -429,6 +430,17 @@ void TDataSet::fetchMore(int rows)
         Q_EMIT rowsFetched(first, m_rowCount - 1);
 }
 
+void TDataSet::releaseStore()
+{
+    // Handing a large lookup's pages back to the system takes milliseconds per million
+    // rows: done after the next screen is painted, not in the way of it.
+    if (m_store.textBytes() > 4 * 1024 * 1024 && QCoreApplication::instance()) {
+        auto *old = new TRowStore(std::move(m_store));
+        QTimer::singleShot(200, QCoreApplication::instance(), [old] { delete old; });
+    }
+    m_store = TRowStore();
+}
+
 void TDataSet::fetchWhileIdle()
 {
     QElapsedTimer t;
@@ -482,7 +494,7 @@ void TDataSet::dropContents()
     m_more = false;
     if (m_idle)
         m_idle->stop();
-    m_store = TRowStore();
+    releaseStore();
     m_columnCount = 0;
     m_rowCount = 0;
     m_current = -1;

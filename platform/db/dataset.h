@@ -266,6 +266,7 @@ private:
     // Fetches until row (0-based) is held or no more rows come; whether it is held.
     bool fetchTo(int row);
     void fetchWhileIdle();
+    void releaseStore();
 
     QList<TField *> m_fields;
     class QTimer *m_idle = nullptr;

@@ -23,6 +23,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
@@ -67,11 +68,51 @@ int pageCount(const QString &pdf)
     return int(f.readAll().count("/Type /Page\n") + 0);
 }
 
-// A tooltip with the whole text wherever a cell shows only part of it.
+// A tooltip with the whole text wherever a cell shows only part of it. Cells are drawn
+// straight: the style's own item drawing lays each text out for wrapping, several times
+// the cost of the text itself, and the first screenful is most of a picker's opening.
 class CutTextTips : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget *widget = opt.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        opt.state &= ~QStyle::State_HasFocus;
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+            QStyleOptionViewItem check = opt;
+            const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &opt, widget);
+            const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &opt, widget);
+            check.rect = QRect(opt.rect.center().x() - w / 2, opt.rect.center().y() - h / 2, w, h);
+            check.state &= ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange);
+            check.state |= opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+            style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, widget);
+        }
+        if (opt.text.isEmpty())
+            return;
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled
+                                               ? QPalette::Normal
+                                               : QPalette::Disabled;
+        painter->save();
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
+                                                     ? QPalette::HighlightedText
+                                                     : QPalette::Text));
+        painter->setFont(opt.font);
+        painter->setClipRect(text);
+        const QString shown = opt.fontMetrics.horizontalAdvance(opt.text) > text.width()
+                                  ? opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, text.width())
+                                  : opt.text;
+        painter->drawText(text, int(opt.displayAlignment) | Qt::TextSingleLine, shown);
+        painter->restore();
+    }
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view,
                    const QStyleOptionViewItem &option, const QModelIndex &index) override
@@ -143,19 +184,7 @@ public:
         setObjectName(QStringLiteral("pickDialog"));
         setWindowTitle(request.title);
         auto *layout = new QVBoxLayout(this);
-        const int rowCount = request.model ? request.model->rowCount() : 0;
-        if (rowCount == 0) {
-            auto *empty = new QLabel(request.emptyText, this);
-            empty->setObjectName(QStringLiteral("pickEmpty"));
-            empty->setAlignment(Qt::AlignCenter);
-            empty->setMinimumSize(240, 60);
-            layout->addWidget(empty);
-            auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-            connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-            layout->addWidget(buttons);
-            return;
-        }
-
+        const bool empty = !request.model || request.model->rowCount() == 0;
         m_rows = new PickList(request, this);
 
         m_search = new QLineEdit(this);
@@ -171,6 +200,13 @@ public:
         m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_message->hide();
         layout->addWidget(m_message);
+        if (empty) {
+            // A list without rows says so where the rows would be; nothing is to pick.
+            auto *none = new QLabel(request.emptyText, this);
+            none->setObjectName(QStringLiteral("pickEmpty"));
+            none->setAlignment(Qt::AlignCenter);
+            layout->addWidget(none);
+        }
 
         m_table = new PickTable(this);
         m_table->setObjectName(QStringLiteral("pickTable"));
@@ -240,6 +276,9 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         layout->addWidget(buttons);
+        if (empty)
+            for (QWidget *w : std::initializer_list<QWidget *>{m_ok, all, none, paste, m_onlyTicked, m_search})
+                w->setEnabled(false);
 
         m_requireOne = request.requireOne;
         connect(m_rows, &PickList::countChanged, this, &PickDialog::showCount);
@@ -258,9 +297,13 @@ public:
                 start = r;
                 break;
             }
-        m_table->setCurrentIndex(m_rows->index(start, 0));
-        m_table->scrollTo(m_table->currentIndex());
-        m_search->setFocus();
+        if (!empty) {
+            m_table->setCurrentIndex(m_rows->index(start, 0));
+            m_table->scrollTo(m_table->currentIndex());
+            m_search->setFocus();
+        } else {
+            cancel->setFocus();
+        }
 
         QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 150);
         if (const QScreen *screen = (parent ? parent->screen() : QGuiApplication::primaryScreen()))
@@ -328,12 +371,12 @@ protected:
 private:
     int sizeColumns(const PickRequest &request)
     {
-        // Wide enough for the caption and for the texts of the first rows, which show at
-        // once; a longer text elsewhere is cut, and its tooltip tells it whole.
+        // Wide enough for the caption and for the texts of the first screenful; a longer text
+        // elsewhere is cut, and its tooltip tells it whole.
         QHeaderView *header = m_table->horizontalHeader();
         const QFontMetrics cells = m_table->fontMetrics();
         const QFontMetrics captions = header->fontMetrics();
-        const int sample = std::min(m_rows->rowCount(), 256);
+        const int sample = std::min(m_rows->rowCount(), 24);
         const int indicator = m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth);
         int tableWidth = 0;
         for (int c = 0; c < m_rows->columnCount(); ++c) {
@@ -410,7 +453,7 @@ private:
     void showCount()
     {
         m_count->setText(m_rows->countText());
-        if (m_requireOne)
+        if (m_requireOne && m_rows->totalRows() > 0)
             m_ok->setEnabled(m_rows->checkedCount() > 0);
     }
 

@@ -478,18 +478,20 @@ struct Plan
     int afs;
 };
 
-Plan planFor(Size size)
+Plan planFor(Size size, const Counts &counts)
 {
-    if (size == Size::Large)
-        return {100000, 200000, 188, 200, 16, 2000, 20000};
-    return {60, 300, 0, 10, 0, 40, 80};
+    Plan plan = size == Size::Large ? Plan{100000, 200000, 188, 200, 16, 2000, 20000}
+                                    : Plan{60, 300, 0, 10, 0, 40, 80};
+    if (counts.products > 0)
+        plan.products = counts.products;
+    return plan;
 }
 
 class Filler
 {
 public:
-    Filler(QSqlDatabase &db, Size size)
-        : m_db(db), m_plan(planFor(size)),
+    Filler(QSqlDatabase &db, Size size, const Counts &counts)
+        : m_db(db), m_plan(planFor(size, counts)),
           m_random(size == Size::Large ? 0x51A7E5EEDull : 0x0DE0ull),
           m_sqlite(db.driverName() == QLatin1String("QSQLITE"))
     {
@@ -867,13 +869,13 @@ private:
 
 } // namespace
 
-QList<QPair<QString, int>> fill(QSqlDatabase &db, Size size)
+QList<QPair<QString, int>> fill(QSqlDatabase &db, Size size, const Counts &counts)
 {
     if (!db.transaction())
         throw Exception(QStringLiteral("Cannot start the demo data's transaction: %1")
                             .arg(db.lastError().text()));
     try {
-        Filler filler(db, size);
+        Filler filler(db, size, counts);
         const QList<QPair<QString, int>> counts = filler.run();
         if (!db.commit())
             throw Exception(

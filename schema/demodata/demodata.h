@@ -28,8 +28,14 @@ bool hasSuiteSchema(const QSqlDatabase &db);
 // Runs the schema script of the connection's driver. Throws Exception with the driver's text.
 void createSchema(QSqlDatabase &db);
 
+// Counts that replace those of the size where set (above zero).
+struct Counts
+{
+    int products = 0;
+};
+
 // Fills every table of the schema in one transaction and returns the rows per table, in
 // the order of filling. Throws Exception with the driver's text.
-QList<QPair<QString, int>> fill(QSqlDatabase &db, Size size);
+QList<QPair<QString, int>> fill(QSqlDatabase &db, Size size, const Counts &counts = {});
 
 } // namespace demodata

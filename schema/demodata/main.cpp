@@ -24,6 +24,14 @@ int generate(const QCommandLineParser &args)
         throw Exception(QStringLiteral("--size is small or large, not %1").arg(sizeName));
     const demodata::Size size =
         sizeName == QLatin1String("large") ? demodata::Size::Large : demodata::Size::Small;
+    demodata::Counts counts;
+    if (args.isSet(QStringLiteral("products"))) {
+        bool ok = false;
+        counts.products = args.value(QStringLiteral("products")).toInt(&ok);
+        if (!ok || counts.products <= 0)
+            throw Exception(QStringLiteral("--products is a positive number, not %1")
+                                .arg(args.value(QStringLiteral("products"))));
+    }
 
     QSqlDatabase db;
     if (args.isSet(QStringLiteral("sqlite"))) {
@@ -52,8 +60,8 @@ int generate(const QCommandLineParser &args)
     QElapsedTimer timer;
     timer.start();
     demodata::createSchema(db);
-    const auto counts = demodata::fill(db, size);
-    for (const auto &c : counts)
+    const auto rows = demodata::fill(db, size, counts);
+    for (const auto &c : rows)
         out << c.first << ": " << c.second << " rows\n";
     out << "demo data (" << sizeName << ") written in " << timer.elapsed() << " ms\n";
     db.close();
@@ -82,6 +90,10 @@ int main(int argc, char **argv)
     args.addOption({QStringLiteral("size"),
                     QStringLiteral("small (tests, demo) or large (benchmarks)."),
                     QStringLiteral("size"), QStringLiteral("small")});
+    args.addOption({QStringLiteral("products"),
+                    QStringLiteral("Products to make instead of the size's own (1000000 for the "
+                                   "pickers' benchmark)."),
+                    QStringLiteral("n")});
     args.process(app);
     if (args.isSet(QStringLiteral("config")) == args.isSet(QStringLiteral("sqlite"))) {
         QTextStream(stderr) << "qpa-demodata: give either --config FILE or --sqlite FILE\n";

@@ -785,18 +785,22 @@ private Q_SLOTS:
         Lookup lookup;
         lookup.fill(0);
         QString shown;
-        bool tableShown = true;
+        int rows = -1;
+        bool okEnabled = true;
         scheduleDialog({"Esc"}, [&](QDialog *dialog, int) {
             if (auto *label = dialog->findChild<QLabel *>("pickEmpty"))
                 shown = label->text();
-            tableShown = dialog->findChild<QTableView *>() != nullptr;
+            rows = dialog->findChild<QTableView *>("pickTable")->model()->rowCount();
+            okEnabled = dialog->findChild<QAbstractButton *>("pickOk")->isEnabled();
         });
         QString list = "_C01_";
         QVERIFY(
             !Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Não há itens.", false, list));
         QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
         QCOMPARE(shown, QString("Não há itens."));
-        QVERIFY(!tableShown);
+        // the same window, with nothing to pick
+        QCOMPARE(rows, 0);
+        QVERIFY(!okEnabled);
         QCOMPARE(list, QString("_C01_"));
     }
 
