@@ -143,6 +143,7 @@ void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyp
         glyphs.draw(painter, scaled(p.pageNumberRect), Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
                     QStringLiteral("Página %1 de %2").arg(index + 1).arg(total));
     }
+    glyphs.flush(painter);
     painter.restore();
 }
 
@@ -195,27 +196,39 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
 {
     if (text.isEmpty())
         return;
+    if (m_runFont != std::pair<int, float>(int(role), scale)) {
+        flush(painter);
+        m_runFont = {int(role), scale};
+    }
     const QRawFont &raw = font(role, scale);
     const int count = glyphs(raw, text);
     double w = 0;
-    m_runIndexes.resize(count);
-    m_runPositions.resize(count);
-    for (int i = 0; i < count; ++i) {
-        m_runIndexes[i] = m_indexes[size_t(i)];
-        m_runPositions[i] = QPointF(w, 0);
+    for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();
-    }
     double x = rect.left();
     if (flags & Qt::AlignRight)
         x = rect.right() - w;
     else if (flags & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - w) / 2;
     const double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    for (int i = 0; i < count; ++i) {
+        m_runIndexes.append(m_indexes[size_t(i)]);
+        m_runPositions.append(QPointF(x, baseline));
+        x += m_advances[size_t(i)].x();
+    }
+}
+
+void PageGlyphs::flush(QPainter &painter)
+{
+    if (m_runIndexes.isEmpty())
+        return;
     QGlyphRun run;
-    run.setRawFont(raw);
+    run.setRawFont(font(PageFont(m_runFont.first), m_runFont.second));
     run.setGlyphIndexes(m_runIndexes);
     run.setPositions(m_runPositions);
-    painter.drawGlyphRun(QPointF(x, baseline), run);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    m_runIndexes.clear();
+    m_runPositions.clear();
 }
 
 bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::atomic_bool *cancel,

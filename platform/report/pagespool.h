@@ -96,9 +96,11 @@ public:
     // In the device's pixels.
     double width(PageFont role, float scale, const QString &text);
     double ascent(PageFont role, float scale);
-    // Draws text in rect (device pixels) aligned by flags, vertically centred.
+    // Draws text in rect (device pixels) aligned by flags, vertically centred. Texts of the
+    // same font gather into one glyph run, drawn when the font changes or at flush().
     void draw(QPainter &painter, const QRectF &rect, int flags, PageFont role, float scale,
               const QString &text);
+    void flush(QPainter &painter);
 
 private:
     const QRawFont &font(PageFont role, float scale);
@@ -111,6 +113,7 @@ private:
     std::vector<QPointF> m_advances;
     QList<quint32> m_runIndexes;
     QList<QPointF> m_runPositions;
+    std::pair<int, float> m_runFont{-1, 0.0f};
 };
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.

@@ -32,6 +32,7 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
+                ++connections;
                 s->setParent(this);
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
             }
@@ -45,6 +46,8 @@ public:
     QByteArray answer;
     bool closeAfterAnswer = false;
     int calls = 0;
+    int connections = 0; // TCP connections accepted
+    int handshakes = 0;
     QList<QJsonObject> requests; // every call but the handshakes, as sent
 
     // The arguments of each call of a method of the screen's server object, in order.
@@ -76,6 +79,7 @@ private:
         buffer.remove(0, end + 4 + length);
         const QByteArray id = QByteArray::number(request.value(QLatin1String("id")).toInteger());
         if (request.value(QLatin1String("method")).toString() == QLatin1String("rpc.handshake")) {
+            ++handshakes;
             if (silentHandshake)
                 return;
             const QString name = request.value(QLatin1String("params")).toArray().at(0).toString();

@@ -634,6 +634,28 @@ private Q_SLOTS:
         QCOMPARE(cdsApuracao->RecordCount(), 9);
     }
 
+    // The screen's calls after the connect's handshake go over the one connection the
+    // handshake opened: no connection and no handshake per call.
+    void callsShareOneKeptConnection()
+    {
+        testsupport::SuiteFixture suite;
+        ScriptedServer scripted;
+        scripted.answer = R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":{"ok":true,"packet":)"
+                          R"({"fields":[],"rows":[]}},"byref":["T"]}})";
+        suite.set(QStringLiteral("appserver/port"), int(scripted.port()));
+        ConnectionForm form;
+        form.net->Connect();
+        QVERIFY(form.net->Connected());
+        QString buyers = QStringLiteral("T");
+        for (int i = 0; i < 5; ++i)
+            Consiste::CheckResultServ(form.net->AppServer().Call(QStringLiteral("GetApuracao"),
+                                                                 apuracaoArgs(buyers, "0001")),
+                                      true, 0);
+        QCOMPARE(scripted.calls, 5);
+        QCOMPARE(scripted.handshakes, 1);
+        QCOMPARE(scripted.connections, 1);
+    }
+
     void callsSurviveTheServerClosingIdleConnections()
     {
         use(QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/keepalive_ms"), 200}});

@@ -477,6 +477,33 @@ private Q_SLOTS:
             QVERIFY2(text.count(word) >= 2, qPrintable(word + "\n" + raw));
     }
 
+    void groupsBreakPagesAndLandscapeTurnsThem()
+    {
+        writeDefinition("r", R"({"title": "Por fornecedor", "query": "SELECT CD, NM, 10.5 AS VR FROM FORN ORDER BY CD",
+            "layout": {"orientation": "landscape",
+                       "columns": [{"field": "CD"}, {"field": "VR", "format": "number"}],
+                       "groups": [{"field": "CD", "header": "Fornecedor {CD} {NM}", "footer": "Subtotal de {NM}: {count}",
+                                   "pageBreak": true, "totals": [{"function": "sum", "field": "VR"}]}],
+                       "totals": [{"function": "sum", "field": "VR"}], "totalsLabel": "Total geral: {count}"}})");
+        openForm();
+        const QString pdf = saveAs("groups.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(pdfPages(pdf), 3);
+        QProcess info;
+        info.start("pdfinfo", {pdf});
+        info.waitForFinished();
+        QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains("842 x 595"));
+        QProcess page;
+        page.start("pdftotext", {"-layout", "-f", "2", "-l", "2", pdf, "-"});
+        page.waitForFinished();
+        const QString second = QString::fromUtf8(page.readAllStandardOutput()).simplified();
+        QVERIFY2(second.contains("Fornecedor 0002 Beta \"B\""), qPrintable(second));
+        QVERIFY(second.contains("Subtotal de Beta \"B\": 1 10,50"));
+        QVERIFY(second.contains("Página 2 de 3"));
+        QVERIFY(!second.contains("Alfa"));
+        QVERIFY(pdfText(pdf).simplified().contains("Total geral: 3 31,50"));
+    }
+
     void cancellingALongRunLeavesNoFileAndNoTransaction_data()
     {
         QTest::addColumn<QString>("file");

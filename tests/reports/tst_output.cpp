@@ -333,6 +333,35 @@ private Q_SLOTS:
         QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden), QStringList());
     }
 
+    void picksAreSummedUpWithTheirNames()
+    {
+        TfrmRelacFornAF *screen = openScreen({});
+        QVERIFY(screen);
+        choose(screen, "fornecedores_af.json");
+        QStringList suppliers;
+        QString firstName;
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("SELECT CDFORNECED, NMRAZSOCFORN FROM FORNECEDOR ORDER BY CDFORNECED"));
+            while (q.next() && suppliers.size() < 8) {
+                if (suppliers.isEmpty())
+                    firstName = q.value(1).toString();
+                suppliers << q.value(0).toString();
+            }
+        }
+        QCOMPARE(suppliers.size(), 8);
+        screenactions::apply(screen, {"click:rbtListaFornecedor", "list:Fornecedor=_" + suppliers.join('_') + "_",
+                                      "clear:envio", "click:chbEdi", "type:depDtGerIni=01012024",
+                                      "type:depDtGerFin=30062024"});
+        const QString pdf = saveAs(screen, "picks.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const QString text = pdfLines(pdf).join('\n').simplified();
+        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(suppliers[0], firstName)), qPrintable(text.left(2000)));
+        QVERIFY(text.contains(" e mais 3"));
+        QVERIFY(text.contains("Envio de AF: EDI"));
+        QVERIFY(text.contains("Período de Geração (Apuração): 01/01/2024 a 30/06/2024"));
+    }
+
     void aGroupingTypedInLowerCaseFindsItsBranches()
     {
         // Grouping codes hold letters; the screen keeps the case the user typed.
