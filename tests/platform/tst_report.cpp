@@ -11,6 +11,7 @@
 #include "platform/vcl/sysutils.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -502,6 +503,48 @@ private Q_SLOTS:
         QVERIFY(second.contains("Página 2 de 3"));
         QVERIFY(!second.contains("Alfa"));
         QVERIFY(pdfText(pdf).simplified().contains("Total geral: 3 31,50"));
+    }
+
+    void saveAsOffersThreeTypesAndStartsInTheLastFolder()
+    {
+        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+            "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
+        openForm();
+        const QString folder = QDir(suite->folder()).filePath("saida");
+        QDir().mkpath(folder);
+        script->textAnswers.enqueue(QStringLiteral("Título"));
+        script->fileAnswers.enqueue(QDir(folder).filePath("first.csv"));
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        QCOMPARE(TfrmDadosGerRel::LastSaveFolder(), folder);
+
+        // the real dialogs: the title prompt, then the file dialog with a name typed bare
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QStringList filters;
+        QString directory;
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+                input->accept();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                filters = files->nameFilters();
+                directory = files->directory().absolutePath();
+                files->selectNameFilter(filters.value(2));
+                auto *name = files->findChild<QLineEdit *>("fileNameEdit");
+                QVERIFY(name);
+                name->setText("planilha");
+                QTest::keyClick(name, Qt::Key_Return);
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QCOMPARE(filters.size(), 3);
+        QVERIFY(filters[0].contains("*.pdf") && filters[1].contains("*.csv") && filters[2].contains("*.xlsx"));
+        QCOMPARE(directory, folder);
+        QVERIFY(QFile::exists(QDir(folder).filePath("planilha.xlsx")));
     }
 
     void cancellingALongRunLeavesNoFileAndNoTransaction_data()
