@@ -10,6 +10,7 @@
 #include "platform/lib/quorvel.h"
 #include "platform/net/netconnection.h"
 #include "platform/report/codelisttables.h"
+#include "platform/report/previewwindow.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/sysutils.h"
 #include "screen/relacfornaf.h"
@@ -54,60 +55,50 @@ QTextStream &out()
     return stream;
 }
 
-// A window that appeared since `before`, shown and not the busy animation.
-QWidget *newWindow(const QSet<QWidget *> &before)
+// Clicks Preview, then waits until the preview window shows its first page: the time from
+// the click to that painted page. The progress window meanwhile is passed by; a message box
+// is a failure.
+qint64 clickToFirstPreviewPage(QAbstractButton *button)
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && !before.contains(w) && w->windowType() != Qt::ToolTip &&
-            w->windowType() != Qt::Popup)
-            return w;
-    return nullptr;
-}
-
-QSet<QWidget *> visibleWindows()
-{
-    QSet<QWidget *> shown;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible())
-            shown.insert(w);
-    return shown;
-}
-
-// Clicks, then waits until a new window is shown, paints it and closes it: the time from the
-// click to the painted window. A message box instead is a failure.
-qint64 clickToPaintedWindow(QAbstractButton *button)
-{
-    const QSet<QWidget *> before = visibleWindows();
     QElapsedTimer t;
     qint64 elapsed = -1;
     QString failure;
     QTimer poll;
     poll.setInterval(1);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget *w = newWindow(before);
-        if (!w)
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                failure = box->text();
+                box->reject();
+            } else if (auto *preview = qobject_cast<ReportPreviewWindow *>(w)) {
+                if (preview->pagesDrawn() == 0)
+                    continue;
+                preview->grab();
+                elapsed = t.nsecsElapsed();
+                preview->reject();
+            } else {
+                continue;
+            }
+            poll.stop();
             return;
-        poll.stop();
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            failure = box->text();
-        else
-            w->grab();
-        elapsed = t.nsecsElapsed();
-        if (auto *dialog = qobject_cast<QDialog *>(w))
-            dialog->reject();
-        else
-            w->close();
+        }
     });
     poll.start();
     t.start();
     button->click();
-    for (QDeadlineTimer deadline(600000); elapsed < 0 && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(600000);
+         elapsed < 0 && failure.isEmpty() && !deadline.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!failure.isEmpty())
         throw Exception(QStringLiteral("the screen said: %1").arg(failure));
     if (elapsed < 0)
         throw Exception(
-            QStringLiteral("no window after the click on %1").arg(button->objectName()));
+            QStringLiteral("no preview after the click on %1").arg(button->objectName()));
+    // let the closed preview and its run finish before the next click
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return elapsed;
 }
 
@@ -181,7 +172,7 @@ void benchReport(int rounds)
     int rowsAll = 0, rowsTicked = 0;
     const auto round = [&](bool timed) {
         todos->click();
-        const qint64 a = clickToPaintedWindow(preview);
+        const qint64 a = clickToFirstPreviewPage(preview);
         const qint64 qa = queryRun(screen, &rowsAll);
         lista->click();
         pickEverything(search);
@@ -191,7 +182,7 @@ void benchReport(int rounds)
             shortPick = true;
             ScreenProbe::setList(screen, QStringLiteral("Fornecedor"), everySupplier);
         }
-        const qint64 b = clickToPaintedWindow(preview);
+        const qint64 b = clickToFirstPreviewPage(preview);
         const qint64 qb = queryRun(screen, &rowsTicked);
         if (timed) {
             allRadio.push_back(a);
@@ -208,8 +199,8 @@ void benchReport(int rounds)
                             .arg(rowsTicked)
                             .arg(rowsAll));
     const double a = medianMs(allRadio), b = medianMs(everyTicked);
-    out() << QStringLiteral("report QPA314 (%1 AF rows), click on Preview to the painted "
-                            "preview, median of %2:\n")
+    out() << QStringLiteral("report QPA314 (%1 AF rows), click on Preview to its first page "
+                            "painted, median of %2:\n")
                  .arg(rowsAll)
                  .arg(rounds);
     out() << QStringLiteral("  \"Todos\" radio %1 ms; every supplier ticked in the picker %2 ms\n")

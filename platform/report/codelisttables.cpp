@@ -23,8 +23,8 @@ const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_
 const char DeleteAll[] = "DELETE FROM %1";
 const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
 
-// LISTA_CODIGOS takes VARCHAR(8191).
-constexpr qsizetype FirebirdChunk = 8000;
+// LISTA_CODIGOS takes 32,000 bytes; a UTF-16 unit is at most three bytes of UTF-8.
+constexpr qsizetype FirebirdChunk = 10000;
 
 const QRegularExpression &identifier()
 {

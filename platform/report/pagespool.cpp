@@ -152,18 +152,23 @@ PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
 {
 }
 
+PageGlyphs::Font &PageGlyphs::entry(PageFont role, float scale)
+{
+    Font &f = m_fonts[{int(role), scale}];
+    if (!f.raw.isValid()) {
+        QFont q = m_spool.font(role);
+        q.setHintingPreference(QFont::PreferNoHinting);
+        const double points = q.pointSizeF() * scale;
+        q.setPixelSize(qMax(1, qRound(points * m_pixelsPerPoint)));
+        f.raw = QRawFont::fromFont(q);
+        f.raw.setPixelSize(points * m_pixelsPerPoint);
+    }
+    return f;
+}
+
 const QRawFont &PageGlyphs::font(PageFont role, float scale)
 {
-    QRawFont &raw = m_fonts[{int(role), scale}];
-    if (!raw.isValid()) {
-        QFont f = m_spool.font(role);
-        f.setHintingPreference(QFont::PreferNoHinting);
-        const double points = f.pointSizeF() * scale;
-        f.setPixelSize(qMax(1, qRound(points * m_pixelsPerPoint)));
-        raw = QRawFont::fromFont(f);
-        raw.setPixelSize(points * m_pixelsPerPoint);
-    }
-    return raw;
+    return entry(role, scale).raw;
 }
 
 int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
@@ -173,12 +178,25 @@ int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
     m_advances.resize(size_t(count));
     if (!raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
         return 0;
-    raw.advancesForGlyphIndexes(m_indexes.data(), m_advances.data(), count, QRawFont::UseDesignMetrics);
+    // The font engine loads a glyph for each design advance it is asked; each is asked once.
+    Font &f = m_fonts[m_current];
+    for (int i = 0; i < count; ++i) {
+        const quint32 g = m_indexes[size_t(i)];
+        if (g >= f.advances.size())
+            f.advances.resize(size_t(g) + 256, -1.0f);
+        if (f.advances[g] < 0) {
+            QPointF advance;
+            raw.advancesForGlyphIndexes(&g, &advance, 1, QRawFont::UseDesignMetrics);
+            f.advances[g] = float(advance.x());
+        }
+        m_advances[size_t(i)] = QPointF(f.advances[g], 0);
+    }
     return count;
 }
 
 double PageGlyphs::width(PageFont role, float scale, const QString &text)
 {
+    m_current = {int(role), scale};
     const int count = glyphs(font(role, scale), text);
     double w = 0;
     for (int i = 0; i < count; ++i)
@@ -201,6 +219,7 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         m_runFont = {int(role), scale};
     }
     const QRawFont &raw = font(role, scale);
+    m_current = {int(role), scale};
     const int count = glyphs(raw, text);
     double w = 0;
     for (int i = 0; i < count; ++i)

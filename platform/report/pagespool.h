@@ -108,12 +108,20 @@ private:
 
     const PageSpool &m_spool;
     double m_pixelsPerPoint;
-    std::map<std::pair<int, float>, QRawFont> m_fonts;
+    struct Font
+    {
+        QRawFont raw;
+        std::vector<float> advances; // by glyph index, below zero until asked once
+    };
+    Font &entry(PageFont role, float scale);
+
+    std::map<std::pair<int, float>, Font> m_fonts;
     std::vector<quint32> m_indexes;
     std::vector<QPointF> m_advances;
     QList<quint32> m_runIndexes;
     QList<QPointF> m_runPositions;
     std::pair<int, float> m_runFont{-1, 0.0f};
+    std::pair<int, float> m_current{-1, 0.0f};
 };
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,75 +53,149 @@ void IdleFetcher::step()
     }
 }
 
-// Keeps the rows of which some shown column contains the text. A plain substring test:
-// the regular expression of the stock filter costs several times as much per cell.
-class SearchFilterModel : public QSortFilterProxyModel
+// The rows of the source of which some shown column holds the text, in their order. Nothing
+// is mapped while no text narrows them, so a window over a million rows opens at once; a
+// search looks at each row's text as held (rowMatches), and a longer text only at the rows
+// the shorter one kept.
+class SearchFilterModel : public QAbstractTableModel
 {
 public:
     SearchFilterModel(QAbstractItemModel *source,
                       std::function<bool(int, QByteArrayView)> rowMatches, QObject *parent)
-        : QSortFilterProxyModel(parent), m_rowMatches(std::move(rowMatches))
+        : QAbstractTableModel(parent), m_source(source), m_rowMatches(std::move(rowMatches))
     {
-        setSourceModel(source);
         if (!source)
             return;
-        // Other rows than the ones the last filter saw: nothing is known of them.
-        const auto forget = [this] { m_seen.clear(); };
-        connect(source, &QAbstractItemModel::modelReset, this, forget);
-        connect(source, &QAbstractItemModel::layoutChanged, this, forget);
-        connect(source, &QAbstractItemModel::rowsInserted, this, forget);
-        connect(source, &QAbstractItemModel::rowsRemoved, this, forget);
-        connect(source, &QAbstractItemModel::dataChanged, this, forget);
+        m_rows = source->rowCount();
+        connect(source, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &parent, int, int last) {
+                    if (parent.isValid() || last < m_rows)
+                        return;
+                    if (!m_filtered) {
+                        beginInsertRows(QModelIndex(), m_rows, last);
+                        m_rows = last + 1;
+                        endInsertRows();
+                        return;
+                    }
+                    // a search looks at every row, so none comes while one is on
+                    m_rows = last + 1;
+                });
+        connect(source, &QAbstractItemModel::modelReset, this, [this] {
+            beginResetModel();
+            m_rows = m_source->rowCount();
+            m_filtered = false;
+            m_needle.clear();
+            std::vector<int>().swap(m_view);
+            endResetModel();
+        });
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_filtered ? int(m_view.size()) : m_rows;
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() || !m_source ? 0 : m_source->columnCount();
+    }
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override
+    {
+        const int row = sourceRow(index.row());
+        return row < 0 ? QVariant() : m_source->data(m_source->index(row, index.column()), role);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override
+    {
+        return m_source ? m_source->headerData(section, orientation, role) : QVariant();
+    }
+    bool canFetchMore(const QModelIndex &parent) const override
+    {
+        return !parent.isValid() && m_source && m_source->canFetchMore(QModelIndex());
+    }
+    void fetchMore(const QModelIndex &parent) override
+    {
+        if (canFetchMore(parent))
+            m_source->fetchMore(QModelIndex());
+    }
+
+    int sourceRow(int row) const
+    {
+        if (row < 0 || row >= rowCount())
+            return -1;
+        return m_filtered ? m_view[size_t(row)] : row;
+    }
+    int shownRow(int sourceRow) const
+    {
+        if (!m_filtered)
+            return sourceRow >= 0 && sourceRow < m_rows ? sourceRow : -1;
+        const auto it = std::lower_bound(m_view.begin(), m_view.end(), sourceRow);
+        return it != m_view.end() && *it == sourceRow ? int(it - m_view.begin()) : -1;
     }
 
     void setText(const QString &text)
     {
         const QByteArray needle = textfold::fold(text.trimmed());
-        if (needle == m_needle || !sourceModel())
+        if (needle == m_needle || !m_source)
             return;
         // The text is looked for in every row, not only in the rows read so far.
         if (!needle.isEmpty())
-            fetchAllRows(sourceModel());
+            fetchAllRows(m_source);
         // Typing on only narrows: a row without the shorter text cannot hold the longer.
-        const bool narrowing = !m_needle.isEmpty() && needle.contains(m_needle);
-        if (!narrowing)
-            m_seen.assign(size_t(std::max(0, sourceModel()->rowCount())), 1);
+        const bool narrowing = m_filtered && !m_needle.isEmpty() && needle.contains(m_needle);
         m_needle = needle;
-        // One layout change: removing the refused rows range by range costs far more in the
-        // view once they are many.
-        invalidate();
-    }
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override
-    {
-        if (m_needle.isEmpty())
-            return true;
-        const size_t row = size_t(sourceRow);
-        const bool known = row < m_seen.size();
-        if (known && !m_seen[row])
-            return false;
-        bool match = false;
-        if (m_rowMatches) {
-            match = m_rowMatches(sourceRow, m_needle);
+        // One layout change, the rows under the cursor and selection kept where still shown.
+        Q_EMIT layoutAboutToBeChanged();
+        const QModelIndexList before = persistentIndexList();
+        QList<int> sources;
+        sources.reserve(before.size());
+        for (const QModelIndex &i : before)
+            sources.append(sourceRow(i.row()));
+        if (m_needle.isEmpty()) {
+            m_filtered = false;
+            std::vector<int>().swap(m_view);
         } else {
-            const QAbstractItemModel *source = sourceModel();
-            const int columns = source->columnCount(sourceParent);
-            for (int c = 0; c < columns && !match; ++c)
-                match = textfold::contains(
-                    source->data(source->index(sourceRow, c, sourceParent)).toString().toUtf8(),
-                    m_needle);
+            std::vector<int> view;
+            if (narrowing) {
+                for (int row : m_view)
+                    if (matches(row))
+                        view.push_back(row);
+            } else {
+                for (int row = 0; row < m_rows; ++row)
+                    if (matches(row))
+                        view.push_back(row);
+            }
+            m_view = std::move(view);
+            m_filtered = true;
         }
-        if (known)
-            m_seen[row] = match ? 1 : 0;
-        return match;
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (int i = 0; i < before.size(); ++i) {
+            const int shown = shownRow(sources.at(i));
+            after.append(shown < 0 ? QModelIndex() : index(shown, before.at(i).column()));
+        }
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged();
     }
 
 private:
+    bool matches(int row) const
+    {
+        if (m_rowMatches)
+            return m_rowMatches(row, m_needle);
+        for (int c = 0; c < m_source->columnCount(); ++c)
+            if (textfold::contains(
+                    m_source->data(m_source->index(row, c)).toString().toUtf8(), m_needle))
+                return true;
+        return false;
+    }
+
+    QPointer<QAbstractItemModel> m_source;
     std::function<bool(int, QByteArrayView)> m_rowMatches;
+    int m_rows = 0;
+    bool m_filtered = false;
     QByteArray m_needle;
-    // Per source row: 0 once a text that the current one contains was not found in it.
-    mutable std::vector<char> m_seen;
+    std::vector<int> m_view; // the source rows shown while a text narrows them, ascending
 };
 
 SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *parent)
@@ -189,7 +262,7 @@ SearchDialog::SearchDialog(const Interaction::SearchRequest &request, QWidget *p
     const int rows = request.model ? request.model->rowCount() : 0;
     const int start = std::clamp(request.startRow, 0, std::max(0, rows - 1));
     if (rows > 0)
-        makeRowCurrent(m_filter->mapFromSource(request.model->index(start, 0)).row());
+        makeRowCurrent(m_filter->shownRow(start));
     m_ok->setEnabled(currentRow() >= 0);
     m_line->setFocus();
 
@@ -204,7 +277,7 @@ SearchDialog::~SearchDialog() = default;
 int SearchDialog::currentRow() const
 {
     const QModelIndex current = m_table->currentIndex();
-    return current.isValid() ? m_filter->mapToSource(current).row() : -1;
+    return current.isValid() ? m_filter->sourceRow(current.row()) : -1;
 }
 
 int SearchDialog::shownRows() const

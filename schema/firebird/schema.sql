@@ -166,22 +166,24 @@ END^
 
 
 -- LISTA_CODIGOS(codes): one row per code of codes joined by "_"; empty segments give none.
-CREATE PROCEDURE LISTA_CODIGOS (CODIGOS VARCHAR(8191))
+-- The text is read as bytes: POSITION on UTF8 text counts characters from the start at
+-- every call.
+CREATE PROCEDURE LISTA_CODIGOS (CODIGOS VARCHAR(32000) CHARACTER SET OCTETS)
 RETURNS (CODIGO VARCHAR(100))
 AS
 DECLARE VARIABLE I INTEGER = 1;
 DECLARE VARIABLE J INTEGER;
 DECLARE VARIABLE N INTEGER;
 BEGIN
-    N = CHAR_LENGTH(CODIGOS);
+    N = OCTET_LENGTH(CODIGOS);
     WHILE (I <= N) DO
     BEGIN
-        J = POSITION('_', CODIGOS, I);
+        J = POSITION(ASCII_CHAR(95), CODIGOS, I);
         IF (J = 0) THEN
             J = N + 1;
         IF (J > I) THEN
         BEGIN
-            CODIGO = SUBSTRING(CODIGOS FROM I FOR J - I);
+            CODIGO = CAST(SUBSTRING(CODIGOS FROM I FOR J - I) AS VARCHAR(400) CHARACTER SET UTF8);
             SUSPEND;
         END
         I = J + 1;

@@ -211,6 +211,9 @@ private Q_SLOTS:
             QTest::addRow("%s: quote, semicolon, keywords", backend)
                 << QString(backend) << QString("_0001_0002'_;_' OR '1'='1_DROP TABLE AF;_0003_")
                 << QString("_0001_0003_");
+            QTest::addRow("%s: letters beyond ASCII", backend)
+                << QString(backend) << QString::fromUtf8("_0001_São Paulo_Ünïcødé€_0003_")
+                << QString("_0001_0003_");
             QTest::addRow("%s: all", backend) << QString(backend) << QString("T") << QString("T");
         }
     }
