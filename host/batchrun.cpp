@@ -406,6 +406,8 @@ private:
         } catch (const Exception &e) {
             throw Failure{Failed, QStringLiteral("%1: %2").arg(file, e.Message())};
         }
+        // the line in place goes before anything else is written
+        progress->finish();
         const TReportOutput made = m_screen->rpddPadrao->LastOutput();
         if (stopped()) {
             if (made.file == output)

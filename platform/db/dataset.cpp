@@ -1,5 +1,6 @@
 #include "platform/db/dataset.h"
 
+#include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
@@ -801,8 +802,16 @@ bool TDataSource::canFetchMore(const QModelIndex &parent) const
 
 void TDataSource::fetchMore(const QModelIndex &parent)
 {
-    if (canFetchMore(parent))
+    if (!canFetchMore(parent))
+        return;
+    try {
         m_dataSet->fetchMore(kFetchRows);
+    } catch (const Exception &e) {
+        // A view asks from inside Qt's event handling, where no failure may pass: the rows
+        // read stay, no more come, and the user is told once the event is over.
+        const QString message = e.Message();
+        QTimer::singleShot(0, this, [message] { vcl::interaction().showError(message); });
+    }
 }
 
 int TDataSource::columnCount(const QModelIndex &parent) const

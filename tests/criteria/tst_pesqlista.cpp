@@ -726,6 +726,36 @@ private Q_SLOTS:
         dtmDBGeral->Close();
     }
 
+    void aReadFailingHalfwayKeepsTheRowsReadAndTellsTheUser()
+    {
+        testsupport::SuiteFixture suite;
+        QObject owner;
+        auto *query = new TADOIBQuery(&owner);
+        query->setObjectName("qryFalha");
+        // SQLite refuses abs() of the lowest integer: the rows after the hundredth fail
+        query->SQL() << "SELECT CDPRODUTO, CASE WHEN CDPRODUTO > '0000000100' THEN "
+                        "abs(-9223372036854775807 - 1) ELSE 0 END AS X FROM PRODUTO "
+                        "ORDER BY CDPRODUTO";
+        auto *source = new TDataSource(&owner);
+        source->SetDataSet(query->Query());
+        query->Open();
+        QVERIFY(source->canFetchMore());
+        // a view's fetch lets no failure through Qt's event handling
+        while (source->canFetchMore())
+            source->fetchMore();
+        QCOMPARE(source->rowCount(), 100);
+        QTRY_COMPARE(script->errors.size(), 1);
+        QVERIFY2(script->errors.first().text.contains("qryFalha"),
+                 qPrintable(script->errors.first().text));
+        // whoever reads the rows in code meets the failure itself
+        query->Close();
+        query->Open();
+        QVERIFY_THROWS_EXCEPTION(Exception, query->Query()->RecordCount());
+        QCOMPARE(query->Query()->fetchedCount(), 100);
+        query->Close();
+        dtmDBGeral->Close();
+    }
+
     void theScriptedTwinWorksTheSameList()
     {
         Lookup lookup;
