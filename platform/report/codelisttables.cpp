@@ -14,10 +14,11 @@ namespace {
 const char SqliteCreate[] = "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100) UNIQUE)";
 const char SqliteInsert[] = "INSERT OR IGNORE INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
 const char PostgresExists[] = "SELECT to_regclass(?) IS NOT NULL";
-const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100) UNIQUE)";
+// No index on PostgreSQL: the planner hashes the table for its semi-joins, and an index
+// costs more to fill than it saves. SQLite and Firebird look codes up through theirs.
+const char PostgresCreate[] = "CREATE TEMP TABLE %1 (CODIGO VARCHAR(100))";
 const char PostgresInsert[] =
-    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON)) "
-    "ON CONFLICT DO NOTHING";
+    "INSERT INTO %1 (CODIGO) SELECT json_array_elements_text(CAST(? AS JSON))";
 // LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
 const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
 const char DeleteAll[] = "DELETE FROM %1";
@@ -185,6 +186,9 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
         throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
     QStringList codes = given;
     codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
+    if (!std::is_sorted(codes.begin(), codes.end()))
+        std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     const QString driver = db.driverName();
     if (driver == QLatin1String("QSQLITE")) {
         run(db, table, SqliteCreate, QStringLiteral("criada"));
