@@ -85,6 +85,9 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
         return answer;
     };
 
+    // An empty view may have no data at all; the parser copies from it even then.
+    if (body.isEmpty())
+        body = QByteArrayView("", 0);
     simdjson::dom::element doc;
     if (nesting(body) > MaxNesting) {
         // Valid but too deep, or not JSON at all: a parser that may go as deep as the body

@@ -1,5 +1,6 @@
-// Any report definition file, as the report machinery loads it: a model with a title and a
-// query, or an Exception naming the file; never a crash.
+// Any report definition file, as the report machinery loads it: a model with a title, a
+// query and a layout that fits a query giving the fields its columns name, or an Exception
+// naming the file; never a crash.
 #include "fuzzcheck.h"
 
 #include "platform/report/reportdefinition.h"
@@ -33,10 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
         std::abort();
     file.close();
+    ReportDefinition definition;
     try {
-        const ReportDefinition definition = ReportDefinition::load(g_file);
-        FUZZ_REQUIRE(!definition.title.isEmpty(), text);
-        FUZZ_REQUIRE(!definition.query.trimmed().isEmpty(), text);
+        definition = ReportDefinition::load(g_file);
+    } catch (const Exception &e) {
+        FUZZ_REQUIRE(e.Message().contains(g_file), text);
+        return 0;
+    }
+    FUZZ_REQUIRE(!definition.title.isEmpty(), text);
+    FUZZ_REQUIRE(!definition.query.trimmed().isEmpty(), text);
+    // A query that returns every field the columns name fits the layout's columns.
+    QStringList fields;
+    for (const ReportColumn &column : std::as_const(definition.columns))
+        fields.append(column.field);
+    FUZZ_REQUIRE(definition.columnsFor(fields).size() == definition.columns.size(), text);
+    try {
+        definition.checkFields(fields);
     } catch (const Exception &e) {
         FUZZ_REQUIRE(e.Message().contains(g_file), text);
     }

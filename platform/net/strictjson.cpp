@@ -84,8 +84,9 @@ simdjson::dom::parser &threadParser()
 QJsonValue parse(QByteArrayView bytes)
 {
     simdjson::dom::element root;
-    const simdjson::error_code error =
-        threadParser().parse(bytes.data(), size_t(bytes.size())).get(root);
+    // An empty view may have no data at all; the parser copies from it even then.
+    const char *data = bytes.isEmpty() ? "" : bytes.data();
+    const simdjson::error_code error = threadParser().parse(data, size_t(bytes.size())).get(root);
     if (error == simdjson::DEPTH_ERROR)
         throw Exception(
             QStringLiteral("not valid JSON (nested more than %1 levels deep)").arg(MaxDepth));

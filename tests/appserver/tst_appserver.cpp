@@ -294,10 +294,13 @@ private Q_SLOTS:
 
     void bodyUpToTheLimitIsServed()
     {
+        // 16 MiB take longer than the short body time of the shared server on a slow machine.
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/body_timeout_ms"), 20000}});
         QByteArray body = rpcBody(QStringLiteral("rpc.handshake"), {ServerName});
         body += QByteArray(16 * 1024 * 1024 - body.size(), ' ');
         QCOMPARE(body.size(), 16 * 1024 * 1024);
-        const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
+        const HttpAnswer answer = httpExchange(server->port(), rpcRequest(body), 20000);
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.json()
                      .value("result")

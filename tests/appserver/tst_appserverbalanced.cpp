@@ -329,9 +329,9 @@ private Q_SLOTS:
         QString why;
         QMap<QString, QVariant> settings = testsupport::backendDatabase(QStringLiteral("postgres"), &why);
         QPA_REQUIRE_BACKEND(settings, why);
-        // Room for nginx's kept connections beside the calls in progress; two such servers
-        // fit the fixture's PostgreSQL (docs/deploy.md).
-        settings[QStringLiteral("appserver/max_connections")] = 64;
+        // A database connection per worker: two servers, one of them twice, fit the
+        // fixture's PostgreSQL whatever the machine's cores (docs/deploy.md).
+        settings[QStringLiteral("appserver/workers")] = 8;
         m_suite = std::make_unique<testsupport::SuiteFixture>(settings);
         m_first = std::make_unique<AppServerProcess>(m_suite->iniPath());
         m_second = std::make_unique<AppServerProcess>(m_suite->iniPath());
