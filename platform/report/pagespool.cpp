@@ -8,7 +8,9 @@
 #include <QGlyphRun>
 #include <QPainter>
 
+#include <cmath>
 #include <functional>
+#include <future>
 
 // In the namespace of the types, where QList's stream operators look for them.
 static QDataStream &operator<<(QDataStream &s, const LaidOutPage::Text &t)
@@ -122,7 +124,11 @@ void PageSpool::paint(QPainter &painter, int index, double dpi) const
 
 void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const
 {
-    const LaidOutPage p = page(index);
+    paint(painter, page(index), index, dpi, glyphs);
+}
+
+void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double dpi, PageGlyphs &glyphs) const
+{
     const double k = dpi / 72.0;
     auto scaled = [k](const QRectF &r) { return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k); };
     painter.save();
@@ -148,7 +154,10 @@ void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyp
 }
 
 PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
-    : m_spool(spool), m_pixelsPerPoint(pixelsPerPoint)
+    : m_spool(spool), m_pixelsPerPoint(pixelsPerPoint),
+      // At print resolutions a whole device pixel is far below what the eye sees, and the
+      // PDF writer spells a whole number in a third of the bytes it needs for a fraction.
+      m_snap(pixelsPerPoint >= 8.0)
 {
 }
 
@@ -229,10 +238,12 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         x = rect.right() - w;
     else if (flags & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - w) / 2;
-    const double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    if (m_snap)
+        baseline = std::round(baseline);
     for (int i = 0; i < count; ++i) {
         m_runIndexes.append(m_indexes[size_t(i)]);
-        m_runPositions.append(QPointF(x, baseline));
+        m_runPositions.append(QPointF(m_snap ? std::round(x) : x, baseline));
         x += m_advances[size_t(i)].x();
     }
 }
@@ -259,14 +270,24 @@ bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::at
     const double dpi = device.logicalDpiX();
     PageGlyphs glyphs(spool, dpi / 72.0);
     const int pages = spool.count();
+    // The next page is read from the spool while this one is drawn.
+    auto read = [&spool](int index) { return std::async(std::launch::async, [&spool, index] { return spool.page(index); }); };
+    std::future<LaidOutPage> next;
+    if (pages > 0)
+        next = read(0);
     for (int i = 0; i < pages; ++i) {
+        const LaidOutPage page = next.get();
+        if (i + 1 < pages)
+            next = read(i + 1);
         if (cancel && cancel->load()) {
+            if (next.valid())
+                next.wait();
             painter.end();
             return false;
         }
         if (i > 0)
             device.newPage();
-        spool.paint(painter, i, dpi, glyphs);
+        spool.paint(painter, page, i, dpi, glyphs);
         if (pageDone)
             pageDone(i + 1);
     }
