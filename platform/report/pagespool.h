@@ -83,6 +83,7 @@ private:
     mutable QMutex m_mutex;
     std::unique_ptr<QTemporaryFile> m_file;
     std::vector<qint64> m_offsets;
+    qint64 m_end = 0;
     std::atomic_bool m_final{false};
 };
 
