@@ -2,6 +2,8 @@
 
 #include "jsonwriter.h"
 
+#include <QScopeGuard>
+
 #include <simdjson.h>
 
 
@@ -18,10 +20,18 @@ QString text(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-// The deepest nesting of arrays and objects outside texts; exact for valid JSON.
-int nesting(QByteArrayView body)
+// The deepest nesting of arrays and objects outside texts, and whether every one opened is
+// closed in order; exact for valid JSON.
+struct Nesting
 {
-    int depth = 0, deepest = 0;
+    int deepest = 0;
+    bool balanced = true;
+};
+
+Nesting nesting(QByteArrayView body)
+{
+    Nesting n;
+    int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < body.size(); ++i) {
         const char c = body.at(i);
@@ -33,13 +43,21 @@ int nesting(QByteArrayView body)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            n.deepest = std::max(n.deepest, ++depth);
         } else if (c == ']' || c == '}') {
-            --depth;
+            n.balanced = n.balanced && --depth >= 0;
         }
     }
-    return deepest;
+    n.balanced = n.balanced && depth == 0 && !inString;
+    return n;
 }
+
+// Levels the parser follows (simdjson's default); deeper texts are told apart by their
+// brackets alone.
+constexpr int ParserDepth = int(simdjson::DEFAULT_MAX_DEPTH);
+// A worker keeps its parser's buffers for the next request, up to those of a body this
+// large: a rare bigger body's buffers (several times its size) are given back after it.
+constexpr qsizetype KeptParserBytes = 1024 * 1024;
 
 simdjson::dom::parser &threadParser()
 {
@@ -88,27 +106,28 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     // An empty view may have no data at all; the parser copies from it even then.
     if (body.isEmpty())
         body = QByteArrayView("", 0);
+    simdjson::dom::parser &parser = threadParser();
+    const auto shrink = qScopeGuard([&parser, &body] {
+        if (body.size() > KeptParserBytes)
+            parser = simdjson::dom::parser();
+    });
+    const Nesting depth = nesting(body);
+    if (depth.deepest > ParserDepth)
+        return depth.balanced
+                   ? fail(RpcError::InvalidRequest,
+                          QStringLiteral("The request is nested more than %1 levels deep.")
+                              .arg(MaxNesting))
+                   : fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON."));
     simdjson::dom::element doc;
-    if (nesting(body) > MaxNesting) {
-        // Valid but too deep, or not JSON at all: a parser that may go as deep as the body
-        // has brackets tells which.
-        qsizetype brackets = 0;
-        for (const char c : body)
-            brackets += c == '[' || c == '{';
-        simdjson::dom::parser deep;
-        if (deep.allocate(size_t(body.size()), size_t(brackets) + 1) != simdjson::SUCCESS)
-            return fail(RpcError::InternalError,
-                        QStringLiteral("The application server cannot read the request."));
-        if (deep.parse(body.data(), size_t(body.size())).error())
-            return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON."));
+    if (const simdjson::error_code error =
+            parser.parse(body.data(), size_t(body.size())).get(doc))
+        return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1).")
+                                              .arg(QString::fromUtf8(simdjson::error_message(error))));
+    // Valid, but deeper than any request needs.
+    if (depth.deepest > MaxNesting)
         return fail(
             RpcError::InvalidRequest,
             QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
-    }
-    if (const simdjson::error_code error =
-            threadParser().parse(body.data(), size_t(body.size())).get(doc))
-        return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1).")
-                                              .arg(QString::fromUtf8(simdjson::error_message(error))));
     if (doc.is_array())
         return fail(RpcError::InvalidRequest,
                     QStringLiteral("Batch requests are not supported; send one request object."));

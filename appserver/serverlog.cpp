@@ -88,10 +88,11 @@ public:
                 ++m_dropped;
                 return;
             }
+            const bool wasEmpty = m_lines.empty();
             m_lines.push_back(std::move(line));
-            // The writer looks every few milliseconds by itself; waking it for each line
-            // would cost the answering threads a wake-up per request.
-            if (m_lines.size() != WakeAt)
+            // An idle writer is woken, so that a line goes out just after its answer; a busy
+            // one finds the lines added meanwhile without being told each time.
+            if (!wasEmpty && m_lines.size() != WakeAt)
                 return;
         }
         m_wake.notify_one();
@@ -116,7 +117,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait_for(lock, Interval, [this] { return m_stopping || m_lines.size() >= WakeAt; });
+            m_wake.wait_for(lock, Interval, [this] { return m_stopping || !m_lines.empty(); });
             if (m_lines.empty()) {
                 if (m_stopping)
                     return;

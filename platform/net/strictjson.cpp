@@ -93,7 +93,16 @@ QJsonValue parse(QByteArrayView bytes)
     if (error)
         throw Exception(QStringLiteral("not valid JSON (%1)")
                             .arg(QString::fromUtf8(simdjson::error_message(error))));
-    return toQt(root);
+    QJsonValue value = toQt(root);
+    // The parser keeps buffers several times the largest text it read: a rare large answer's
+    // are given back once its values are out.
+    if (bytes.size() > 4 * 1024 * 1024) {
+        simdjson::dom::parser &parser = threadParser();
+        parser = simdjson::dom::parser();
+        if (parser.allocate(4096, MaxDepth) != simdjson::SUCCESS)
+            throw Exception(QStringLiteral("out of memory for reading JSON"));
+    }
+    return value;
 }
 
 } // namespace strictjson

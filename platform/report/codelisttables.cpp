@@ -24,8 +24,16 @@ const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_
 const char DeleteAll[] = "DELETE FROM %1";
 const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
 
-// LISTA_CODIGOS takes 32,000 bytes; a UTF-16 unit is at most three bytes of UTF-8.
-constexpr qsizetype FirebirdChunk = 10000;
+// LISTA_CODIGOS takes 32,000 bytes.
+constexpr qsizetype FirebirdChunkBytes = 32000;
+
+qsizetype utf8Size(const QString &text)
+{
+    qsizetype bytes = 0;
+    for (const QChar c : text)
+        bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    return bytes;
+}
 
 const QRegularExpression &identifier()
 {
@@ -104,6 +112,7 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
     if (!q.prepare(QString::fromLatin1(FirebirdInsert).arg(table)))
         fail(table, QStringLiteral("preenchida (está declarada no esquema?)"), q.lastError());
     QString chunk;
+    qsizetype bytes = 0;
     const auto flush = [&] {
         if (chunk.isEmpty())
             return;
@@ -111,13 +120,18 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
         if (!q.exec())
             fail(table, QStringLiteral("preenchida"), q.lastError());
         chunk.clear();
+        bytes = 0;
     };
     for (const QString &code : codes) {
-        if (chunk.size() + 1 + code.size() > FirebirdChunk)
+        const qsizetype size = utf8Size(code);
+        if (bytes + 1 + size > FirebirdChunkBytes)
             flush();
-        if (!chunk.isEmpty())
+        if (!chunk.isEmpty()) {
             chunk += QLatin1Char('_');
+            ++bytes;
+        }
         chunk += code;
+        bytes += size;
     }
     flush();
 }

@@ -44,8 +44,8 @@ public:
     static void expand(QSqlDatabase db, const QString &sql, const TParams &params);
     // Creates the table where the backend needs it, empties it and inserts the codes (repeats
     // once, longer ones not at all), and the NULL row for all: one
-    // statement on SQLite and PostgreSQL (the codes bound as one JSON array), one per 10,000
-    // characters of codes on Firebird, which has no array type.
+    // statement on SQLite and PostgreSQL (the codes bound as one JSON array), one per 32,000
+    // bytes of codes on Firebird, which has no array type.
     static void fill(QSqlDatabase db, const QString &table, const QStringList &codes,
                      bool all = false);
 };

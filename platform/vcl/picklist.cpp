@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <numeric>
+#include <string_view>
 
 namespace vcl {
 
@@ -175,7 +175,6 @@ void PickList::adopt(int first, int last)
         return;
     first = m_rows;
     m_checked.resize(size_t(last + 1), 0);
-    const int before = m_count;
     for (int r = first; r <= last; ++r) {
         bool on = m_checkNew;
         if (!on && !m_pendingKeys.isEmpty())
@@ -186,7 +185,6 @@ void PickList::adopt(int first, int last)
         }
     }
     m_rows = last + 1;
-    Q_UNUSED(before);
 }
 
 void PickList::sourceRowsInserted(const QModelIndex &parent, int first, int last)

@@ -200,6 +200,18 @@ private Q_SLOTS:
             << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" + deep +
                    "}")
             << 200 << -32600 << "nested";
+        // Deeper than the parser follows: told by the brackets, valid or not.
+        for (const int levels : {600, 5000}) {
+            const QByteArray nested = QByteArray(levels, '[') + "1" + QByteArray(levels, ']');
+            QTest::newRow(qPrintable(QStringLiteral("nested %1 levels").arg(levels)))
+                << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" +
+                       nested + "}")
+                << 200 << -32600 << "nested";
+            QTest::newRow(qPrintable(QStringLiteral("nested %1 levels, never closed").arg(levels)))
+                << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" +
+                       QByteArray(levels, '[') + "}")
+                << 200 << -32700 << "not valid JSON";
+        }
 
         QTest::newRow("body over the limit")
             << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\n") +

@@ -283,6 +283,7 @@ private Q_SLOTS:
         QThread::msleep(300);
         QVERIFY(normalCallAnswered(port()));
         const qint64 held = residentKiB(m_server->processId()) - before;
+        qInfo("%lld KiB held by %d unfinished bodies", held, Clients);
         // 64 KiB of read buffer and the kilobyte sent, with room for the allocator.
         QVERIFY2(held < Clients * 128, qPrintable(QStringLiteral("%1 KiB for %2 connections")
                                                       .arg(held)
