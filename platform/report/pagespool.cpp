@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 
 namespace {
 
@@ -344,24 +343,14 @@ bool paintSpool(const PageSpool &spool, QPagedPaintDevice &device, const std::at
     const double dpi = device.logicalDpiX();
     PageGlyphs glyphs(spool, dpi / 72.0);
     const int pages = spool.count();
-    // The next page is read from the spool while this one is drawn.
-    auto read = [&spool](int index) { return std::async(std::launch::async, [&spool, index] { return spool.page(index); }); };
-    std::future<LaidOutPage> next;
-    if (pages > 0)
-        next = read(0);
     for (int i = 0; i < pages; ++i) {
-        const LaidOutPage page = next.get();
-        if (i + 1 < pages)
-            next = read(i + 1);
         if (cancel && cancel->load()) {
-            if (next.valid())
-                next.wait();
             painter.end();
             return false;
         }
         if (i > 0)
             device.newPage();
-        spool.paint(painter, page, i, dpi, glyphs);
+        spool.paint(painter, i, dpi, glyphs);
         if (pageDone)
             pageDone(i + 1);
     }
