@@ -2,6 +2,7 @@
 // TNetConnection, the screen's own client, and compares the time with running the method's
 // statements directly through Qt SQL on the same database: what the server, the wire and
 // the JSON cost on top of the queries. Prints ratios (call / direct).
+#include "benchsupport.h"
 #include "appserver/codelist.h"
 #include "appserver/rdmrelacfornaf_sql.h"
 
@@ -55,11 +56,7 @@ const QString ServerName = QStringLiteral("Qpa31400.rdmRelacFornAF");
 // Keeps the reads of the timed loops from being optimised away.
 volatile qint64 g_sink = 0;
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 QStringList situationNames()
 {
@@ -72,58 +69,6 @@ QStringList situationNames()
             QStringLiteral("Concluída com envio de e-mail - OL"),
             QStringLiteral("Concluída com aviso para o fornecedor - OL")};
 }
-
-// qpa-appserver of this build over the benchmark's configuration, on a free loopback port;
-// its log goes to a file beside the configuration, so that nothing has to read it meanwhile.
-class Server
-{
-public:
-    ~Server()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    int start(const QString &config)
-    {
-        const QString log =
-            QFileInfo(config).absoluteDir().filePath(QStringLiteral("appserver.log"));
-        QFile::remove(log);
-        m_process.setProgram(QCoreApplication::applicationDirPath() +
-                             QStringLiteral("/qpa-appserver"));
-        m_process.setArguments({QStringLiteral("--config"), config, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0")});
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(log);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            throw Exception(QStringLiteral("cannot start %1: %2")
-                                .arg(m_process.program(), m_process.errorString()));
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QFile file(log);
-        for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
-            if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
-                file.seek(0);
-                const QRegularExpressionMatch m =
-                    listening.match(QString::fromUtf8(file.readAll()));
-                if (m.hasMatch())
-                    return m.captured(1).toInt();
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        throw Exception(QStringLiteral("qpa-appserver did not start listening; see %1").arg(log));
-    }
-
-private:
-    QProcess m_process;
-};
 
 // A statement prepared once per call, as the server prepares it, and run for each set of
 // values: binds, steps through every row and reads every column as text.
@@ -572,7 +517,7 @@ int run(const QCommandLineParser &args)
     module.Open();
     const QSqlDatabase db = module.database();
 
-    Server server;
+    bench::AppServerProcess server(QStringLiteral("appserver.log"));
     const int port = server.start(config);
     TNetConnection net;
     net.SetServerName(ServerName);
@@ -753,10 +698,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-appserver: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-appserver: " << e.Message() << "\n";
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-appserver", [&] { return run(args); });
 }

@@ -3,6 +3,7 @@
 // preview window is painted (goal <= 1.5). The server: GetApuracao and GetFiliAgrupFili with
 // 200,000 codes against one code, through TNetConnection (goal <= 10). Runs offscreen unless
 // a platform is given.
+#include "benchsupport.h"
 #include "common/screenprobe.h"
 #include "module/cli_qpa31400.h"
 #include "platform/db/dbgeral.h"
@@ -43,11 +44,7 @@
 
 namespace {
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 QTextStream &out()
 {
@@ -221,55 +218,6 @@ void benchReport(int rounds)
     Application->DestroyForms();
 }
 
-// qpa-appserver of this build over the benchmark's configuration, on a free loopback port.
-class Server
-{
-public:
-    ~Server()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    int start(const QString &config)
-    {
-        const QString log =
-            QFileInfo(config).absoluteDir().filePath(QStringLiteral("codelist-appserver.log"));
-        QFile::remove(log);
-        m_process.setProgram(QCoreApplication::applicationDirPath() +
-                             QStringLiteral("/qpa-appserver"));
-        m_process.setArguments({QStringLiteral("--config"), config, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0")});
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(log);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            throw Exception(QStringLiteral("cannot start %1").arg(m_process.program()));
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QFile file(log);
-        for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
-            if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
-                file.seek(0);
-                const auto m = listening.match(QString::fromUtf8(file.readAll()));
-                if (m.hasMatch())
-                    return m.captured(1).toInt();
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        throw Exception(QStringLiteral("qpa-appserver did not start listening; see %1").arg(log));
-    }
-
-private:
-    QProcess m_process;
-};
-
 QStringList column(const QString &sql)
 {
     QSqlQuery q(dtmDBGeral->database());
@@ -343,7 +291,7 @@ qint64 call(TNetConnection &net, const QString &method, const QStringList &value
 
 void benchServer(const QString &config, int rounds)
 {
-    Server server;
+    bench::AppServerProcess server(QStringLiteral("codelist-appserver.log"));
     const int port = server.start(config);
     TNetConnection net;
     net.SetServerName(QStringLiteral("Qpa31400.rdmRelacFornAF"));
@@ -451,10 +399,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-codelists: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-codelists: " << e.Message() << '\n';
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-codelists", [&] { return run(args); });
 }

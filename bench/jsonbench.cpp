@@ -2,6 +2,7 @@
 // fields of GetApuracao read by simdjson and by nlohmann/json, each reading every text into a
 // QString as the client dataset does, beside QJsonDocument (which only writes on the wire).
 // Prints the median of each and its ratio to the fastest.
+#include "benchsupport.h"
 #include "platform/net/strictjson.h"
 
 #include <QCoreApplication>
@@ -23,11 +24,7 @@ namespace {
 
 volatile qint64 g_sink = 0;
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 QByteArray packetOf(int rows)
 {

@@ -1,6 +1,7 @@
 // Opens each lookup query on an SQLite suite database and compares the time with running
 // the same SQL text through the SQLite C API directly; then times the data source that a
 // picker reads. Prints ratios (ours / C API): the cost of the query component.
+#include "benchsupport.h"
 #include "data/lookupqueries.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
@@ -29,11 +30,7 @@ struct Case
 // Keeps the reads of the timed loops from being optimised away.
 volatile qint64 g_sink = 0;
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 // Prepares, binds, steps through every row and reads every column as text: what a client
 // needs at the least to have the rows.
@@ -216,10 +213,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-lookups: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-lookups: " << e.Message() << "\n";
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-lookups", [&] { return run(args); });
 }

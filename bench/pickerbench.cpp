@@ -11,6 +11,7 @@
 //   memory         the resident memory the open picker adds, against the text it holds;
 //   lookup open    the lookup read whole, against the same SQL read through the C API.
 // Runs offscreen unless a platform is given.
+#include "benchsupport.h"
 #include "data/lookupqueries.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/sqliteroutines.h"
@@ -44,11 +45,7 @@ namespace {
 
 volatile qint64 g_sink = 0;
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 qint64 residentBytes()
 {
@@ -345,10 +342,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-picker: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-picker: " << e.Message() << '\n';
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-picker", [&] { return run(args); });
 }

@@ -5,6 +5,7 @@
 // its own, the same code-list tables, every cell formatted), and one page drawn alone.
 // Also the peak memory of the PDF run against the loop's and the longest stall of the
 // screen's event loop. Runs offscreen unless a platform is given.
+#include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
@@ -425,10 +426,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-report: --work DIR --small FILE --reports DIR are required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-report: " << e.Message() << '\n';
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-report", [&] { return run(args); });
 }

@@ -3,6 +3,7 @@
 // purchasing parameters included. Its parts, timed apart in the same process: the same open
 // with no server to reach (the form, its queries and masks), and the server's share done by
 // a bare client (a new TCP connection, the handshake and GetParaSupri). Prints the ratio.
+#include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/forms.h"
@@ -36,54 +37,7 @@
 
 namespace {
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
-
-// qpa-appserver of this build on a free loopback port; its log beside the configuration.
-class Server
-{
-public:
-    ~Server()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    int start(const QString &config)
-    {
-        const QString log =
-            QFileInfo(config).absoluteDir().filePath(QStringLiteral("screenopen-appserver.log"));
-        QFile::remove(log);
-        m_process.setProgram(QCoreApplication::applicationDirPath() +
-                             QStringLiteral("/qpa-appserver"));
-        m_process.setArguments({QStringLiteral("--config"), config, QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:0")});
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(log);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            throw Exception(QStringLiteral("cannot start qpa-appserver"));
-        static const QRegularExpression listening(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QFile file(log);
-        for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
-            if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
-                file.seek(0);
-                const QRegularExpressionMatch m = listening.match(QString::fromUtf8(file.readAll()));
-                if (m.hasMatch())
-                    return m.captured(1).toInt();
-            }
-        }
-        throw Exception(QStringLiteral("qpa-appserver did not start listening; see %1").arg(log));
-    }
-
-private:
-    QProcess m_process;
-};
+using bench::medianMs;
 
 // The configuration of the benchmark with the application server at this port.
 QString configWithPort(const QString &config, int port)
@@ -192,7 +146,7 @@ int run(const QCommandLineParser &args)
     vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
     Application->MainForm()->show();
 
-    Server server;
+    bench::AppServerProcess server(QStringLiteral("screenopen-appserver.log"));
     const int port = server.start(config);
     const QString withServer = configWithPort(config, port);
     const QString withoutServer = configWithPort(config, closedPort());
@@ -249,10 +203,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-screenopen: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-screenopen: " << e.Message() << '\n';
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-screenopen", [&] { return run(args); });
 }

@@ -3,6 +3,7 @@
 // same data source, and each filter typed into it, against reading every shown cell of the
 // data source once (what any filter over the rows must do at the least). Runs offscreen
 // unless a platform is given.
+#include "benchsupport.h"
 #include "data/lookupqueries.h"
 #include "platform/db/adoibquery.h"
 #include "platform/lib/btnpesquisa.h"
@@ -25,11 +26,7 @@ namespace {
 
 volatile qint64 g_sink = 0;
 
-double medianMs(std::vector<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return double(ns[ns.size() / 2]) / 1e6;
-}
+using bench::medianMs;
 
 qint64 bareView(TDataSource *source)
 {
@@ -202,10 +199,5 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "qpa-bench-search: --config FILE is required\n";
         return 2;
     }
-    try {
-        return run(args);
-    } catch (const Exception &e) {
-        QTextStream(stderr) << "qpa-bench-search: " << e.Message() << '\n';
-        return 1;
-    }
+    return bench::reportingErrors("qpa-bench-search", [&] { return run(args); });
 }

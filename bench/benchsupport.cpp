@@ -1,0 +1,78 @@
+#include "benchsupport.h"
+
+#include "platform/vcl/sysutils.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace bench {
+
+double medianMs(std::vector<qint64> ns)
+{
+    std::sort(ns.begin(), ns.end());
+    return double(ns[ns.size() / 2]) / 1e6;
+}
+
+int reportingErrors(const char *program, const std::function<int()> &body)
+{
+    try {
+        return body();
+    } catch (const Exception &e) {
+        QTextStream(stderr) << program << ": " << e.Message() << '\n';
+        return 1;
+    }
+}
+
+AppServerProcess::AppServerProcess(QString logName) : m_logName(std::move(logName)) {}
+
+AppServerProcess::~AppServerProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+int AppServerProcess::start(const QString &config)
+{
+    const QString log = QFileInfo(config).absoluteDir().filePath(m_logName);
+    QFile::remove(log);
+    m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qpa-appserver"));
+    m_process.setArguments({QStringLiteral("--config"), config, QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0")});
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(log);
+    // A bench killed midway must not leave its server behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.start();
+    if (!m_process.waitForStarted(5000))
+        throw Exception(
+            QStringLiteral("cannot start %1: %2").arg(m_process.program(), m_process.errorString()));
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QFile file(log);
+    for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
+        if (file.isOpen() || file.open(QIODevice::ReadOnly)) {
+            file.seek(0);
+            const QRegularExpressionMatch m = listening.match(QString::fromUtf8(file.readAll()));
+            if (m.hasMatch())
+                return m.captured(1).toInt();
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+    }
+    throw Exception(QStringLiteral("qpa-appserver did not start listening; see %1").arg(log));
+}
+
+} // namespace bench

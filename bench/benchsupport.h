@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+// The median of timings taken in nanoseconds, in milliseconds.
+double medianMs(std::vector<qint64> ns);
+
+// Runs a bench's body, turning an Exception into a message on stderr and exit code 1.
+int reportingErrors(const char *program, const std::function<int()> &body);
+
+// qpa-appserver of this build over a configuration, on a free loopback port; its log goes
+// to a file beside the configuration, so that nothing has to read it meanwhile.
+class AppServerProcess
+{
+public:
+    explicit AppServerProcess(QString logName);
+    ~AppServerProcess();
+    AppServerProcess(const AppServerProcess &) = delete;
+    AppServerProcess &operator=(const AppServerProcess &) = delete;
+
+    // Starts the server and returns the port it listens on.
+    int start(const QString &config);
+
+private:
+    QString m_logName;
+    QProcess m_process;
+};
+
+} // namespace bench
