@@ -16,6 +16,23 @@ bool isNullValue(const QVariant &v)
     return !v.isValid() || v.isNull();
 }
 
+// Rows given cell by cell, row after row, into the store's columns; checked first.
+void fillStore(TRowStore &store, const TDataRows &rows, const QString &name)
+{
+    const int columns = int(rows.columns.size());
+    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
+        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(name));
+    store.setColumns(rows.columns);
+    const size_t count = columns > 0 ? rows.cells.size() / size_t(columns) : 0;
+    for (TColumnCells &c : store.cells)
+        c.reserve(int(count));
+    for (size_t r = 0; r < count; ++r)
+        for (int c = 0; c < columns; ++c)
+            store.cells[size_t(c)].appendValue(rows.cells[r * size_t(columns) + size_t(c)]);
+    for (TColumnCells &c : store.cells)
+        c.squeeze();
+}
+
 } // namespace
 
 TColumnCells::TColumnCells(TFieldType type) : m_type(type) {}
@@ -377,18 +394,7 @@ void TDataSet::Open()
 bool TDataSet::openStore(TRowStore &store)
 {
     TDataRows rows = OpenCursor();
-    const int columns = int(rows.columns.size());
-    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
-        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(displayName()));
-    store.setColumns(rows.columns);
-    const size_t count = columns > 0 ? rows.cells.size() / size_t(columns) : 0;
-    for (TColumnCells &c : store.cells)
-        c.reserve(int(count));
-    for (size_t r = 0; r < count; ++r)
-        for (int c = 0; c < columns; ++c)
-            store.cells[size_t(c)].appendValue(rows.cells[r * size_t(columns) + size_t(c)]);
-    for (TColumnCells &c : store.cells)
-        c.squeeze();
+    fillStore(store, rows, displayName());
     return false;
 }
 
@@ -504,19 +510,8 @@ void TDataSet::dropContents()
 void TDataSet::installRows(TDataRows &&rows)
 {
     // A failure here changes nothing: the rows are checked before anything is dropped.
-    const int columns = int(rows.columns.size());
-    if ((columns == 0 && !rows.cells.empty()) || (columns > 0 && rows.cells.size() % columns != 0))
-        throw Exception(QStringLiteral("%1: the rows do not match the columns").arg(displayName()));
     TRowStore store;
-    store.setColumns(rows.columns);
-    const size_t count = columns > 0 ? rows.cells.size() / size_t(columns) : 0;
-    for (TColumnCells &c : store.cells)
-        c.reserve(int(count));
-    for (size_t r = 0; r < count; ++r)
-        for (int c = 0; c < columns; ++c)
-            store.cells[size_t(c)].appendValue(rows.cells[r * size_t(columns) + size_t(c)]);
-    for (TColumnCells &c : store.cells)
-        c.squeeze();
+    fillStore(store, rows, displayName());
     std::vector<QVariant>().swap(rows.cells);
     installStore(std::move(store), false);
 }

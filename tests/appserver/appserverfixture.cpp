@@ -37,6 +37,19 @@ QStringList situationNames()
             QStringLiteral("Concluída com aviso para o fornecedor - OL")};
 }
 
+QString method(const char *name)
+{
+    return ServerName + QLatin1Char('.') + QLatin1String(name);
+}
+
+QJsonArray apuracaoArgs(const QString &buyers, const QString &branch)
+{
+    QJsonArray args{buyers, branch};
+    for (const QString &name : situationNames())
+        args.append(name);
+    return args;
+}
+
 namespace {
 
 void check(bool ok, const QSqlQuery &q, const QString &what)
@@ -432,6 +445,15 @@ bool answersHandshake(quint16 port)
                    .value(QLatin1String("reply"))
                    .toObject()
                    .value(QLatin1String("server")) == ServerName;
+}
+
+std::unique_ptr<AppServerProcess> serveSuite(testsupport::SuiteFixture &suite, QString *failure)
+{
+    auto server = std::make_unique<AppServerProcess>(suite.iniPath());
+    *failure = server->start();
+    if (failure->isEmpty())
+        suite.set(QStringLiteral("appserver/port"), server->port());
+    return server;
 }
 
 } // namespace appserverfixture

@@ -12,6 +12,11 @@
 #include <QVariant>
 
 #include <csignal>
+#include <memory>
+
+namespace testsupport {
+class SuiteFixture;
+}
 
 // What the application server tests share: a suite database with a small set of rows, the
 // server process itself, and a plain HTTP exchange that can send anything at all.
@@ -21,6 +26,10 @@ inline const QString ServerName = QStringLiteral("Qpa31400.rdmRelacFornAF");
 
 // The eight situation names the screen sends, from its message catalogue.
 QStringList situationNames();
+// The full name of one of the server's methods.
+QString method(const char *name);
+// GetApuracao's arguments as the screen sends them: buyers, branch, then every situation.
+QJsonArray apuracaoArgs(const QString &buyers, const QString &branch);
 
 // The rows every server test expects (see appserverfixture.cpp), inserted with bound values
 // into a database that holds the suite schema and nothing else.
@@ -71,6 +80,10 @@ private:
     QByteArray m_log;
     quint16 m_port = 0;
 };
+
+// A server started over the suite, whose configuration then names its port; on failure
+// the server is still returned, not started, and failure says why.
+std::unique_ptr<AppServerProcess> serveSuite(testsupport::SuiteFixture &suite, QString *failure);
 
 struct HttpAnswer
 {

@@ -68,19 +68,6 @@ QByteArray rpcBody(const QString &method, const QJsonArray &params, const QJsonV
         .toJson(QJsonDocument::Compact);
 }
 
-QString method(const char *name)
-{
-    return ServerName + QLatin1Char('.') + QLatin1String(name);
-}
-
-QJsonArray apuracaoArgs(const QString &buyers, const QString &branch)
-{
-    QJsonArray args{buyers, branch};
-    for (const QString &name : situationNames())
-        args.append(name);
-    return args;
-}
-
 QJsonArray rowsOf(const QJsonObject &answer)
 {
     return answer.value(QLatin1String("result"))

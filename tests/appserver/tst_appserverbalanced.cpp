@@ -53,14 +53,11 @@ struct Call
 
 QList<Call> callMix()
 {
-    const auto m = [](const char *name) { return ServerName + QLatin1Char('.') + name; };
-    QJsonArray apuracao{QStringLiteral("T"), QStringLiteral("0001")};
-    for (const QString &name : situationNames())
-        apuracao.append(name);
-    return {{m("GetParaSupri"), {QStringLiteral("0001")}},
-            {m("GetAgrupFilial"), {}},
-            {m("GetFiliAgrupFili"), {QStringLiteral("1"), QStringLiteral("T")}},
-            {m("GetApuracao"), apuracao}};
+    const QJsonArray apuracao = apuracaoArgs(QStringLiteral("T"), QStringLiteral("0001"));
+    return {{method("GetParaSupri"), {QStringLiteral("0001")}},
+            {method("GetAgrupFilial"), {}},
+            {method("GetFiliAgrupFili"), {QStringLiteral("1"), QStringLiteral("T")}},
+            {method("GetApuracao"), apuracao}};
 }
 
 QByteArray requestFor(const Call &call, int id)

@@ -33,19 +33,6 @@ namespace {
 
 constexpr int SlowConnections = 1000;
 
-QString method(const char *name)
-{
-    return ServerName + QLatin1Char('.') + QLatin1String(name);
-}
-
-QJsonArray apuracaoArgs(const QString &buyers, const QString &branch)
-{
-    QJsonArray args{buyers, branch};
-    for (const QString &name : situationNames())
-        args.append(name);
-    return args;
-}
-
 // The call of a normal client: the assessments of the central branch, answered in full.
 bool normalCallAnswered(quint16 port)
 {

@@ -43,40 +43,31 @@ struct Call
     bool rows; // whether the small demo database has rows for it
 };
 
-QJsonArray apuracaoArgs(const QString &buyers, const QString &branch)
-{
-    QJsonArray args{buyers, branch};
-    for (const QString &name : situationNames())
-        args.append(name);
-    return args;
-}
-
 // What a morning of screens sends over the small demo database: a purchasing-parameter load
 // per screen opened, and grouping, branch and assessment searches with every kind of code
 // list; some of the lists unsorted or repeated, as a picker may leave them.
 QList<Call> callMix()
 {
-    const auto m = [](const char *name) { return ServerName + QLatin1Char('.') + name; };
     QList<Call> mix;
     const auto add = [&mix](int times, const QString &method, const QJsonArray &params, bool rows) {
         for (int i = 0; i < times; ++i)
             mix.append({method, params, rows});
     };
-    add(1, m("GetParaSupri"), {"0001"}, true);
-    add(1, m("GetParaSupri"), {"0004"}, true);
-    add(1, m("GetParaSupri"), {"0009"}, false); // a central branch without parameters
-    add(5, m("GetAgrupFilial"), {}, true);
-    add(2, m("GetFiliAgrupFili"), {"1", "T"}, true);
-    add(2, m("GetFiliAgrupFili"), {"0000000003", "_001_002_003_004_005_"}, true);
-    add(1, m("GetFiliAgrupFili"), {" 2", "_001_"}, true);
-    add(1, m("GetFiliAgrupFili"), {"4", "_005__004_005_"}, true);
-    add(1, m("GetFiliAgrupFili"), {"5", "T"}, false); // a grouping without branches
-    add(3, m("GetApuracao"), apuracaoArgs("T", "0001"), true);
-    add(2, m("GetApuracao"), apuracaoArgs("_000000000001_000000000002_", "0001"), true);
-    add(2, m("GetApuracao"),
+    add(1, method("GetParaSupri"), {"0001"}, true);
+    add(1, method("GetParaSupri"), {"0004"}, true);
+    add(1, method("GetParaSupri"), {"0009"}, false); // a central branch without parameters
+    add(5, method("GetAgrupFilial"), {}, true);
+    add(2, method("GetFiliAgrupFili"), {"1", "T"}, true);
+    add(2, method("GetFiliAgrupFili"), {"0000000003", "_001_002_003_004_005_"}, true);
+    add(1, method("GetFiliAgrupFili"), {" 2", "_001_"}, true);
+    add(1, method("GetFiliAgrupFili"), {"4", "_005__004_005_"}, true);
+    add(1, method("GetFiliAgrupFili"), {"5", "T"}, false); // a grouping without branches
+    add(3, method("GetApuracao"), apuracaoArgs("T", "0001"), true);
+    add(2, method("GetApuracao"), apuracaoArgs("_000000000001_000000000002_", "0001"), true);
+    add(2, method("GetApuracao"),
         apuracaoArgs("_000000000007_000000000003_000000000004_000000000006_", "0004"), true);
-    add(1, m("GetApuracao"), apuracaoArgs("T", "0012"), true);
-    add(1, m("GetApuracao"), apuracaoArgs("_000000000002_", "0007"), true);
+    add(1, method("GetApuracao"), apuracaoArgs("T", "0012"), true);
+    add(1, method("GetApuracao"), apuracaoArgs("_000000000002_", "0007"), true);
     return mix;
 }
 

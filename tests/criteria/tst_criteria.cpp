@@ -192,10 +192,9 @@ class tst_Criteria : public QObject
     // The real application server over the suite database of this test.
     void startServer()
     {
-        server = std::make_unique<AppServerProcess>(suite->iniPath());
-        const QString failure = server->start();
+        QString failure;
+        server = appserverfixture::serveSuite(*suite, &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        suite->set("appserver/port", server->port());
     }
 
     void openScreen()

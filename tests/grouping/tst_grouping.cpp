@@ -97,10 +97,9 @@ class tst_Grouping : public QObject
     // The real application server over this test's copy of the demo database.
     void startServer()
     {
-        server = std::make_unique<AppServerProcess>(suite->iniPath());
-        const QString failure = server->start();
+        QString failure;
+        server = appserverfixture::serveSuite(*suite, &failure);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        suite->set("appserver/port", server->port());
     }
 
     void openScreen()

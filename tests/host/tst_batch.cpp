@@ -138,10 +138,9 @@ class tst_Batch : public QObject
         outDir = QDir(suite->folder()).filePath("out");
         QDir().mkpath(outDir);
         if (withServer) {
-            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
-            const QString failure = server->start();
+            QString failure;
+            server = appserverfixture::serveSuite(*suite, &failure);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
-            suite->set("appserver/port", server->port());
         }
         ready = true;
     }

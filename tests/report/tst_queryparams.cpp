@@ -62,10 +62,9 @@ class tst_QueryParams : public QObject
         const bool withServer = settings.take("test/appserver").toBool();
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
         if (withServer) {
-            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
-            const QString failure = server->start();
+            QString failure;
+            server = appserverfixture::serveSuite(*suite, &failure);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
-            suite->set("appserver/port", server->port());
         }
         script = &vcl::ScriptedInteraction::install();
         screen = screentest::open();

@@ -121,10 +121,9 @@ class tst_CodeLists : public QObject
         settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
         suite = std::make_unique<testsupport::SuiteFixture>(settings);
         if (withServer) {
-            server = std::make_unique<AppServerProcess>(suite->iniPath());
-            const QString failure = server->start();
+            QString failure;
+            server = appserverfixture::serveSuite(*suite, &failure);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
-            suite->set("appserver/port", server->port());
         }
         script = &vcl::ScriptedInteraction::install();
         screen = screentest::open();

@@ -90,10 +90,9 @@ private Q_SLOTS:
         // a given grouping is checked against the application server over the same database
         std::unique_ptr<appserverfixture::AppServerProcess> server;
         if (choice == "grouping") {
-            server = std::make_unique<appserverfixture::AppServerProcess>(suite->iniPath());
-            const QString failure = server->start();
+            QString failure;
+            server = appserverfixture::serveSuite(*suite, &failure);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
-            suite->set("appserver/port", server->port());
         }
         script = &vcl::ScriptedInteraction::install();
         TfrmRelacFornAF *screen = screentest::open();
