@@ -2,39 +2,79 @@
 
 #include "platform/vcl/sysutils.h"
 
-#include <QDataStream>
 #include <QMutexLocker>
 #include <QPagedPaintDevice>
 #include <QGlyphRun>
 #include <QPainter>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 
-// In the namespace of the types, where QList's stream operators look for them.
-static QDataStream &operator<<(QDataStream &s, const LaidOutPage::Text &t)
+namespace {
+
+// The spool's own encoding: plain copies of the values in this process's byte order, read
+// back only by the process that wrote them; a stream of typed fields cost a call per field.
+template <class T> void put(QByteArray &bytes, const T &value)
 {
-    return s << t.rect << quint8(t.font) << t.scale << qint32(t.flags) << t.text;
+    bytes.append(reinterpret_cast<const char *>(&value), sizeof(T));
 }
 
-static QDataStream &operator>>(QDataStream &s, LaidOutPage::Text &t)
+void put(QByteArray &bytes, const QRectF &r)
 {
-    quint8 font = 0;
-    qint32 flags = 0;
-    s >> t.rect >> font >> t.scale >> flags >> t.text;
-    t.font = PageFont(font);
-    t.flags = flags;
-    return s;
+    const double v[4] = {r.x(), r.y(), r.width(), r.height()};
+    bytes.append(reinterpret_cast<const char *>(v), sizeof v);
 }
 
-static QDataStream &operator<<(QDataStream &s, const LaidOutPage::Line &l)
+void put(QByteArray &bytes, const QLineF &l)
 {
-    return s << l.line << l.width;
+    const double v[4] = {l.x1(), l.y1(), l.x2(), l.y2()};
+    bytes.append(reinterpret_cast<const char *>(v), sizeof v);
 }
 
-static QDataStream &operator>>(QDataStream &s, LaidOutPage::Line &l)
+class Reader
 {
-    return s >> l.line >> l.width;
-}
+public:
+    explicit Reader(const QByteArray &bytes) : m_at(bytes.constData()), m_end(m_at + bytes.size()) {}
+    template <class T> T take()
+    {
+        T value{};
+        if (m_end - m_at >= qsizetype(sizeof(T))) {
+            std::memcpy(&value, m_at, sizeof(T));
+            m_at += sizeof(T);
+        } else {
+            m_at = m_end;
+        }
+        return value;
+    }
+    QRectF rect()
+    {
+        const double x = take<double>(), y = take<double>(), w = take<double>(), h = take<double>();
+        return QRectF(x, y, w, h);
+    }
+    QLineF line()
+    {
+        const double x1 = take<double>(), y1 = take<double>(), x2 = take<double>(), y2 = take<double>();
+        return QLineF(x1, y1, x2, y2);
+    }
+    QString text(qint32 length)
+    {
+        if (length <= 0 || m_end - m_at < qsizetype(length) * 2) {
+            m_at = length > 0 ? m_end : m_at;
+            return QString();
+        }
+        QString s(length, Qt::Uninitialized);
+        std::memcpy(s.data(), m_at, size_t(length) * 2);
+        m_at += qsizetype(length) * 2;
+        return s;
+    }
+
+private:
+    const char *m_at;
+    const char *m_end;
+};
+
+} // namespace
 
 PageSpool::PageSpool(QSizeF pageSize, QString fontFamily, double fontSize)
     : m_pageSize(pageSize), m_family(std::move(fontFamily)), m_fontSize(fontSize),
@@ -56,17 +96,30 @@ int PageSpool::count() const
 void PageSpool::append(const LaidOutPage &page)
 {
     QByteArray bytes;
-    {
-        QDataStream s(&bytes, QIODevice::WriteOnly);
-        s << page.texts << page.lines << page.shades << page.pageNumberRect;
+    bytes.reserve(64 + page.texts.size() * 64 + page.lines.size() * 40 + page.shades.size() * 32);
+    put(bytes, qint32(page.texts.size()));
+    put(bytes, qint32(page.lines.size()));
+    put(bytes, qint32(page.shades.size()));
+    put(bytes, page.pageNumberRect);
+    for (const LaidOutPage::Text &t : page.texts) {
+        put(bytes, t.rect);
+        put(bytes, quint8(t.font));
+        put(bytes, t.scale);
+        put(bytes, qint32(t.flags));
+        put(bytes, qint32(t.text.size()));
+        bytes.append(reinterpret_cast<const char *>(t.text.constData()), t.text.size() * 2);
     }
+    for (const LaidOutPage::Line &l : page.lines) {
+        put(bytes, l.line);
+        put(bytes, l.width);
+    }
+    for (const QRectF &r : page.shades)
+        put(bytes, r);
     QMutexLocker lock(&m_mutex);
-    m_file->seek(m_file->size());
-    const qint64 at = m_file->pos();
-    QDataStream s(m_file.get());
-    s << bytes;
-    if (s.status() != QDataStream::Ok || !m_file->flush())
+    const qint64 at = m_end;
+    if (!m_file->seek(at) || m_file->write(bytes) != bytes.size() || !m_file->flush())
         throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1").arg(m_file->errorString()));
+    m_end = at + bytes.size();
     m_offsets.push_back(at);
 }
 
@@ -77,13 +130,35 @@ LaidOutPage PageSpool::page(int index) const
         QMutexLocker lock(&m_mutex);
         if (index < 0 || index >= int(m_offsets.size()))
             return {};
-        m_file->seek(m_offsets[size_t(index)]);
-        QDataStream s(m_file.get());
-        s >> bytes;
+        const qint64 at = m_offsets[size_t(index)];
+        const qint64 end = size_t(index) + 1 < m_offsets.size() ? m_offsets[size_t(index) + 1] : m_end;
+        m_file->seek(at);
+        bytes = m_file->read(end - at);
     }
     LaidOutPage page;
-    QDataStream s(bytes);
-    s >> page.texts >> page.lines >> page.shades >> page.pageNumberRect;
+    Reader r(bytes);
+    const qint32 texts = r.take<qint32>();
+    const qint32 lines = r.take<qint32>();
+    const qint32 shades = r.take<qint32>();
+    page.pageNumberRect = r.rect();
+    page.texts.reserve(texts);
+    for (qint32 i = 0; i < texts; ++i) {
+        LaidOutPage::Text t;
+        t.rect = r.rect();
+        t.font = PageFont(r.take<quint8>());
+        t.scale = r.take<float>();
+        t.flags = r.take<qint32>();
+        t.text = r.text(r.take<qint32>());
+        page.texts.append(std::move(t));
+    }
+    page.lines.reserve(lines);
+    for (qint32 i = 0; i < lines; ++i) {
+        const QLineF line = r.line();
+        page.lines.append({line, r.take<float>()});
+    }
+    page.shades.reserve(shades);
+    for (qint32 i = 0; i < shades; ++i)
+        page.shades.append(r.rect());
     return page;
 }
 
@@ -122,7 +197,11 @@ void PageSpool::paint(QPainter &painter, int index, double dpi) const
 
 void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const
 {
-    const LaidOutPage p = page(index);
+    paint(painter, page(index), index, dpi, glyphs);
+}
+
+void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double dpi, PageGlyphs &glyphs) const
+{
     const double k = dpi / 72.0;
     auto scaled = [k](const QRectF &r) { return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k); };
     painter.save();
@@ -148,7 +227,10 @@ void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyp
 }
 
 PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
-    : m_spool(spool), m_pixelsPerPoint(pixelsPerPoint)
+    : m_spool(spool), m_pixelsPerPoint(pixelsPerPoint),
+      // At print resolutions a whole device pixel is far below what the eye sees, and the
+      // PDF writer spells a whole number in a third of the bytes it needs for a fraction.
+      m_snap(pixelsPerPoint >= 8.0)
 {
 }
 
@@ -229,10 +311,12 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         x = rect.right() - w;
     else if (flags & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - w) / 2;
-    const double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    if (m_snap)
+        baseline = std::round(baseline);
     for (int i = 0; i < count; ++i) {
         m_runIndexes.append(m_indexes[size_t(i)]);
-        m_runPositions.append(QPointF(x, baseline));
+        m_runPositions.append(QPointF(m_snap ? std::round(x) : x, baseline));
         x += m_advances[size_t(i)].x();
     }
 }

@@ -73,6 +73,8 @@ public:
     void paint(QPainter &painter, int index, double dpi) const;
     // The same with the glyphs of that resolution, for many pages in a row.
     void paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const;
+    // The same for a page already read (index numbers it).
+    void paint(QPainter &painter, const LaidOutPage &page, int index, double dpi, PageGlyphs &glyphs) const;
 
 private:
     QSizeF m_pageSize;
@@ -81,6 +83,7 @@ private:
     mutable QMutex m_mutex;
     std::unique_ptr<QTemporaryFile> m_file;
     std::vector<qint64> m_offsets;
+    qint64 m_end = 0;
     std::atomic_bool m_final{false};
 };
 
@@ -108,6 +111,7 @@ private:
 
     const PageSpool &m_spool;
     double m_pixelsPerPoint;
+    bool m_snap;
     struct Font
     {
         QRawFont raw;

@@ -4,6 +4,7 @@
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/report/dadosgerrel.h"
+#include "platform/report/pagespool.h"
 #include "platform/report/previewwindow.h"
 #include "platform/report/progresswindow.h"
 #include "platform/report/valueformat.h"
@@ -23,6 +24,8 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+
+Q_DECLARE_METATYPE(LaidOutPage)
 
 class ReportForm : public TfrmDadosGerRel
 {
@@ -660,6 +663,69 @@ private Q_SLOTS:
         QCOMPARE(script->outputs.size(), 3); // preview, print from the second preview, preview
         QCOMPARE(script->outputs[1].kind, QString("print"));
         QCOMPARE(script->outputs[1].pages, 1);
+    }
+
+    // Pages come back from the spool exactly as laid out, in any order and while more are
+    // appended: lines and shades carry no text a PDF check would read.
+    void spooledPagesComeBackAsLaidOut_data()
+    {
+        QTest::addColumn<LaidOutPage>("page");
+        LaidOutPage empty;
+        QTest::newRow("nothing on it") << empty;
+        LaidOutPage full;
+        full.texts = {{QRectF(28.35, 30.125, 120.5, 11.2), PageFont::Title, 1.0f, Qt::AlignLeft | Qt::AlignVCenter,
+                       "Magalhães & Cia — Página"},
+                      {QRectF(-1.5, 0.1, 1e-3, 7e5), PageFont::SmallBold, 0.7f, Qt::AlignRight | Qt::TextWordWrap,
+                       QString(QChar(0xD83D)) + QChar(0xDE00) + "x"},
+                      {QRectF(0, 0, 10, 10), PageFont::Body, 0.9f, Qt::AlignHCenter, QString(5000, QChar('9'))}};
+        full.lines = {{QLineF(28.35, 100.1, 566.93, 100.1), 0.3f}, {QLineF(0.1, 0.2, 0.3, 0.7), 1.0f}};
+        full.shades = {QRectF(28.35, 60.5, 538.58, 12.25)};
+        full.pageNumberRect = QRectF(400.5, 40.25, 166.4, 9.6);
+        QTest::newRow("every kind of command") << full;
+        LaidOutPage shadesOnly;
+        shadesOnly.shades = {QRectF(1, 2, 3, 4), QRectF(5, 6, 7, 8)};
+        QTest::newRow("shades alone") << shadesOnly;
+    }
+    void spooledPagesComeBackAsLaidOut()
+    {
+        QFETCH(LaidOutPage, page);
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        LaidOutPage other;
+        other.texts = {{QRectF(1, 1, 1, 1), PageFont::Body, 1.0f, Qt::AlignLeft, "outra"}};
+        spool.append(other);
+        spool.append(page);
+        auto same = [](const LaidOutPage &a, const LaidOutPage &b) {
+            QCOMPARE(a.texts.size(), b.texts.size());
+            for (int i = 0; i < a.texts.size(); ++i) {
+                QCOMPARE(a.texts[i].rect, b.texts[i].rect);
+                QCOMPARE(int(a.texts[i].font), int(b.texts[i].font));
+                QCOMPARE(a.texts[i].scale, b.texts[i].scale);
+                QCOMPARE(a.texts[i].flags, b.texts[i].flags);
+                QCOMPARE(a.texts[i].text, b.texts[i].text);
+            }
+            QCOMPARE(a.lines.size(), b.lines.size());
+            for (int i = 0; i < a.lines.size(); ++i) {
+                QCOMPARE(a.lines[i].line, b.lines[i].line);
+                QCOMPARE(a.lines[i].width, b.lines[i].width);
+            }
+            QCOMPARE(a.shades, b.shades);
+            QCOMPARE(a.pageNumberRect, b.pageNumberRect);
+        };
+        same(spool.page(1), page);
+        if (QTest::currentTestFailed())
+            return;
+        spool.append(other);
+        same(spool.page(0), other);
+        if (QTest::currentTestFailed())
+            return;
+        same(spool.page(1), page);
+        if (QTest::currentTestFailed())
+            return;
+        same(spool.page(2), other);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(spool.page(3).texts.isEmpty());
+        QCOMPARE(spool.count(), 3);
     }
 
     void aBrokenQueryIsShownWithTheDriversText()
