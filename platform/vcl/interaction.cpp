@@ -326,44 +326,15 @@ protected:
             pasteCodes();
             return true;
         }
-        switch (key->key()) {
-        case Qt::Key_Escape:
-            // The first Esc takes back the search; the next one leaves.
-            if (!m_search->text().isEmpty())
-                m_search->clear();
-            else
-                reject();
-            return true;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            if (watched == m_search) {
-                // The cursor moves through the rows while the search keeps the keyboard.
-                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
-                QCoreApplication::sendEvent(m_table, &copy);
-                return true;
-            }
-            break;
-        case Qt::Key_Home:
-        case Qt::Key_End:
+        if (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) {
             if (watched == m_search && (key->modifiers() & Qt::ControlModifier)) {
                 QKeyEvent copy(key->type(), key->key(), Qt::NoModifier, key->text());
                 QCoreApplication::sendEvent(m_table, &copy);
                 return true;
             }
-            break;
-        default:
-            // Typing in the rows goes on in the search; Space ticks there.
-            if (watched == m_table && key->key() != Qt::Key_Space && !key->text().isEmpty() &&
-                key->text().at(0).isPrint() &&
-                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-                m_search->setFocus();
-                QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
-                QCoreApplication::sendEvent(m_search, &copy);
-                return true;
-            }
-            break;
+        } else if (takeSearchKey(this, watched, key, m_search, m_table, true)) {
+            // Space ticks in the rows, so it stays there.
+            return true;
         }
         return QDialog::eventFilter(watched, event);
     }

@@ -320,41 +320,46 @@ bool SearchDialog::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         accept();
         return true;
+    }
+    if (takeSearchKey(this, watched, key, m_line, m_table, false))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool takeSearchKey(QDialog *dialog, QObject *watched, const QKeyEvent *key, QLineEdit *line,
+                   QWidget *rows, bool spaceStaysInRows)
+{
+    switch (key->key()) {
     case Qt::Key_Escape:
-        // The first Esc takes back what was typed; the next one leaves.
-        if (!m_line->text().isEmpty())
-            m_line->clear();
+        if (!line->text().isEmpty())
+            line->clear();
         else
-            reject();
+            dialog->reject();
         return true;
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-        // The cursor moves through the rows while the filter line keeps the keyboard.
-        if (watched == m_line) {
+        if (watched == line) {
             QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
-            QCoreApplication::sendEvent(m_table, &copy);
+            QCoreApplication::sendEvent(rows, &copy);
             return true;
         }
-        break;
+        return false;
     default:
-        // Typing in the rows goes on in the filter line.
-        if (watched == m_table && !key->text().isEmpty() && key->text().at(0).isPrint() &&
+        if (watched == rows && !(spaceStaysInRows && key->key() == Qt::Key_Space) &&
+            !key->text().isEmpty() && key->text().at(0).isPrint() &&
             !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            m_line->setFocus();
+            line->setFocus();
             QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
-            QCoreApplication::sendEvent(m_line, &copy);
+            QCoreApplication::sendEvent(line, &copy);
             return true;
         }
-        break;
+        return false;
     }
-    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace vcl

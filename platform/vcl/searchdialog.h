@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <QPointer>
 
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+class QWidget;
 
 namespace vcl {
 
@@ -35,6 +37,13 @@ private:
     QPointer<QAbstractItemModel> m_model;
     QTimer *m_timer;
 };
+
+// The keys a search line shares with its rows in a dialog: the first Esc takes back the
+// text, the next one leaves; the cursor keys move through the rows while the line keeps the
+// keyboard; typing in the rows goes on in the line (Space too unless spaceStaysInRows).
+// True when the key was taken.
+SUITE_PLATFORM_EXPORT bool takeSearchKey(QDialog *dialog, QObject *watched, const QKeyEvent *key,
+                                         QLineEdit *line, QWidget *rows, bool spaceStaysInRows);
 
 class SearchFilterModel;
 
