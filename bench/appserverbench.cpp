@@ -58,18 +58,6 @@ volatile qint64 g_sink = 0;
 
 using bench::medianMs;
 
-QStringList situationNames()
-{
-    return {QStringLiteral("Em análise"),
-            QStringLiteral("Concluída"),
-            QStringLiteral("Concluída com envio de e-mail"),
-            QStringLiteral("Concluída com aviso para o fornecedor"),
-            QStringLiteral("Em Análise - OL"),
-            QStringLiteral("Consolidada"),
-            QStringLiteral("Concluída com envio de e-mail - OL"),
-            QStringLiteral("Concluída com aviso para o fornecedor - OL")};
-}
-
 // A statement prepared once per call, as the server prepares it, and run for each set of
 // values: binds, steps through every row and reads every column as text.
 class Statement
@@ -535,7 +523,7 @@ int run(const QCommandLineParser &args)
     const QStringList twelveBuyers = codes(db, CentralBuyers, {central}).mid(0, 12);
     const QStringList allBuyers = codes(db, AllBuyers);
     const QStringList allRegions = codes(db, AllRegions);
-    const QStringList names = situationNames();
+    const QStringList names = bench::situationNames();
     const auto apuracao = [&names](const QString &buyers, const QString &branch) {
         return QStringList{buyers, branch} + names;
     };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTextStream>
 #include <QThread>
 
@@ -21,6 +22,18 @@ double medianMs(std::vector<qint64> ns)
 {
     std::sort(ns.begin(), ns.end());
     return double(ns[ns.size() / 2]) / 1e6;
+}
+
+QStringList situationNames()
+{
+    return {QStringLiteral("Em análise"),
+            QStringLiteral("Concluída"),
+            QStringLiteral("Concluída com envio de e-mail"),
+            QStringLiteral("Concluída com aviso para o fornecedor"),
+            QStringLiteral("Em Análise - OL"),
+            QStringLiteral("Consolidada"),
+            QStringLiteral("Concluída com envio de e-mail - OL"),
+            QStringLiteral("Concluída com aviso para o fornecedor - OL")};
 }
 
 int reportingErrors(const char *program, const std::function<int()> &body)

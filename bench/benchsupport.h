@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -10,6 +11,9 @@ namespace bench {
 
 // The median of timings taken in nanoseconds, in milliseconds.
 double medianMs(std::vector<qint64> ns);
+
+// The eight situation names the screen sends to GetApuracao.
+QStringList situationNames();
 
 // Runs a bench's body, turning an Exception into a message on stderr and exit code 1.
 int reportingErrors(const char *program, const std::function<int()> &body);

@@ -300,14 +300,7 @@ void benchServer(const QString &config, int rounds)
     net.SetThrowException(true);
     net.Connect();
 
-    const QStringList names = {QStringLiteral("Em análise"),
-                               QStringLiteral("Concluída"),
-                               QStringLiteral("Concluída com envio de e-mail"),
-                               QStringLiteral("Concluída com aviso para o fornecedor"),
-                               QStringLiteral("Em Análise - OL"),
-                               QStringLiteral("Consolidada"),
-                               QStringLiteral("Concluída com envio de e-mail - OL"),
-                               QStringLiteral("Concluída com aviso para o fornecedor - OL")};
+    const QStringList names = bench::situationNames();
     const QStringList buyers =
         column(QStringLiteral("SELECT DISTINCT CDOPERADOR FROM APURPREC WHERE CDFILIAL = '0001' "
                               "ORDER BY CDOPERADOR"));
