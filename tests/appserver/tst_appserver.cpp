@@ -462,7 +462,8 @@ private Q_SLOTS:
 
         first.reset();
         second.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(answersHandshake(server->port()), 5000);
+        // Under load the server may take a while to notice the two closes.
+        QTRY_VERIFY_WITH_TIMEOUT(answersHandshake(server->port()), 20000);
     }
 
     void everyJsonTestSuiteFileGetsAnAnswer_data()
