@@ -18,9 +18,10 @@
 //
 // The tables live only in the caller's transaction:
 // - SQLite: a virtual table of the connection over the codes held in memory (nothing is
-//   written, so a read-only connection or PRAGMA query_only does not matter). It ends its
-//   rows at the connection's commit or rollback through the connection's commit and rollback
-//   hooks, which nothing else may take.
+//   written, so a read-only connection or PRAGMA query_only does not matter). It takes the
+//   connection's commit and rollback hooks, which nothing else may take, to end its rows
+//   with the transaction; a transaction that wrote nothing ends unseen, so fill the tables
+//   in each transaction that reads them.
 // - PostgreSQL: a temporary table. A READ ONLY transaction may fill one but not create one,
 //   so call expand before SET TRANSACTION READ ONLY.
 // - Firebird: a global temporary table ON COMMIT DELETE ROWS declared by the schema for each

@@ -21,6 +21,9 @@ struct Codes
     QByteArray storage;
     std::vector<std::string_view> sorted;
     bool all = false;
+    // Filled inside a transaction: SQLite calls no hook at the commit of one that wrote
+    // nothing, so a query outside any transaction must not see these codes.
+    bool inTransaction = false;
 };
 using Snapshot = std::shared_ptr<const Codes>;
 
@@ -93,6 +96,7 @@ void destroyTable(void *p)
 struct VTab : sqlite3_vtab
 {
     Table *table;
+    sqlite3 *db;
 };
 
 struct Cursor : sqlite3_vtab_cursor
@@ -115,6 +119,7 @@ int xConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **ou
     sqlite3_vtab_config(db, SQLITE_VTAB_INNOCUOUS);
     auto *vtab = new VTab{};
     vtab->table = static_cast<Table *>(aux);
+    vtab->db = db;
     *out = vtab;
     return SQLITE_OK;
 }
@@ -183,10 +188,13 @@ int xClose(sqlite3_vtab_cursor *cursor)
 int xFilter(sqlite3_vtab_cursor *base, int plan, const char *, int argc, sqlite3_value **argv)
 {
     auto *cursor = static_cast<Cursor *>(base);
+    const auto *vtab = static_cast<VTab *>(base->pVtab);
     {
         const std::lock_guard lock(registryLock);
-        cursor->codes = static_cast<VTab *>(base->pVtab)->table->codes;
+        cursor->codes = vtab->table->codes;
     }
+    if (cursor->codes->inTransaction && sqlite3_get_autocommit(vtab->db))
+        cursor->codes = noRows();
     const Codes &codes = *cursor->codes;
     const size_t first = cursor->nullRows(), count = codes.sorted.size();
     cursor->pos = 0;
@@ -309,9 +317,9 @@ bool isCode(std::string_view segment, int maxLength)
     return !blank;
 }
 
-int install(sqlite3 *db, const QString &tableName, Snapshot rows);
+int install(sqlite3 *db, const QString &tableName, std::shared_ptr<Codes> rows);
 
-Snapshot snapshot(const QStringList &given, bool all)
+std::shared_ptr<Codes> snapshot(const QStringList &given, bool all)
 {
     auto codes = std::make_shared<Codes>();
     codes->all = all;
@@ -333,7 +341,7 @@ Snapshot snapshot(const QStringList &given, bool all)
     return codes;
 }
 
-Snapshot snapshot(const QString &list, int maxLength)
+std::shared_ptr<Codes> snapshot(const QString &list, int maxLength)
 {
     auto codes = std::make_shared<Codes>();
     if (list == QLatin1String("T")) {
@@ -356,8 +364,9 @@ Snapshot snapshot(const QString &list, int maxLength)
     return codes;
 }
 
-int install(sqlite3 *db, const QString &tableName, Snapshot rows)
+int install(sqlite3 *db, const QString &tableName, std::shared_ptr<Codes> rows)
 {
+    rows->inTransaction = !sqlite3_get_autocommit(db);
     const QByteArray name = tableName.toUpper().toLatin1();
     Table *table = nullptr;
     bool hooks = false;

@@ -7,8 +7,10 @@ struct sqlite3;
 
 // SQLite's code-list tables: an eponymous virtual table per name on the connection, reading
 // the codes from memory, so that a list of any length costs no insert and no index build.
-// An equality on CODIGO is a binary search; the rows go when the connection's transaction
-// commits or rolls back (its commit and rollback hooks are taken for that).
+// An equality on CODIGO is a binary search. The rows go at the rollback or commit of the
+// transaction they were filled in (the connection's commit and rollback hooks are taken for
+// that); SQLite tells nothing at the commit of a transaction that wrote nothing, so a later
+// transaction must fill the table again before it reads it, as CodeListTables::expand does.
 namespace sqlitecodelists {
 
 // Makes table (a checked identifier) hold the codes, and the NULL row when all is set.
