@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -293,7 +294,8 @@ struct TDataPacketReader
         }
         const QJsonArray rowList = packet.value(QLatin1String("rows")).toArray();
         const qsizetype columns = rows.columns.size();
-        rows.cells.reserve(size_t(rowList.size() * columns));
+        // Not the product of a crowd of fields and of rows that may not hold them.
+        rows.cells.reserve(std::min(size_t(rowList.size() * columns), size_t(1) << 20));
         for (qsizetype r = 0; r < rowList.size(); ++r) {
             const QJsonArray row = rowList.at(r).toArray();
             if (!rowList.at(r).isArray() || row.size() != columns) {
@@ -363,7 +365,9 @@ struct TDataPacketReader
             rowValue.get_array().get(rowList) != simdjson::SUCCESS)
             return out; // no rows
         const qsizetype columns = rows.columns.size();
-        rows.cells.reserve(rowList.size() * size_t(columns));
+        // Each cell takes at least two bytes of the text: a packet of many fields and as many
+        // empty rows must not reserve their product.
+        rows.cells.reserve(std::min(rowList.size() * size_t(columns), size_t(source.size())));
         qsizetype r = 0;
         for (element rowElement : rowList) {
             ++r;

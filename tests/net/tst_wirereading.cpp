@@ -224,6 +224,28 @@ private Q_SLOTS:
         }
     }
 
+    // Fifty thousand fields and as many empty rows: refused for the first row, without
+    // reserving room for their product (eighty gigabytes of cells).
+    void manyFieldsAndEmptyRowsAreRefusedAtTheFirstRow()
+    {
+        constexpr int Count = 50000;
+        QByteArray packet = R"({"fields":[)";
+        for (int i = 0; i < Count; ++i)
+            packet += (i ? ",{\"name\":\"F" : "{\"name\":\"F") + QByteArray::number(i) + "\"}";
+        packet += R"(],"rows":[)";
+        for (int i = 0; i < Count; ++i)
+            packet += i ? ",[]" : "[]";
+        packet += "]}";
+        TClientDataSet cds;
+        cds.setObjectName(QStringLiteral("cdsLido"));
+        const QString got = failureOf([&] { rpcwire::loadResponse(response(packet), 3, cds); });
+        QCOMPARE(got, QStringLiteral("cdsLido: a linha 1 do pacote de dados não tem 50000 valores"));
+        const QString fromValues =
+            failureOf([&] { cds.SetData(strictjson::parse(packet).toObject()); });
+        QCOMPARE(fromValues, got);
+        QVERIFY(!cds.Active());
+    }
+
     // A reply keeps its JSON form for code that reads it member by member.
     void replyAndPacketReadAsJsonValues()
     {
