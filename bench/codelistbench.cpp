@@ -367,7 +367,8 @@ int run(const QCommandLineParser &args)
           << " (" << TdtmDBGeral::configuredDriver() << ")\n";
     if (!args.isSet(QStringLiteral("server-only")))
         benchReport(rounds);
-    benchServer(config, rounds);
+    if (!args.isSet(QStringLiteral("report-only")))
+        benchServer(config, rounds);
     return 0;
 }
 
@@ -387,6 +388,7 @@ int main(int argc, char **argv)
     args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per case (3)."),
                     QStringLiteral("n"), QStringLiteral("3")});
     args.addOption({QStringLiteral("server-only"), QStringLiteral("Only the server calls.")});
+    args.addOption({QStringLiteral("report-only"), QStringLiteral("Only the report.")});
     args.process(app);
     if (!args.isSet(QStringLiteral("config"))) {
         QTextStream(stderr) << "qpa-bench-codelists: --config FILE is required\n";

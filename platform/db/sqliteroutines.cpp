@@ -28,7 +28,7 @@ int registerSqliteRoutines(sqlite3 *db)
                                       nvlstr, nullptr, nullptr, nullptr);
 }
 
-void registerSqliteRoutines(const QSqlDatabase &db)
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
@@ -38,7 +38,12 @@ void registerSqliteRoutines(const QSqlDatabase &db)
     if (!h)
         throw Exception(
             QStringLiteral("The SQLite connection %1 is not open").arg(db.connectionName()));
-    const int rc = registerSqliteRoutines(h);
+    return h;
+}
+
+void registerSqliteRoutines(const QSqlDatabase &db)
+{
+    const int rc = registerSqliteRoutines(sqliteHandle(db));
     if (rc != SQLITE_OK)
         throw Exception(QStringLiteral("Não foi possível registrar as rotinas da suíte no SQLite: %1")
                             .arg(QString::fromUtf8(sqlite3_errstr(rc))));

@@ -13,6 +13,9 @@ SUITE_PLATFORM_EXPORT int registerSqliteRoutines(sqlite3 *db);
 // The same on an open QSQLITE connection; throws Exception when it cannot.
 SUITE_PLATFORM_EXPORT void registerSqliteRoutines(const QSqlDatabase &db);
 
+// The driver's handle of an open QSQLITE connection; throws Exception when there is none.
+SUITE_PLATFORM_EXPORT sqlite3 *sqliteHandle(const QSqlDatabase &db);
+
 // Turns off SQLite's memory statistics, whose one global lock serialises every thread's
 // allocations. Must run before the process opens any SQLite database; true when it took.
 SUITE_PLATFORM_EXPORT bool disableSqliteMemoryStatistics();

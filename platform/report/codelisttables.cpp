@@ -1,18 +1,19 @@
 #include "platform/report/codelisttables.h"
 
+#include "platform/db/sqliteroutines.h"
+#include "platform/report/sqlitecodelists_p.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
 
 // Statements: %1 is a table name made by tableName from a checked identifier, never a value.
-const char SqliteCreate[] = "CREATE TEMP TABLE IF NOT EXISTS %1 (CODIGO VARCHAR(100) UNIQUE)";
-const char SqliteInsert[] = "INSERT OR IGNORE INTO temp.%1 (CODIGO) SELECT value FROM json_each(?)";
 const char PostgresExists[] = "SELECT to_regclass(?) IS NOT NULL";
 // No index on PostgreSQL: the planner hashes the table for its semi-joins, and an index
 // costs more to fill than it saves. SQLite and Firebird look codes up through theirs.
@@ -93,6 +94,13 @@ QString jsonArray(const QStringList &codes)
     }
     json += QLatin1Char(']');
     return json;
+}
+
+void checkSqlite(const QString &table, int rc)
+{
+    if (rc != SQLITE_OK)
+        throw Exception(QStringLiteral("A tabela de códigos %1 não pôde ser criada: %2")
+                            .arg(table, QString::fromUtf8(sqlite3_errstr(rc))));
 }
 
 bool postgresTableExists(QSqlDatabase &db, const QString &table)
@@ -190,7 +198,13 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
         const TParam *param = params.FindParam(name);
         const QVariant value = param ? param->AsVariant() : QVariant();
         const QString list = value.isNull() ? QString() : value.toString();
-        fill(db, tableName(name), codes(list), list == QLatin1String("T"));
+        const QString table = tableName(name);
+        // SQLite reads the list's text in place: a long list costs one pass over it.
+        if (db.driverName() == QLatin1String("QSQLITE"))
+            checkSqlite(table, sqlitecodelists::fillFromList(sqliteHandle(db), table, list,
+                                                             MaxCodeLength));
+        else
+            fill(db, table, codes(list), list == QLatin1String("T"));
     }
 }
 
@@ -205,10 +219,8 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     const QString driver = db.driverName();
     if (driver == QLatin1String("QSQLITE")) {
-        run(db, table, SqliteCreate, QStringLiteral("criada"));
-        run(db, table, DeleteAll, QStringLiteral("esvaziada"));
-        if (!codes.isEmpty())
-            run(db, table, SqliteInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
+        checkSqlite(table, sqlitecodelists::fill(sqliteHandle(db), table, codes, all));
+        return;
     } else if (driver == QLatin1String("QPSQL")) {
         if (!postgresTableExists(db, table))
             run(db, table, PostgresCreate, QStringLiteral("criada"));

@@ -17,8 +17,11 @@
 // Firebird fails a fetch when a bound text is longer than the type it infers for it.
 //
 // The tables live only in the caller's transaction:
-// - SQLite: a TEMP table of the connection. PRAGMA query_only refuses writes to TEMP tables
-//   too; a connection opened read-only (QSQLITE_OPEN_READONLY) keeps them writable.
+// - SQLite: a virtual table of the connection over the codes held in memory (nothing is
+//   written, so a read-only connection or PRAGMA query_only does not matter). It takes the
+//   connection's commit and rollback hooks, which nothing else may take, to end its rows
+//   with the transaction; a transaction that wrote nothing ends unseen, so fill the tables
+//   in each transaction that reads them.
 // - PostgreSQL: a temporary table. A READ ONLY transaction may fill one but not create one,
 //   so call expand before SET TRANSACTION READ ONLY.
 // - Firebird: a global temporary table ON COMMIT DELETE ROWS declared by the schema for each
@@ -42,10 +45,10 @@ public:
     // Fills the table of every parameter whose table the query text names, from the
     // parameter's value. Throws Exception with the driver's text on a failure.
     static void expand(QSqlDatabase db, const QString &sql, const TParams &params);
-    // Creates the table where the backend needs it, empties it and inserts the codes (repeats
-    // once, longer ones not at all), and the NULL row for all: one
-    // statement on SQLite and PostgreSQL (the codes bound as one JSON array), one per 32,000
-    // bytes of codes on Firebird, which has no array type.
+    // Creates the table where the backend needs it, empties it and puts in the codes (repeats
+    // once, longer ones not at all), and the NULL row for all: no statement on SQLite, one
+    // on PostgreSQL (the codes bound as one JSON array), one per 32,000 bytes of codes on
+    // Firebird, which has no array type.
     static void fill(QSqlDatabase db, const QString &table, const QStringList &codes,
                      bool all = false);
 };

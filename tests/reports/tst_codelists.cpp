@@ -6,6 +6,7 @@
 
 #include "appserver/appserverfixture.h"
 #include "platform/db/dbgeral.h"
+#include "platform/db/params.h"
 #include "platform/report/codelisttables.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
@@ -232,6 +233,238 @@ private Q_SLOTS:
         QCOMPARE(reportRows("L_CDFILIAL", list), expected);
         // the text that looked like SQL did nothing to the database
         QCOMPARE(reportRows("L_CDFILIAL", QString("T")), reference("SELECT NRAF FROM AF"));
+    }
+
+    // The code-list tables under every shape of query an author may write, on every backend:
+    // they hold the list's codes as a set (no repeat, no blank, none over 100 characters),
+    // the NULL row for all and nothing for an empty list.
+    void listTablesAnswerEveryQueryShape_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("list");
+        QString tooLong = "_0001_" + QString(101, 'X') + "_";
+        QString many;
+        for (int i = 0; i < 5000; ++i)
+            many += QString("_%1").arg(i, 4, 10, QChar('0'));
+        many += "_";
+        for (const char *backend : backends) {
+            const auto row = [backend](const char *name, const QString &list) {
+                QTest::addRow("%s: %s", backend, name) << QString(backend) << list;
+            };
+            row("all", "T");
+            row("empty", "");
+            row("one", "_0002_");
+            row("quote, semicolon, keywords", "_0001_0002'_;_' OR '1'='1_DROP TABLE AF;_0003_");
+            row("repeats and blanks", "__0003_ _0001_0003__\t_0001_");
+            // U+FF21 sorts after U+1F600 in UTF-16, before it in UTF-8
+            row("beyond ASCII", QString::fromUtf8("_0004_S\u00e3o_\U0001F600_\uFF21_0002_"));
+            row("over 100 characters", tooLong);
+            row("5,000 codes", many);
+        }
+    }
+    void listTablesAnswerEveryQueryShape()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, list);
+        QString why;
+        QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+
+        QStringList codes; // the set, as the test reads the list
+        if (list != "T")
+            for (const QString &code : list.split('_', Qt::SkipEmptyParts))
+                if (!code.trimmed().isEmpty() && code.size() <= 100 && !codes.contains(code))
+                    codes.append(code);
+        codes.sort();
+        const QStringList branches = reference("SELECT CDFILIAL FROM FILIAL");
+        QStringList matching;
+        for (const QString &b : branches)
+            if (codes.contains(b))
+                matching.append(b);
+        QStringList others = branches;
+        others.removeIf([&](const QString &b) { return matching.contains(b); });
+        const QStringList second = {"0001", "0002"};
+        QStringList both = matching;
+        both.removeIf([&](const QString &b) { return !second.contains(b); });
+        QStringList scanned = codes;
+        if (list == "T")
+            scanned.prepend("<null>");
+
+        const struct
+        {
+            const char *name;
+            const char *sql;
+            QStringList expected;
+        } shapes[] = {
+            {"exists", "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
+                       "LISTA_L_CDFILIAL WHERE CODIGO IS NULL) OR EXISTS (SELECT 1 FROM "
+                       "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL)",
+             list == "T" ? branches : matching},
+            {"in", "SELECT CDFILIAL FROM FILIAL WHERE CDFILIAL IN (SELECT CODIGO FROM "
+                   "LISTA_L_CDFILIAL)",
+             matching},
+            {"join", "SELECT F.CDFILIAL FROM LISTA_L_CDFILIAL L JOIN FILIAL F ON F.CDFILIAL = "
+                     "L.CODIGO",
+             matching},
+            {"not exists", "SELECT F.CDFILIAL FROM FILIAL F WHERE NOT EXISTS (SELECT 1 FROM "
+                           "LISTA_L_CDFILIAL L WHERE F.CDFILIAL = L.CODIGO)",
+             others},
+            {"two lists", "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
+                          "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL) AND EXISTS (SELECT 1 "
+                          "FROM LISTA_L_CDFILIAL1 L WHERE L.CODIGO = F.CDFILIAL)",
+             both},
+            {"every row", "SELECT CODIGO FROM LISTA_L_CDFILIAL", scanned},
+        };
+        QSqlDatabase db = TdtmDBGeral::openSuiteDatabase("lists");
+        {
+            const auto rows = [&db](const char *sql) {
+                QSqlQuery q(db);
+                QStringList result;
+                if (!q.exec(sql))
+                    return QStringList{"failed: " + q.lastError().text()};
+                while (q.next())
+                    result.append(q.value(0).isNull() ? QString("<null>")
+                                                      : q.value(0).toString().trimmed());
+                result.sort();
+                return result;
+            };
+            QVERIFY(db.transaction());
+            TParams params;
+            params.CreateParam("L_CDFILIAL")->SetAsVariant(list);
+            params.CreateParam("L_CDFILIAL1")->SetAsVariant("_0002_0001_");
+            CodeListTables::expand(db, "LISTA_L_CDFILIAL LISTA_L_CDFILIAL1", params);
+            for (const auto &shape : shapes)
+                QCOMPARE(rows(shape.sql), shape.expected);
+            // The same codes given as a list of codes, as the server gives them.
+            CodeListTables::fill(db, "LISTA_L_CDFILIAL", CodeListTables::codes(list),
+                                 list == "T");
+            for (const auto &shape : shapes)
+                QCOMPARE(rows(shape.sql), shape.expected);
+            db.rollback();
+            // The next transaction sees none of them (on PostgreSQL not even the table).
+            QVERIFY(db.transaction());
+            const QStringList after = rows("SELECT CODIGO FROM LISTA_L_CDFILIAL");
+            QVERIFY2(after.isEmpty() || (after.size() == 1 && after.first().startsWith("failed")),
+                     qPrintable(after.join(',')));
+            db.rollback();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("lists");
+    }
+
+    // SQLite compares by the affinities and collations of both sides: its code-list table
+    // must give what a stored table of the same codes gives, numbers and collations included.
+    void sqliteListTableComparesAsAStoredTable_data()
+    {
+        QTest::addColumn<QString>("sql"); // {T}: the table
+        QTest::addRow("a column of integers")
+            << "SELECT L.CODIGO || '=' || N FROM NUMS JOIN {T} L ON L.CODIGO = NUMS.N";
+        QTest::addRow("integers on the left")
+            << "SELECT N FROM NUMS WHERE EXISTS (SELECT 1 FROM {T} L WHERE NUMS.N = L.CODIGO)";
+        QTest::addRow("values of no affinity")
+            << "SELECT V FROM (SELECT 7 AS V UNION ALL SELECT 7.0 UNION ALL SELECT '07' UNION "
+               "ALL SELECT NULL UNION ALL SELECT X'37' UNION ALL SELECT 'abc') "
+               "WHERE V IN (SELECT CODIGO FROM {T})";
+        QTest::addRow("texts") << "SELECT T FROM TEXTS WHERE EXISTS (SELECT 1 FROM {T} L WHERE "
+                                  "L.CODIGO = TEXTS.T)";
+        QTest::addRow("no case") << "SELECT T FROM TEXTS WHERE EXISTS (SELECT 1 FROM {T} L WHERE "
+                                    "L.CODIGO = TEXTS.T COLLATE NOCASE)";
+        QTest::addRow("no case of the column")
+            << "SELECT T FROM TEXTS WHERE EXISTS (SELECT 1 FROM {T} L WHERE TEXTS.C = L.CODIGO)";
+        QTest::addRow("a range") << "SELECT CODIGO FROM {T} WHERE CODIGO > '7' AND CODIGO < 'b'";
+        QTest::addRow("a pattern") << "SELECT CODIGO FROM {T} WHERE CODIGO LIKE 'a%'";
+        QTest::addRow("in a list") << "SELECT CODIGO FROM {T} WHERE CODIGO IN ('abc', '7', 7)";
+        QTest::addRow("a join") << "SELECT T FROM TEXTS JOIN {T} L ON L.CODIGO = TEXTS.T";
+        QTest::addRow("a join with no case")
+            << "SELECT L.CODIGO || '=' || C FROM TEXTS JOIN {T} L ON TEXTS.C = L.CODIGO";
+    }
+    void sqliteListTableComparesAsAStoredTable()
+    {
+        QFETCH(QString, sql);
+        suite = std::make_unique<testsupport::SuiteFixture>();
+        const QStringList codes = {"07", "7", "7.0", " 7", "8", "abc", "ABC", "a\u00e7a", "0001"};
+        QSqlDatabase db = TdtmDBGeral::openSuiteDatabase("stored");
+        {
+            QSqlQuery q(db);
+            const auto rows = [&q](const QString &text) {
+                QStringList result;
+                if (!q.exec(text))
+                    return QStringList{"failed: " + q.lastError().text()};
+                while (q.next())
+                    result.append(q.value(0).isNull() ? QString("<null>")
+                                                      : q.value(0).toString() + "/" +
+                                                            q.value(0).typeName());
+                result.sort();
+                return result;
+            };
+            for (const char *setup :
+                 {"CREATE TEMP TABLE NUMS (N INTEGER)",
+                  "INSERT INTO NUMS VALUES (7), (8), (1), (70), (NULL)",
+                  "CREATE TEMP TABLE TEXTS (T VARCHAR(10), C VARCHAR(10) COLLATE NOCASE)",
+                  "INSERT INTO TEXTS VALUES ('abc', 'abc'), ('Abc', 'Abc'), ('7', '7'), "
+                  "('07', '07'), ('x', 'x'), ('A\u00c7A', 'A\u00c7A')",
+                  "CREATE TEMP TABLE STORED (CODIGO VARCHAR(100))"})
+                QVERIFY2(q.exec(setup), qPrintable(q.lastError().text()));
+            for (const QString &code : codes) {
+                QVERIFY(q.prepare("INSERT INTO STORED VALUES (?)"));
+                q.addBindValue(code);
+                QVERIFY(q.exec());
+            }
+            QVERIFY(db.transaction());
+            CodeListTables::fill(db, "LISTA_L_CDFILIAL", codes);
+            const QStringList expected = rows(QString(sql).replace("{T}", "temp.STORED"));
+            QVERIFY(!expected.isEmpty() && !expected.first().startsWith("failed"));
+            QCOMPARE(rows(QString(sql).replace("{T}", "LISTA_L_CDFILIAL")), expected);
+            db.rollback();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("stored");
+    }
+
+    // Each SQLite connection reads its own codes under the same name, and a fill replaces
+    // the codes under a query that is still reading the earlier ones.
+    void sqliteListTablesBelongToTheirConnection()
+    {
+        suite = std::make_unique<testsupport::SuiteFixture>();
+        QSqlDatabase a = TdtmDBGeral::openSuiteDatabase("a");
+        QSqlDatabase b = TdtmDBGeral::openSuiteDatabase("b");
+        {
+            QVERIFY(a.transaction());
+            QVERIFY(b.transaction());
+            CodeListTables::fill(a, "LISTA_L_CDFILIAL", {"0001", "0002", "0003"});
+            CodeListTables::fill(b, "LISTA_L_CDFILIAL", {"0004"});
+            QSqlQuery qa(a), qb(b);
+            QVERIFY(qa.exec("SELECT CODIGO FROM LISTA_L_CDFILIAL"));
+            QVERIFY(qb.exec("SELECT CODIGO FROM LISTA_L_CDFILIAL"));
+            QVERIFY(qa.next());
+            QCOMPARE(qa.value(0).toString(), "0001");
+            CodeListTables::fill(a, "LISTA_L_CDFILIAL", {"0009"});
+            QStringList rest;
+            while (qa.next())
+                rest.append(qa.value(0).toString());
+            QCOMPARE(rest, QStringList({"0002", "0003"}));
+            QVERIFY(qb.next());
+            QCOMPARE(qb.value(0).toString(), "0004");
+            QVERIFY(!qb.next());
+            QVERIFY(qa.exec("SELECT CODIGO FROM LISTA_L_CDFILIAL"));
+            QVERIFY(qa.next());
+            QCOMPARE(qa.value(0).toString(), "0009");
+            qa.finish();
+            qb.finish();
+            // Committed too, the codes end with the transaction.
+            QVERIFY(a.commit());
+            QVERIFY(qa.exec("SELECT COUNT(*) FROM LISTA_L_CDFILIAL"));
+            QVERIFY(qa.next());
+            QCOMPARE(qa.value(0).toInt(), 0);
+            QVERIFY(qb.exec("SELECT COUNT(*) FROM LISTA_L_CDFILIAL"));
+            QVERIFY(qb.next());
+            QCOMPARE(qb.value(0).toInt(), 1);
+            b.rollback();
+        }
+        a = b = QSqlDatabase();
+        QSqlDatabase::removeDatabase("a");
+        QSqlDatabase::removeDatabase("b");
     }
 
     void serverCallsMatchTheListOfAnyLength_data()
