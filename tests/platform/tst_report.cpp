@@ -819,6 +819,29 @@ private Q_SLOTS:
                  qPrintable(QString("from %1 to %2 down the page").arg(yMin).arg(yMax)));
     }
 
+    // Stopped between pages, a PDF leaves no file under its name and no partial one beside it.
+    void aPdfStoppedBetweenPagesLeavesNoFile()
+    {
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        LaidOutPage page;
+        page.texts = {{QRectF(50, 200, 480, 14), PageFont::Body, 1.0f, Qt::AlignLeft, "Magalhães"}};
+        for (int i = 0; i < 3; ++i)
+            spool.append(page);
+        spool.finish();
+        const QString folder = QDir(suite->folder()).filePath("stopped");
+        QVERIFY(QDir().mkpath(folder));
+        std::atomic_bool cancel{false};
+        int pages = 0;
+        QVERIFY(!ReportEngine::writePdf(spool, "Parado", QDir(folder).filePath("parado.pdf"),
+                                        [&](const ReportProgress &p) {
+                                            pages = p.pages;
+                                            cancel.store(p.pages == 2);
+                                        },
+                                        &cancel));
+        QCOMPARE(pages, 2);
+        QCOMPARE(leftovers(folder, {}), QStringList());
+    }
+
     void aBrokenQueryIsShownWithTheDriversText()
     {
         suite->writeReport("QPA000", "r", "Quebrado", "SELECT * FROM NO_SUCH_TABLE");
