@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -607,6 +609,57 @@ private Q_SLOTS:
         QVERIFY(answersHandshake(server.port()));
         // The administrator learns the driver's reason from the log.
         QVERIFY2(server.log().contains(logHas), qPrintable(server.log()));
+    }
+
+    // Workers keep their statements prepared between requests: a change of the rows, a
+    // table dropped and made again under a running server, each call sees the database as
+    // it is then, on every worker.
+    void keptStatementsFollowTheDatabase()
+    {
+        const std::unique_ptr<Server> server =
+            startServer(QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/workers"), 3}});
+        const QString path = server->suite->folder() + QStringLiteral("/fixture.sqlite");
+        const auto groupings = [&server] {
+            return column(rpcCall(server->port(), method("GetAgrupFilial"), {}), 0);
+        };
+        // Enough calls, each on a connection of its own, to reach every worker.
+        const auto everyWorkerSees = [&](const QString &code, bool present) -> QString {
+            for (int i = 0; i < 9; ++i)
+                if (groupings().contains(code) != present)
+                    return QStringLiteral("call %1: %2 %3").arg(i).arg(code).arg(
+                        present ? QStringLiteral("missing") : QStringLiteral("still there"));
+            return {};
+        };
+        QString failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("kept"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                "INSERT INTO AGRUPFILIAL (CDGRUPFILI, NMGRUPFILI) VALUES ('NEWGROUP', 'Nova')")));
+            failure = everyWorkerSees(QStringLiteral("NEWGROUP"), true);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE SAVED AS SELECT * FROM AGRUPFILIAL")));
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE AGRUPFILIAL")));
+            for (int i = 0; i < 6; ++i) {
+                const QJsonObject answer = rpcCall(server->port(), method("GetAgrupFilial"), {});
+                QCOMPARE(answer.value("error").toObject().value("code").toInt(), -32000);
+            }
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE AGRUPFILIAL (CDGRUPFILI VARCHAR(10), "
+                                          "NMGRUPFILI VARCHAR(40))")));
+            QVERIFY(q.exec(QStringLiteral(
+                "INSERT INTO AGRUPFILIAL SELECT * FROM SAVED WHERE CDGRUPFILI <> 'NEWGROUP'")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("kept"));
+        failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(!groupings().isEmpty());
     }
 
     void logsOneLinePerRequestWithoutSecretsOrArguments()
