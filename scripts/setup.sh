@@ -9,7 +9,7 @@ libsqlite3-dev
 firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
 fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata
-libxlsxwriter-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
+libxlsxwriter-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
 qt6-translations-l10n nginx clang libclang-rt-14-dev"
 
 missing=""

@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
+
 // The dataset of a query: opening it runs the query.
 class TADOIBQueryDataSet final : public TDataSet
 {
@@ -37,11 +40,25 @@ struct TADOIBQuery::SqliteCursor
     sqlite3_stmt *stmt = nullptr;
     sqlite3 *db = nullptr;
     bool rowReady = false; // a row stepped to and not yet read
-    QMetaObject::Connection closing;
 
     ~SqliteCursor()
     {
-        QObject::disconnect(closing);
+        if (stmt)
+            sqlite3_finalize(stmt);
+    }
+};
+
+// The statement of the last Open, reset and kept for the next one while the text and the
+// connection stay: a lookup opened again (a new region list, a reopened screen) does not
+// parse and plan its SQL again.
+struct TADOIBQuery::SqliteStatement
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3 *db = nullptr;
+    QStringList sql;
+
+    ~SqliteStatement()
+    {
         if (stmt)
             sqlite3_finalize(stmt);
     }
@@ -57,6 +74,7 @@ TADOIBQuery::TADOIBQuery(QObject *owner)
 TADOIBQuery::~TADOIBQuery()
 {
     m_cursor.reset();
+    m_statement.reset();
 }
 
 TDataSet *TADOIBQuery::Query() const
@@ -134,9 +152,15 @@ void TADOIBQuery::SetActive(bool active)
 
 TParams &TADOIBQuery::Params()
 {
-    if (!m_paramCheck)
+    return paramsFor(RunningSQL());
+}
+
+TParams &TADOIBQuery::paramsFor(const QStringList &sql)
+{
+    // Compared as lists: one that has not changed shares its data and compares at once.
+    if (!m_paramCheck || (sql == m_paramsSql && m_params->Count() > 0))
         return *m_params;
-    const QString text = RunningSQL().join(QLatin1Char('\n'));
+    const QString text = sql.join(QLatin1Char('\n'));
     if (text != m_paramsText || m_params->Count() == 0) {
         auto fresh = std::make_unique<TParams>();
         fresh->ParseSQL(text);
@@ -153,6 +177,7 @@ TParams &TADOIBQuery::Params()
         m_params = std::move(fresh);
         m_paramsText = text;
     }
+    m_paramsSql = sql;
     return *m_params;
 }
 
@@ -233,35 +258,67 @@ bool TADOIBQuery::openStore(TRowStore &store)
 {
     closeCursor();
     const TDialect dialect = Dialect();
-    const QString name = m_query->displayName();
-    const QString text = SQLFor(dialect).join(QLatin1Char('\n'));
-    if (text.trimmed().isEmpty())
-        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(name));
+    const QStringList sql = SQLFor(dialect);
     QSqlDatabase db = connectionFor(dialect);
     if (db.driverName() == QLatin1String("QSQLITE"))
-        return openSqlite(db, text, store);
-    readQt(db, text, store);
+        return openSqlite(db, sql, store);
+    const QString text = sql.join(QLatin1Char('\n'));
+    if (text.trimmed().isEmpty())
+        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
+    readQt(db, text, sql, store);
     return false;
 }
 
-bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowStore &store)
+void TADOIBQuery::watchClosing()
 {
-    const QString name = m_query->displayName();
+    // Rows still to read when the connection closes are read first, and the kept statement
+    // goes before the connection does.
+    TdtmDBGeral *owner = module();
+    if (owner == m_watched)
+        return;
+    QObject::disconnect(m_closing);
+    m_watched = owner;
+    if (owner)
+        m_closing = connect(owner, &TdtmDBGeral::aboutToClose, this, [this] {
+            if (m_cursor)
+                m_query->fetchAll();
+            m_cursor.reset();
+            m_statement.reset();
+        });
+}
+
+bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRowStore &store)
+{
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
     sqlite3 *h = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
                      ? *static_cast<sqlite3 *const *>(handle.constData())
                      : nullptr;
     if (!h)
-        throw Exception(QStringLiteral("%1: a conexão SQLite não está aberta").arg(name));
+        throw Exception(QStringLiteral("%1: a conexão SQLite não está aberta").arg(m_query->displayName()));
+    watchClosing();
 
     auto cursor = std::make_unique<SqliteCursor>();
     cursor->db = h;
-    const QByteArray sql = text.toUtf8();
-    if (sqlite3_prepare_v2(h, sql.constData(), int(sql.size()), &cursor->stmt, nullptr) !=
-        SQLITE_OK)
-        throw Exception(
-            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, sqliteError(h)));
-    TParams &params = Params();
+    if (m_statement && m_statement->stmt && m_statement->db == h && m_statement->sql == sql) {
+        cursor->stmt = std::exchange(m_statement->stmt, nullptr);
+        sqlite3_clear_bindings(cursor->stmt);
+    } else {
+        const QString text = sql.join(QLatin1Char('\n'));
+        if (text.trimmed().isEmpty())
+            throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
+        const QByteArray utf8 = text.toUtf8();
+        if (sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &cursor->stmt, nullptr) !=
+            SQLITE_OK)
+            throw Exception(QStringLiteral("%1: a consulta não pôde ser preparada: %2")
+                                .arg(m_query->displayName(), sqliteError(h)));
+        if (!m_statement)
+            m_statement = std::make_unique<SqliteStatement>();
+        else if (m_statement->stmt)
+            sqlite3_finalize(std::exchange(m_statement->stmt, nullptr));
+        m_statement->db = h;
+        m_statement->sql = sql;
+    }
+    TParams &params = paramsFor(sql);
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         const int index =
@@ -291,27 +348,23 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QString &text, TRowSt
         }
         if (rc != SQLITE_OK)
             throw Exception(QStringLiteral("%1: o parâmetro %2 não pôde ser definido: %3")
-                                .arg(name, p->Name(), sqliteError(h)));
+                                .arg(m_query->displayName(), p->Name(), sqliteError(h)));
     }
     const int rc = sqlite3_step(cursor->stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, sqliteError(h)));
+        throw Exception(
+            QStringLiteral("%1: a consulta falhou: %2").arg(m_query->displayName(), sqliteError(h)));
     cursor->rowReady = rc == SQLITE_ROW;
 
     QList<TDataColumn> columns;
     const int count = sqlite3_column_count(cursor->stmt);
+    columns.reserve(count);
     for (int c = 0; c < count; ++c)
         columns.append({QString::fromUtf8(sqlite3_column_name(cursor->stmt, c)),
                         sqliteFieldType(cursor->stmt, c, cursor->rowReady), 0});
     store.setColumns(columns);
     m_cursor = std::move(cursor);
     m_fetched = 0;
-    // Rows still to read when the connection closes are read first.
-    if (TdtmDBGeral *owner = module())
-        m_cursor->closing = connect(owner, &TdtmDBGeral::aboutToClose, this, [this] {
-            if (m_cursor)
-                m_query->fetchAll();
-        });
     try {
         return fetchStore(store, kFirstRows);
     } catch (...) {
@@ -327,40 +380,39 @@ bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
         return false;
     sqlite3_stmt *stmt = cursor->stmt;
     const int columns = int(store.cells.size());
+    if (m_maxRecords > 0)
+        rows = std::min(rows, std::max(0, m_maxRecords - m_fetched));
+    if (cursor->rowReady)
+        for (TColumnCells &cells : store.cells)
+            cells.reserveMore(rows);
     for (int n = 0; n < rows && cursor->rowReady; ++n) {
-        if (m_maxRecords > 0 && m_fetched >= m_maxRecords) {
-            cursor->rowReady = false;
-            break;
-        }
         for (int c = 0; c < columns; ++c) {
             TColumnCells &cells = store.cells[size_t(c)];
+            if (cells.isText()) {
+                // As text whatever the kind, as Qt's driver gives a text column; only a
+                // missing text asks whether it is Null.
+                const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+                if (t)
+                    cells.appendText(t, sqlite3_column_bytes(stmt, c));
+                else if (sqlite3_column_type(stmt, c) == SQLITE_NULL)
+                    cells.appendNull();
+                else
+                    cells.appendText("", 0);
+                continue;
+            }
             switch (sqlite3_column_type(stmt, c)) {
             case SQLITE_NULL:
                 cells.appendNull();
                 break;
             case SQLITE_INTEGER:
-                if (cells.isText()) {
-                    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-                    cells.appendText(t, sqlite3_column_bytes(stmt, c));
-                } else {
-                    cells.appendValue(qlonglong(sqlite3_column_int64(stmt, c)));
-                }
+                cells.appendValue(qlonglong(sqlite3_column_int64(stmt, c)));
                 break;
             case SQLITE_FLOAT:
-                if (cells.isText()) {
-                    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-                    cells.appendText(t, sqlite3_column_bytes(stmt, c));
-                } else {
-                    cells.appendValue(sqlite3_column_double(stmt, c));
-                }
+                cells.appendValue(sqlite3_column_double(stmt, c));
                 break;
             default: {
                 const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
-                const int bytes = sqlite3_column_bytes(stmt, c);
-                if (cells.isText())
-                    cells.appendText(t, bytes);
-                else
-                    cells.appendValue(QString::fromUtf8(t, bytes));
+                cells.appendValue(QString::fromUtf8(t, sqlite3_column_bytes(stmt, c)));
             }
             }
         }
@@ -371,20 +423,30 @@ bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
                                 .arg(m_query->displayName(), sqliteError(cursor->db)));
         cursor->rowReady = rc == SQLITE_ROW;
     }
+    if (m_maxRecords > 0 && m_fetched >= m_maxRecords)
+        cursor->rowReady = false;
     if (!cursor->rowReady)
-        m_cursor.reset();
+        closeCursor();
     return m_cursor != nullptr;
 }
 
 void TADOIBQuery::closeCursor()
 {
+    if (!m_cursor)
+        return;
+    // Reset, the statement holds no read lock and waits for the next Open of the same text.
+    if (m_statement && !m_statement->stmt && m_statement->db == m_cursor->db) {
+        sqlite3_reset(m_cursor->stmt);
+        m_statement->stmt = std::exchange(m_cursor->stmt, nullptr);
+    }
     m_cursor.reset();
 }
 
-void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, TRowStore &store)
+void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, const QStringList &sql,
+                         TRowStore &store)
 {
     const QString name = m_query->displayName();
-    TParams &params = Params();
+    TParams &params = paramsFor(sql);
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(text))

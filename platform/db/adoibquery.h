@@ -122,11 +122,15 @@ public:
 private:
     friend class TADOIBQueryDataSet;
     struct SqliteCursor;
+    struct SqliteStatement;
     bool openStore(TRowStore &store);
     bool fetchStore(TRowStore &store, int rows);
     void closeCursor();
-    bool openSqlite(const QSqlDatabase &db, const QString &text, TRowStore &store);
-    void readQt(const QSqlDatabase &db, const QString &text, TRowStore &store);
+    bool openSqlite(const QSqlDatabase &db, const QStringList &sql, TRowStore &store);
+    void readQt(const QSqlDatabase &db, const QString &text, const QStringList &sql,
+                TRowStore &store);
+    TParams &paramsFor(const QStringList &sql);
+    void watchClosing();
     TdtmDBGeral *module() const;
     QSqlDatabase connectionFor(TDialect dialect) const;
 
@@ -136,8 +140,12 @@ private:
     QStringList m_sqlOracle;
     std::unique_ptr<TParams> m_params;
     QString m_paramsText; // the text m_params were made from
+    QStringList m_paramsSql; // the lines of m_paramsText
     TDataSet *m_query;
     std::unique_ptr<SqliteCursor> m_cursor; // the rows still to read, on SQLite
+    std::unique_ptr<SqliteStatement> m_statement;
+    QPointer<TdtmDBGeral> m_watched;
+    QMetaObject::Connection m_closing;
     int m_fetched = 0;
 
     QPointer<TADOConnection> m_adoConnection;

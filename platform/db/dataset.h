@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <cstring>
 #include <vector>
 
 class TDataSet;
@@ -38,17 +39,35 @@ class SUITE_PLATFORM_EXPORT TColumnCells
 {
 public:
     explicit TColumnCells(TFieldType type = TFieldType::ftString);
+    ~TColumnCells();
+    TColumnCells(TColumnCells &&other) noexcept;
+    TColumnCells &operator=(TColumnCells &&other) noexcept;
+    TColumnCells(const TColumnCells &) = delete;
+    TColumnCells &operator=(const TColumnCells &) = delete;
 
     TFieldType type() const { return m_type; }
     bool isText() const { return m_type == TFieldType::ftString; }
     int count() const { return int(m_ends.size()); }
 
     void appendNull();
-    void appendText(const char *utf8, qsizetype bytes);
+    // Inline: a lookup appends one per cell, and the copy is most of the work.
+    void appendText(const char *utf8, qsizetype bytes)
+    {
+        if (bytes <= m_capacity - m_size && isText()) {
+            if (bytes > 0)
+                std::memcpy(m_text + m_size, utf8, size_t(bytes));
+            m_size += bytes;
+            m_ends.push_back(quint32(m_size));
+            return;
+        }
+        appendTextSlow(utf8, bytes);
+    }
     void appendText(const QString &text);
     // Texts of a text column; the values of the others as given.
     void appendValue(const QVariant &value);
     void reserve(int rows);
+    // Room for rows more rows like the ones held, so that a long read grows in few steps.
+    void reserveMore(int rows);
     void squeeze();
 
     bool isNull(int row) const;
@@ -56,14 +75,20 @@ public:
     QByteArrayView utf8(int row) const;
     QVariant value(int row) const;
     // Bytes of text held.
-    qsizetype textBytes() const { return m_bytes.size(); }
+    qsizetype textBytes() const { return m_size; }
 
 private:
     static constexpr quint32 kNullBit = 0x80000000u;
     quint32 start(int row) const { return row == 0 ? 0 : m_ends[size_t(row - 1)] & ~kNullBit; }
+    void appendTextSlow(const char *utf8, qsizetype bytes);
+    void growText(qsizetype capacity);
 
     TFieldType m_type;
-    QByteArray m_bytes;
+    // malloc'd, so that growing a long column can move pages instead of copying them; its
+    // capacity stays below kNullBit, which keeps the fast append within the offsets' range.
+    char *m_text = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
     std::vector<quint32> m_ends;    // per row: the end of its text, kNullBit for Null
     std::vector<QVariant> m_values; // other kinds
 };

@@ -104,9 +104,10 @@ public:
     void draw(QPainter &painter, const QRectF &rect, int flags, PageFont role, float scale,
               const QString &text);
     void flush(QPainter &painter);
+    // The raw font of a role at its size on the device.
+    const QRawFont &font(PageFont role, float scale);
 
 private:
-    const QRawFont &font(PageFont role, float scale);
     int glyphs(const QRawFont &font, const QString &text);
 
     const PageSpool &m_spool;

@@ -1,6 +1,7 @@
 #include "platform/report/reportengine.h"
 
 #include "platform/report/csvexporter.h"
+#include "platform/report/pdfpages_p.h"
 #include "platform/report/xlsxexporter.h"
 #include "platform/vcl/sysutils.h"
 
@@ -62,17 +63,21 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    const auto pageDone = [&](int page) {
+        if (progress)
+            progress({0, page});
+    };
     bool complete = false;
-    {
+    if (pdfpages::canWrite(spool)) {
+        complete = pdfpages::write(spool, title, out, cancel, pageDone);
+    } else {
+        // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws.
         QPdfWriter writer(&out);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("suite-host"));
         writer.setResolution(1200);
         setUpDevice(spool, writer);
-        complete = paintSpool(spool, writer, cancel, [&](int page) {
-            if (progress)
-                progress({0, page});
-        });
+        complete = paintSpool(spool, writer, cancel, pageDone);
     }
     if (!complete) {
         out.cancelWriting();

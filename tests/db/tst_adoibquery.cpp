@@ -43,6 +43,9 @@ private Q_SLOTS:
     void persistentFieldsBindByNameInAnyLetterCase();
     void maxRecordsLimitsTheRows();
     void nvlstrIsRegisteredOnSqlite();
+    void textColumnsHoldEveryKindAsText_data();
+    void textColumnsHoldEveryKindAsText();
+    void reopeningFollowsTheTextTheValuesAndTheConnection();
 
 private:
     std::unique_ptr<testsupport::SuiteFixture> m_suite;
@@ -231,6 +234,76 @@ void tst_ADOIBQuery::nvlstrIsRegisteredOnSqlite()
     QCOMPARE(codes(q->Query(), QStringLiteral("NOME")),
              (QStringList{QStringLiteral("Região Sul"), QStringLiteral("Região Sudeste"),
                           QStringLiteral("sem nome")}));
+}
+
+void tst_ADOIBQuery::textColumnsHoldEveryKindAsText_data()
+{
+    QTest::addColumn<QString>("value"); // an SQL literal
+    QTest::addColumn<bool>("null");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty text is not Null") << "''" << false << "";
+    QTest::newRow("Null") << "NULL" << true << "";
+    QTest::newRow("integer") << "12" << false << "12";
+    QTest::newRow("real") << "1.5" << false << "1.5";
+    QTest::newRow("accented") << "'Região'" << false << "Região";
+    QTest::newRow("empty blob") << "X''" << false << "";
+}
+
+void tst_ADOIBQuery::textColumnsHoldEveryKindAsText()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, null);
+    QFETCH(QString, text);
+
+    exec(dtmDBGeral->database(), QStringLiteral("INSERT INTO REGIAO VALUES ('009', %1)").arg(value));
+    auto *q = new TADOIBQuery(m_owner.get());
+    q->SQL() = QStringList{QStringLiteral("SELECT NMREGIAO FROM REGIAO WHERE CDREGIAO = '009'")};
+    q->Open();
+    TField *name = q->Query()->FieldByName(QStringLiteral("NMREGIAO"));
+    QCOMPARE(name->DataType(), TFieldType::ftString);
+    QCOMPARE(name->IsNull(), null);
+    QCOMPARE(name->AsString(), text);
+}
+
+void tst_ADOIBQuery::reopeningFollowsTheTextTheValuesAndTheConnection()
+{
+    auto *q = new TADOIBQuery(m_owner.get());
+    q->SQL() = QStringList{QStringLiteral("SELECT CDREGIAO FROM REGIAO"),
+                           QStringLiteral("WHERE CDREGIAO >= :P_DE ORDER BY CDREGIAO")};
+    q->ParamByName(QStringLiteral("P_DE"))->SetAsString(QStringLiteral("002"));
+    q->Open();
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")),
+             (QStringList{QStringLiteral("002"), QStringLiteral("003")}));
+
+    // A new value, then a value cleared: each open binds what the parameters hold now.
+    q->Close();
+    q->ParamByName(QStringLiteral("P_DE"))->SetAsString(QStringLiteral("003"));
+    q->Open();
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")), QStringList{QStringLiteral("003")});
+    q->Close();
+    q->ParamByName(QStringLiteral("P_DE"))->Clear();
+    q->Open();
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")), QStringList());
+
+    // A line changed in place runs the new text.
+    q->Close();
+    q->ParamByName(QStringLiteral("P_DE"))->SetAsString(QStringLiteral("001"));
+    q->SQL()[1] = QStringLiteral("WHERE CDREGIAO >= :P_DE ORDER BY CDREGIAO DESC");
+    q->Open();
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")),
+             (QStringList{QStringLiteral("003"), QStringLiteral("002"), QStringLiteral("001")}));
+
+    // What the query keeps between opens does not stop the connection from closing, and a
+    // new connection runs the text anew.
+    QSqlDatabase db = dtmDBGeral->database();
+    dtmDBGeral->Close();
+    QVERIFY(!db.isOpen());
+    QVERIFY2(!db.lastError().isValid(), qPrintable(db.lastError().text()));
+    q->Close();
+    q->Open();
+    QCOMPARE(codes(q->Query(), QStringLiteral("CDREGIAO")),
+             (QStringList{QStringLiteral("003"), QStringLiteral("002"), QStringLiteral("001")}));
 }
 
 QTEST_GUILESS_MAIN(tst_ADOIBQuery)

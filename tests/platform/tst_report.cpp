@@ -6,6 +6,7 @@
 #include "platform/report/dadosgerrel.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/previewwindow.h"
+#include "platform/report/reportengine.h"
 #include "platform/report/progresswindow.h"
 #include "platform/report/valueformat.h"
 #include "platform/vcl/interaction.h"
@@ -726,6 +727,119 @@ private Q_SLOTS:
             return;
         QVERIFY(spool.page(3).texts.isEmpty());
         QCOMPARE(spool.count(), 3);
+    }
+
+    // A PDF file reads back as drawn: every character through its embedded font's Unicode
+    // map, and each text where a printer puts it by the font's widths, so a value aligned
+    // right ends at its column's edge.
+    void pdfTextsReadBackWhereTheLayoutMeasuredThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("font");
+        QTest::addColumn<float>("scale");
+        QTest::addColumn<int>("align");
+        QTest::newRow("accents, left") << "Magalhães-Ação" << int(PageFont::Body) << 1.0f << int(Qt::AlignLeft);
+        QTest::newRow("bold, right") << "Relação:" << int(PageFont::BodyBold) << 1.0f << int(Qt::AlignRight);
+        QTest::newRow("title, centred") << "Fornecedores" << int(PageFont::Title) << 1.0f << int(Qt::AlignHCenter);
+        QTest::newRow("shrunk amount, right") << "1.234.567,89" << int(PageFont::Body) << 0.7f << int(Qt::AlignRight);
+        QTest::newRow("string delimiters") << R"((a)\b\\c))" << int(PageFont::Small) << 1.0f << int(Qt::AlignLeft);
+        // Every printable Latin-1 character but the soft hyphen, in pieces that fit the page.
+        const std::pair<char16_t, char16_t> ranges[] = {{0x21, 0x4F}, {0x50, 0x7E}, {0xA1, 0xCF}, {0xD0, 0xFF}};
+        for (const auto &[from, to] : ranges) {
+            QString chars;
+            for (char16_t c = from; c <= to; ++c)
+                if (c != 0xAD)
+                    chars += QChar(c);
+            QTest::addRow("Latin-1 from %x to %x", unsigned(from), unsigned(to))
+                << chars << int(PageFont::SmallBold) << 1.0f << int(Qt::AlignLeft);
+        }
+        QTest::newRow("beyond 16 bits") << QString::fromUcs4(U"x\U0001D538y") << int(PageFont::Body) << 1.0f
+                                        << int(Qt::AlignRight);
+    }
+    void pdfTextsReadBackWhereTheLayoutMeasuredThem()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, font);
+        QFETCH(float, scale);
+        QFETCH(int, align);
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        const QRectF rect(50, 200, 480, 14);
+        LaidOutPage page;
+        page.texts = {{rect, PageFont(font), scale, align | int(Qt::AlignVCenter), text}};
+        page.lines = {{QLineF(50, 190, 530, 190), 0.5f}};
+        page.shades = {QRectF(50, 192, 480, 6)};
+        page.pageNumberRect = QRectF(400, 40, 130, 10);
+        spool.append(page);
+        spool.append(page);
+        spool.finish();
+        const QString file = QDir(suite->folder()).filePath("texts.pdf");
+        QVERIFY(ReportEngine::writePdf(spool, "Título (1)", file));
+
+        QCOMPARE(pdfPages(file), 2);
+        QProcess fonts;
+        fonts.start("pdffonts", {file});
+        QVERIFY(fonts.waitForFinished(60000));
+        const QStringList rows = QString::fromUtf8(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(2);
+        QVERIFY(!rows.isEmpty());
+        for (const QString &row : rows) // emb, sub and uni all "yes"
+            QVERIFY2(row.contains(QRegularExpression(R"(\byes\s+yes\s+yes\b)")), qPrintable(row));
+
+        QProcess boxes;
+        boxes.start("pdftotext", {"-bbox", "-f", "2", "-l", "2", file, "-"});
+        QVERIFY(boxes.waitForFinished(60000));
+        const QString html = QString::fromUtf8(boxes.readAllStandardOutput());
+        QVERIFY2(html.contains("<title>Título (1)</title>"), qPrintable(html.left(400)));
+        QVERIFY2(html.contains(">Página</word>") && html.contains(">2</word>"), qPrintable(html));
+        QRegularExpression word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+        QString found;
+        double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+        for (const QRegularExpressionMatch &m : word.globalMatch(html)) {
+            if (m.captured(2).toDouble() < 100)
+                continue; // the page number
+            found += m.captured(5);
+            xMin = found.size() == m.captured(5).size() ? m.captured(1).toDouble() : xMin;
+            xMax = m.captured(3).toDouble();
+            yMin = m.captured(2).toDouble();
+            yMax = m.captured(4).toDouble();
+        }
+        for (const auto &[entity, c] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            found.replace(entity, c);
+        QCOMPARE(found, text);
+
+        // Measured as the printer measures, at its resolution.
+        const double k = 1200.0 / 72.0;
+        PageGlyphs measure(spool, k);
+        const double width = measure.width(PageFont(font), scale, text) / k;
+        const double left = align == Qt::AlignRight     ? rect.right() - width
+                            : align == Qt::AlignHCenter ? rect.center().x() - width / 2
+                                                        : rect.left();
+        QVERIFY2(qAbs(xMin - left) < 0.3, qPrintable(QString("starts at %1, not %2").arg(xMin).arg(left)));
+        QVERIFY2(qAbs(xMax - (left + width)) < 0.3, qPrintable(QString("ends at %1, not %2").arg(xMax).arg(left + width)));
+        QVERIFY2(yMin >= rect.top() - 1 && yMax <= rect.bottom() + 1,
+                 qPrintable(QString("from %1 to %2 down the page").arg(yMin).arg(yMax)));
+    }
+
+    // Stopped between pages, a PDF leaves no file under its name and no partial one beside it.
+    void aPdfStoppedBetweenPagesLeavesNoFile()
+    {
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        LaidOutPage page;
+        page.texts = {{QRectF(50, 200, 480, 14), PageFont::Body, 1.0f, Qt::AlignLeft, "Magalhães"}};
+        for (int i = 0; i < 3; ++i)
+            spool.append(page);
+        spool.finish();
+        const QString folder = QDir(suite->folder()).filePath("stopped");
+        QVERIFY(QDir().mkpath(folder));
+        std::atomic_bool cancel{false};
+        int pages = 0;
+        QVERIFY(!ReportEngine::writePdf(spool, "Parado", QDir(folder).filePath("parado.pdf"),
+                                        [&](const ReportProgress &p) {
+                                            pages = p.pages;
+                                            cancel.store(p.pages == 2);
+                                        },
+                                        &cancel));
+        QCOMPARE(pages, 2);
+        QCOMPARE(leftovers(folder, {}), QStringList());
     }
 
     void aBrokenQueryIsShownWithTheDriversText()

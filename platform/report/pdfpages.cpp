@@ -1,0 +1,661 @@
+#include "platform/report/pdfpages_p.h"
+
+#include "platform/report/pagespool.h"
+#include "platform/vcl/sysutils.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QHash>
+#include <QIODevice>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPageSize>
+#include <QRawFont>
+
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace pdfpages {
+
+namespace {
+
+// The vertical metrics come from the raw fonts the printer draws with, at its resolution.
+constexpr double kPixelsPerPoint = 1200.0 / 72.0;
+const PageFont kRoles[] = {PageFont::Body, PageFont::BodyBold, PageFont::Title, PageFont::Small, PageFont::SmallBold};
+
+struct FontFile
+{
+    QByteArray path;
+    int index = -1;
+    bool isValid() const { return index >= 0; }
+};
+
+QByteArray tableOf(hb_face_t *face, hb_tag_t tag)
+{
+    hb_blob_t *blob = hb_face_reference_table(face, tag);
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(blob, &length);
+    QByteArray bytes(data, qsizetype(length));
+    hb_blob_destroy(blob);
+    return bytes;
+}
+
+// The file behind a raw font: among fontconfig's files of its family, the one whose header
+// table is the raw font's, so that its glyph indexes and advances are the layout's. Looked up
+// once per font in the process.
+FontFile fileOf(const QRawFont &raw)
+{
+    static QMutex mutex;
+    static QHash<QByteArray, FontFile> known;
+    const QByteArray head = raw.fontTable("head");
+    const QByteArray family = raw.familyName().toUtf8();
+    const QByteArray key = family + '\0' + head;
+    QMutexLocker lock(&mutex);
+    if (const auto it = known.constFind(key); it != known.constEnd())
+        return *it;
+    FontFile found;
+    if (!head.isEmpty()) {
+        FcPattern *pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
+        FcObjectSet *objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+        FcFontSet *fonts = FcFontList(nullptr, pattern, objects);
+        for (int i = 0; fonts && i < fonts->nfont && !found.isValid(); ++i) {
+            FcChar8 *file = nullptr;
+            int index = 0;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+            hb_blob_t *blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char *>(file));
+            if (!blob)
+                continue;
+            hb_face_t *face = hb_face_create(blob, unsigned(index));
+            if (tableOf(face, HB_TAG('h', 'e', 'a', 'd')) == head)
+                found = {QByteArray(reinterpret_cast<const char *>(file)), index};
+            hb_face_destroy(face);
+            hb_blob_destroy(blob);
+        }
+        if (fonts)
+            FcFontSetDestroy(fonts);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+    }
+    known.insert(key, found);
+    return found;
+}
+
+// Numbers as PDF wants them: fixed point, no exponent, no trailing zeros.
+void put(QByteArray &out, double value, int decimals = 2)
+{
+    char buffer[48];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (error != std::errc()) {
+        out.append('0');
+        return;
+    }
+    char *dot = std::find(buffer, end, '.');
+    if (dot != end) {
+        while (end[-1] == '0')
+            --end;
+        if (end[-1] == '.')
+            --end;
+    }
+    if (end - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        out.append('0');
+        return;
+    }
+    out.append(buffer, end - buffer);
+}
+
+void put(QByteArray &out, qint64 value)
+{
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, error == std::errc() ? end - buffer : 0);
+}
+
+void putInt(QByteArray &out, int value)
+{
+    put(out, qint64(value));
+}
+
+QByteArray deflated(const QByteArray &bytes)
+{
+    // The fastest level: the file comes out about a tenth larger than at the default level,
+    // in about two thirds of the time.
+    uLongf length = compressBound(uLong(bytes.size()));
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
+                  uLong(bytes.size()), Z_BEST_SPEED) != Z_OK)
+        throw Exception(QStringLiteral("Não foi possível compactar uma página do PDF"));
+    out.truncate(qsizetype(length));
+    return out;
+}
+
+// A PDF text string for any text: UTF-16 with its byte-order mark, in hex.
+QByteArray textString(const QString &text)
+{
+    QByteArray out("<FEFF");
+    for (QChar c : text) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", unsigned(c.unicode()));
+        out.append(hex, 4);
+    }
+    out.append('>');
+    return out;
+}
+
+// The objects of the file, numbered as they are reserved, with their offsets for the
+// cross-reference table.
+class ObjectWriter
+{
+public:
+    explicit ObjectWriter(QIODevice &out) : m_out(out) {}
+
+    int reserve()
+    {
+        m_offsets.push_back(-1);
+        return int(m_offsets.size());
+    }
+    void write(const QByteArray &bytes)
+    {
+        if (m_out.write(bytes) != bytes.size())
+            throw Exception(m_out.errorString());
+        m_at += bytes.size();
+    }
+    void object(int id, const QByteArray &body)
+    {
+        m_offsets[size_t(id) - 1] = m_at;
+        QByteArray head;
+        putInt(head, id);
+        head.append(" 0 obj\n");
+        write(head + body + "\nendobj\n");
+    }
+    // A stream object, deflated; extra goes into its dictionary.
+    void stream(int id, const QByteArray &data, const QByteArray &extra = {})
+    {
+        const QByteArray packed = deflated(data);
+        m_offsets[size_t(id) - 1] = m_at;
+        QByteArray head;
+        putInt(head, id);
+        head.append(" 0 obj\n<< /Length ");
+        putInt(head, int(packed.size()));
+        head.append(" /Filter /FlateDecode");
+        head.append(extra);
+        head.append(" >>\nstream\n");
+        write(head);
+        write(packed);
+        write("\nendstream\nendobj\n");
+    }
+    void finish(int root, int info)
+    {
+        const qint64 xref = m_at;
+        QByteArray table("xref\n0 ");
+        putInt(table, int(m_offsets.size()) + 1);
+        table.append("\n0000000000 65535 f \n");
+        for (qint64 offset : m_offsets) {
+ char line[32];
+            std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(std::max<qint64>(offset, 0)));
+            table.append(line, 20);
+        }
+        table.append("trailer\n<< /Size ");
+        putInt(table, int(m_offsets.size()) + 1);
+        table.append(" /Root ");
+        putInt(table, root);
+        table.append(" 0 R /Info ");
+        putInt(table, info);
+        table.append(" 0 R >>\nstartxref\n");
+        put(table, xref);
+        table.append("\n%%EOF\n");
+        write(table);
+    }
+
+private:
+    QIODevice &m_out;
+    qint64 m_at = 0;
+    std::vector<qint64> m_offsets;
+};
+
+// One font file as drawn into the document: its advances, the glyphs used with the
+// character each stands for, and at the end the subset embedded.
+class EmbeddedFont
+{
+public:
+    EmbeddedFont(const FontFile &file, QByteArray name) : m_name(std::move(name))
+    {
+        m_blob = hb_blob_create_from_file_or_fail(file.path.constData());
+        if (!m_blob)
+            throw Exception(QStringLiteral("Não foi possível ler a fonte %1").arg(QString::fromLocal8Bit(file.path)));
+        m_face = hb_face_create(m_blob, unsigned(file.index));
+        m_font = hb_font_create(m_face);
+        m_upem = double(hb_face_get_upem(m_face));
+    }
+    ~EmbeddedFont()
+    {
+        hb_font_destroy(m_font);
+        hb_face_destroy(m_face);
+        hb_blob_destroy(m_blob);
+    }
+    EmbeddedFont(const EmbeddedFont &) = delete;
+    EmbeddedFont &operator=(const EmbeddedFont &) = delete;
+
+    const QByteArray &name() const { return m_name; }
+    int id = 0;
+
+    // The glyph of a character, marked as used; 0 when the font lacks it.
+    quint32 glyph(char32_t c)
+    {
+        hb_codepoint_t g = 0;
+        if (c < 0x10000) {
+            if (c >= m_byChar.size())
+                m_byChar.resize(size_t(c) + 256, -1);
+            if (m_byChar[c] < 0) {
+                hb_font_get_nominal_glyph(m_font, c, &g);
+                m_byChar[c] = qint32(g);
+            }
+            g = hb_codepoint_t(m_byChar[c]);
+        } else {
+            hb_font_get_nominal_glyph(m_font, c, &g);
+        }
+        if (g >= m_used.size())
+            m_used.resize(size_t(g) + 256, 0);
+        if (!m_used[g])
+            m_used[g] = c;
+        return g;
+    }
+    // In thousandths of the font's size.
+    double advance(quint32 g)
+    {
+        if (g >= m_advances.size())
+            m_advances.resize(size_t(g) + 256, -1.0);
+        double &a = m_advances[g];
+        if (a < 0)
+            a = double(hb_font_get_glyph_h_advance(m_font, g)) * 1000.0 / m_upem;
+        return a;
+    }
+
+    // Writes the font's objects under id (reserved) and ids of its own.
+    void writeInto(ObjectWriter &out)
+    {
+        std::vector<quint32> glyphs;
+        for (quint32 g = 1; g < m_used.size(); ++g)
+            if (m_used[g])
+                glyphs.push_back(g);
+
+        // Keeping the glyph indexes lets the character codes be the indexes themselves.
+        hb_subset_input_t *input = hb_subset_input_create_or_fail();
+        if (!input)
+            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF").arg(QString::fromUtf8(m_name)));
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+        hb_set_t *set = hb_subset_input_glyph_set(input);
+        for (quint32 g : glyphs)
+            hb_set_add(set, g);
+        hb_face_t *subset = hb_subset_or_fail(m_face, input);
+        hb_subset_input_destroy(input);
+        if (!subset)
+            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF").arg(QString::fromUtf8(m_name)));
+        hb_blob_t *blob = hb_face_reference_blob(subset);
+        unsigned length = 0;
+        const char *data = hb_blob_get_data(blob, &length);
+        const QByteArray file(data, qsizetype(length));
+        hb_blob_destroy(blob);
+        hb_face_destroy(subset);
+
+        // The subset's tag: the same glyphs give the same name, so equal runs give equal files.
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(glyphs.data()), qsizetype(glyphs.size() * 4)));
+        const QByteArray digest = hash.result();
+        QByteArray baseName;
+        for (int i = 0; i < 6; ++i)
+            baseName.append(char('A' + quint8(digest[i]) % 26));
+        baseName.append('+');
+        char postscript[128] = {};
+        unsigned size = sizeof postscript;
+        hb_ot_name_get_utf8(m_face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, postscript);
+        baseName.append(size > 0 ? QByteArray(postscript, int(size)) : QByteArray("Font"));
+
+        const int fileId = out.reserve(), descriptorId = out.reserve(), cidId = out.reserve(), mapId = out.reserve();
+        QByteArray extra(" /Length1 ");
+        putInt(extra, int(file.size()));
+        out.stream(fileId, file, extra);
+
+        const QByteArray head = tableOf(m_face, HB_TAG('h', 'e', 'a', 'd'));
+        auto headShort = [&](int at) {
+            return head.size() >= at + 2 ? qint16(quint16(quint8(head[at]) << 8 | quint8(head[at + 1]))) : qint16(0);
+        };
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(m_font, &extents);
+        hb_position_t capHeight = extents.ascender;
+        hb_ot_metrics_get_position(m_font, HB_OT_METRICS_TAG_CAP_HEIGHT, &capHeight);
+        auto units = [this](double v) { return v * 1000.0 / m_upem; };
+        QByteArray d("<< /Type /FontDescriptor /FontName /");
+        d.append(baseName);
+        d.append(" /Flags 32 /FontBBox [");
+        for (int at : {36, 38, 40, 42}) {
+            d.append(' ');
+            put(d, units(headShort(at)), 0);
+        }
+        d.append(" ] /ItalicAngle 0 /Ascent ");
+        put(d, units(extents.ascender), 0);
+        d.append(" /Descent ");
+        put(d, units(extents.descender), 0);
+        d.append(" /CapHeight ");
+        put(d, units(capHeight), 0);
+        d.append(" /StemV 80 /FontFile2 ");
+        putInt(d, fileId);
+        d.append(" 0 R >>");
+        out.object(descriptorId, d);
+
+        // Widths of the glyphs used, runs of consecutive indexes together.
+        QByteArray c("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /");
+        c.append(baseName);
+        c.append(" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ");
+        putInt(c, descriptorId);
+        c.append(" 0 R /CIDToGIDMap /Identity /DW ");
+        put(c, advance(0), 3);
+        c.append(" /W [");
+        for (size_t i = 0; i < glyphs.size();) {
+            c.append(' ');
+            putInt(c, int(glyphs[i]));
+            c.append(" [");
+            size_t j = i;
+            do {
+                c.append(' ');
+                put(c, advance(glyphs[j]), 3);
+                ++j;
+            } while (j < glyphs.size() && glyphs[j] == glyphs[j - 1] + 1);
+            c.append(" ]");
+            i = j;
+        }
+        c.append(" ] >>");
+        out.object(cidId, c);
+
+        QByteArray map("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                       "1 begincodespacerange <0000> <FFFF> endcodespacerange\n");
+        for (size_t i = 0; i < glyphs.size(); i += 100) {
+            const size_t n = std::min<size_t>(100, glyphs.size() - i);
+            putInt(map, int(n));
+            map.append(" beginbfchar\n");
+            for (size_t k = i; k < i + n; ++k) {
+                char line[40];
+                const char32_t ch = m_used[glyphs[k]];
+                if (ch < 0x10000) {
+                    std::snprintf(line, sizeof line, "<%04X> <%04X>\n", glyphs[k], unsigned(ch));
+                } else {
+                    const unsigned v = unsigned(ch) - 0x10000;
+                    std::snprintf(line, sizeof line, "<%04X> <%04X%04X>\n", glyphs[k], 0xD800 + (v >> 10),
+                                  0xDC00 + (v & 0x3FF));
+                }
+                map.append(line);
+            }
+            map.append("endbfchar\n");
+        }
+        map.append("endcmap CMapName currentdict /CMap defineresource pop end end\n");
+        out.stream(mapId, map);
+
+        QByteArray t("<< /Type /Font /Subtype /Type0 /BaseFont /");
+        t.append(baseName);
+        t.append(" /Encoding /Identity-H /DescendantFonts [");
+        putInt(t, cidId);
+        t.append(" 0 R] /ToUnicode ");
+        putInt(t, mapId);
+        t.append(" 0 R >>");
+        out.object(id, t);
+    }
+
+private:
+    QByteArray m_name;
+    hb_blob_t *m_blob = nullptr;
+    hb_face_t *m_face = nullptr;
+    hb_font_t *m_font = nullptr;
+    double m_upem = 1000;
+    std::vector<qint32> m_byChar;     // glyph by BMP character, below zero until asked once
+    std::vector<char32_t> m_used;     // character by glyph, zero while unused
+    std::vector<double> m_advances;   // by glyph, below zero until asked once
+};
+
+// The content of one page: PDF operators in points from the bottom left corner.
+class PageContent
+{
+public:
+    PageContent(const PageSpool &spool, double height, std::vector<std::unique_ptr<EmbeddedFont>> &fonts)
+        : m_spool(spool), m_height(height), m_glyphs(spool, kPixelsPerPoint)
+    {
+        for (PageFont role : kRoles) {
+            const FontFile file = fileOf(m_glyphs.font(role, 1.0f));
+            if (!file.isValid())
+                throw Exception(QStringLiteral("A fonte do relatório não tem arquivo conhecido"));
+            auto same = std::find_if(m_files.begin(), m_files.end(), [&](const auto &f) {
+                return f.first.path == file.path && f.first.index == file.index;
+            });
+            if (same == m_files.end()) {
+                fonts.push_back(std::make_unique<EmbeddedFont>(file, "F" + QByteArray::number(qsizetype(fonts.size()))));
+                m_files.push_back({file, fonts.back().get()});
+                m_byRole[int(role)] = fonts.back().get();
+            } else {
+                m_byRole[int(role)] = same->second;
+            }
+            m_points[int(role)] = spool.font(role).pointSizeF();
+        }
+    }
+
+    QByteArray page(const LaidOutPage &p, int index)
+    {
+        m_out.clear();
+        if (!p.shades.isEmpty()) {
+            m_out.append("0.9098 g\n");
+            for (const QRectF &r : p.shades) {
+                put(m_out, r.x());
+                m_out.append(' ');
+                put(m_out, m_height - r.bottom());
+                m_out.append(' ');
+                put(m_out, r.width());
+                m_out.append(' ');
+                put(m_out, r.height());
+                m_out.append(" re\n");
+            }
+            m_out.append("f\n0 g\n");
+        }
+        if (!p.lines.isEmpty()) {
+            // Square caps, as the printer's pens draw; lines of one width stroke as one path.
+            m_out.append("2 J\n");
+            for (qsizetype i = 0; i < p.lines.size();) {
+                const float width = p.lines[i].width;
+                put(m_out, width, 3);
+                m_out.append(" w\n");
+                for (; i < p.lines.size() && p.lines[i].width == width; ++i) {
+                    const QLineF &l = p.lines[i].line;
+                    put(m_out, l.x1());
+                    m_out.append(' ');
+                    put(m_out, m_height - l.y1());
+                    m_out.append(" m ");
+                    put(m_out, l.x2());
+                    m_out.append(' ');
+                    put(m_out, m_height - l.y2());
+                    m_out.append(" l\n");
+                }
+                m_out.append("S\n");
+            }
+        }
+        m_out.append("BT\n");
+        m_x = m_y = 0;
+        m_font = nullptr;
+        m_size = -1;
+        for (const LaidOutPage::Text &t : p.texts)
+            text(t.rect, t.flags, t.font, t.scale, t.text);
+        if (!p.pageNumberRect.isEmpty())
+            text(p.pageNumberRect, Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
+                 QStringLiteral("Página %1 de %2").arg(index + 1).arg(m_spool.count()));
+        m_out.append("ET\n");
+        return m_out;
+    }
+
+private:
+    void text(const QRectF &rect, int flags, PageFont role, float scale, const QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        EmbeddedFont &font = *m_byRole[int(role)];
+        const double size = m_points[int(role)] * scale;
+        m_indexes.clear();
+        double w = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            char32_t c = text[i].unicode();
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                ++i;
+            }
+            const quint32 g = font.glyph(c);
+            m_indexes.push_back(g);
+            w += font.advance(g);
+        }
+        w *= size / 1000.0;
+        double x = rect.left();
+        if (flags & Qt::AlignRight)
+            x = rect.right() - w;
+        else if (flags & Qt::AlignHCenter)
+            x = rect.left() + (rect.width() - w) / 2;
+        const QRawFont &raw = m_glyphs.font(role, scale);
+        const double ascent = raw.ascent() / kPixelsPerPoint;
+        const double descent = raw.descent() / kPixelsPerPoint;
+        const double baseline = rect.top() + (rect.height() - (ascent + descent)) / 2 + ascent;
+
+        if (&font != m_font || size != m_size) {
+            m_font = &font;
+            m_size = size;
+            m_out.append('/');
+            m_out.append(font.name());
+            m_out.append(' ');
+            put(m_out, size, 3);
+            m_out.append(" Tf\n");
+        }
+        // Positions as moves from the previous text's start, rounded as they are written so
+        // that the rounding does not add up along a page.
+        const double px = std::round(x * 100) / 100, py = std::round((m_height - baseline) * 100) / 100;
+        put(m_out, px - m_x);
+        m_out.append(' ');
+        put(m_out, py - m_y);
+        m_out.append(" Td(");
+        m_x = px;
+        m_y = py;
+        for (quint32 g : m_indexes) {
+            for (const char b : {char(g >> 8), char(g & 0xFF)}) {
+                if (b == '(' || b == ')' || b == '\\')
+                    m_out.append('\\');
+                if (b == '\r')
+                    m_out.append("\\r", 2);
+                else
+                    m_out.append(b);
+            }
+        }
+        m_out.append(")Tj\n");
+    }
+
+    const PageSpool &m_spool;
+    double m_height;
+    PageGlyphs m_glyphs;
+    std::vector<std::pair<FontFile, EmbeddedFont *>> m_files;
+    EmbeddedFont *m_byRole[5] = {};
+    double m_points[5] = {};
+    QByteArray m_out;
+    std::vector<quint32> m_indexes;
+    EmbeddedFont *m_font = nullptr;
+    double m_size = -1;
+    double m_x = 0, m_y = 0;
+};
+
+} // namespace
+
+bool canWrite(const PageSpool &spool)
+{
+    PageGlyphs glyphs(spool, kPixelsPerPoint);
+    for (PageFont role : kRoles)
+        if (!fileOf(glyphs.font(role, 1.0f)).isValid())
+            return false;
+    return true;
+}
+
+bool write(const PageSpool &spool, const QString &title, QIODevice &out, const std::atomic_bool *cancel,
+           const std::function<void(int)> &pageDone)
+{
+    // The printer's A4 in whole points, as it has always been written; the page's drawing
+    // hangs from its top edge.
+    QSizeF media = QPageSize(QPageSize::A4).sizePoints();
+    if (spool.pageSize().width() > spool.pageSize().height())
+        media.transpose();
+
+    ObjectWriter pdf(out);
+    pdf.write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    const int catalog = pdf.reserve(), pages = pdf.reserve(), resources = pdf.reserve();
+    std::vector<std::unique_ptr<EmbeddedFont>> fonts;
+    PageContent content(spool, media.height(), fonts);
+
+    QByteArray mediaBox("/MediaBox [0 0 ");
+    put(mediaBox, media.width());
+    mediaBox.append(' ');
+    put(mediaBox, media.height());
+    mediaBox.append(']');
+
+    std::vector<int> kids;
+    const int count = spool.count();
+    for (int i = 0; i < count; ++i) {
+        if (cancel && cancel->load())
+            return false;
+        const int contents = pdf.reserve(), page = pdf.reserve();
+        pdf.stream(contents, content.page(spool.page(i), i));
+        QByteArray p("<< /Type /Page /Parent ");
+        putInt(p, pages);
+        p.append(" 0 R ");
+        p.append(mediaBox);
+        p.append(" /Resources ");
+        putInt(p, resources);
+        p.append(" 0 R /Contents ");
+        putInt(p, contents);
+        p.append(" 0 R >>");
+        pdf.object(page, p);
+        kids.push_back(page);
+        if (pageDone)
+            pageDone(i + 1);
+    }
+
+    QByteArray fontList;
+    for (const auto &font : fonts) {
+        font->id = pdf.reserve();
+        font->writeInto(pdf);
+        fontList.append(" /" + font->name() + ' ');
+        putInt(fontList, font->id);
+        fontList.append(" 0 R");
+    }
+    pdf.object(resources, "<< /Font <<" + fontList + " >> /ProcSet [/PDF /Text] >>");
+
+    QByteArray tree("<< /Type /Pages /Count ");
+    putInt(tree, count);
+    tree.append(" /Kids [");
+    for (int id : kids) {
+        tree.append(' ');
+        putInt(tree, id);
+        tree.append(" 0 R");
+    }
+    tree.append(" ] >>");
+    pdf.object(pages, tree);
+    pdf.object(catalog, "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>");
+
+    const int info = pdf.reserve();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    pdf.object(info, "<< /Title " + textString(title) + " /Creator (suite-host) /Producer (suite-host) /CreationDate (D:" +
+                         now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "Z) >>");
+    pdf.finish(catalog, info);
+    return true;
+}
+
+} // namespace pdfpages
