@@ -86,6 +86,7 @@ public:
             loops.push_back(std::make_unique<asio::io_context>(1));
             keepRunning.emplace_back(asio::make_work_guard(*loops.back()));
         }
+        loopLoad = std::make_unique<std::atomic<int>[]>(loops.size());
     }
 
     void accept();
@@ -107,7 +108,9 @@ public:
     // refusing a crowd and stopping run on a loop of their own, never held up by a query.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    std::size_t nextLoop = 0;
+    // Connections open on each loop: a new one goes to the loop with fewest, so that
+    // clients that come and go leave no loop with three while another has none.
+    std::unique_ptr<std::atomic<int>[]> loopLoad;
     asio::io_context io;
     tcp::acceptor acceptor;
     std::optional<asio::steady_timer> acceptPause;
@@ -121,13 +124,18 @@ namespace {
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, HttpServer::Impl &server)
+    Session(tcp::socket socket, HttpServer::Impl &server, std::size_t loop)
         : m_stream(std::move(socket)), m_server(server),
-          m_buffer(std::size_t(server.settings.maxHeaderBytes))
+          m_buffer(std::size_t(server.settings.maxHeaderBytes)), m_loop(loop)
     {
         m_server.open++;
+        m_server.loopLoad[m_loop]++;
     }
-    ~Session() { m_server.open--; }
+    ~Session()
+    {
+        m_server.loopLoad[m_loop]--;
+        m_server.open--;
+    }
 
     void start()
     {
@@ -412,6 +420,7 @@ private:
     QByteArray m_head;
     QByteArray m_body;
     std::array<char, 4096> m_sink;
+    std::size_t m_loop;
     int m_served = 0;
     bool m_keepAlive = true;
     bool m_busy = false; // a request is being run or its answer written
@@ -421,9 +430,11 @@ private:
 
 void HttpServer::Impl::accept()
 {
-    asio::io_context &loop = *loops[nextLoop];
-    nextLoop = (nextLoop + 1) % loops.size();
-    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
+    std::size_t least = 0;
+    for (std::size_t i = 1; i < loops.size(); ++i)
+        if (loopLoad[i] < loopLoad[least])
+            least = i;
+    acceptor.async_accept(*loops[least], [this, least](beast::error_code ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open())
             return;
         if (ec) {
@@ -435,7 +446,7 @@ void HttpServer::Impl::accept()
         if (open >= settings.maxConnections) {
             answerBusy(std::move(socket));
         } else {
-            auto session = std::make_shared<Session>(std::move(socket), *this);
+            auto session = std::make_shared<Session>(std::move(socket), *this, least);
             add(session);
             session->start();
         }

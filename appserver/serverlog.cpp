@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -167,10 +168,23 @@ LogWriter &writer()
 
 QByteArray stamped(const QString &text, qint64 msecsSinceEpoch)
 {
-    return (QStringLiteral("qpa-appserver: ") +
-            QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODateWithMs) +
-            QLatin1Char(' ') + logEscaped(text) + QLatin1Char('\n'))
-        .toUtf8();
+    // Reading the time zone costs a look at its file each time: a busy server's lines share
+    // a second, and the text of that second.
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QByteArray secondText;
+    const qint64 s = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000
+                                          : (msecsSinceEpoch - 999) / 1000;
+    if (s != second) {
+        second = s;
+        secondText = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(Qt::ISODate).toLatin1();
+    }
+    const int ms = int(msecsSinceEpoch - s * 1000);
+    QByteArray out;
+    out.reserve(secondText.size() + text.size() + 32);
+    out.append("qpa-appserver: ").append(secondText).append('.');
+    out.append(char('0' + ms / 100)).append(char('0' + ms / 10 % 10)).append(char('0' + ms % 10));
+    out.append(' ').append(logEscaped(text).toUtf8()).append('\n');
+    return out;
 }
 
 void logLine(const QString &text)

@@ -18,7 +18,7 @@ struct ServerSettings
     int bodyTimeoutMs = 10000;  // and then the whole body
     int keepAliveMs = 5000;     // an idle connection is closed after this
     int writeTimeoutMs = 5000;  // a client that does not take its answer is dropped
-    int maxRequestsPerConnection = 100;
+    int maxRequestsPerConnection = 1000;
     // Room for a code list of maxListCodes codes of up to 15 characters.
     qsizetype maxBodyBytes = 16 * 1024 * 1024;
     qsizetype maxHeaderBytes = 64 * 1024;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 // The suite database of the calling worker thread: opened on first use with the settings of
 // the suite configuration and kept for the thread's life. Failures raise RpcFailure with a
@@ -16,15 +17,24 @@ QSqlDatabase workerDatabase();
 // connection that only looks open).
 void resetWorkerDatabase();
 
-// A statement prepared once on the worker's connection and run with bound values.
+// A statement on the worker's connection, run with bound values. It stays prepared for the
+// worker's next requests (preparing costs as much as running a small one), except one that
+// reads a code-list table, which lives only in its transaction.
 class WorkerQuery
 {
 public:
     explicit WorkerQuery(const char *sql);
+    ~WorkerQuery();
+    WorkerQuery(const WorkerQuery &) = delete;
+    WorkerQuery &operator=(const WorkerQuery &) = delete;
     // Runs the statement with these values bound to its placeholders, in order, and calls
     // row for every row.
     void run(const QVariantList &values, const std::function<void(const QSqlQuery &)> &row);
 
+    struct Kept;
+
 private:
-    QSqlQuery m_query;
+    Kept *m_kept = nullptr; // the worker's prepared statement, while this holds it
+    std::optional<QSqlQuery> m_own; // one prepared for this call alone
+    QSqlQuery *m_query = nullptr;
 };

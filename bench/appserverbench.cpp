@@ -58,8 +58,8 @@ volatile qint64 g_sink = 0;
 
 using bench::medianMs;
 
-// A statement prepared once per call, as the server prepares it, and run for each set of
-// values: binds, steps through every row and reads every column as text.
+// A statement prepared for each call (the server keeps its own prepared between calls) and
+// run for each set of values: binds, steps through every row and reads every column as text.
 class Statement
 {
 public:

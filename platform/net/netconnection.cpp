@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -32,6 +33,34 @@ QString sentence(const QString &text)
 {
     const QString t = text.trimmed();
     return t.endsWith(QLatin1Char('.')) ? t : t + QLatin1Char('.');
+}
+
+// A JSON text, appended as UTF-8. A text with nothing to escape (a code list of a million
+// codes, say) is encoded in one pass straight into the request.
+void appendJsonText(QByteArray &out, QStringView text)
+{
+    const char16_t *s = text.utf16();
+    const qsizetype n = text.size();
+    bool plain = true;
+    for (qsizetype i = 0; i < n && plain; i += 64) {
+        const qsizetype end = std::min(n, i + 64);
+        for (qsizetype j = i; j < end; ++j)
+            plain &= s[j] >= 0x20 && s[j] != u'"' && s[j] != u'\\';
+    }
+    if (!plain) {
+        const QByteArray array =
+            QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
+        out.append(array.constData() + 1, array.size() - 2);
+        return;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + n * 3 + 2);
+    char *p = out.data() + start;
+    *p++ = '"';
+    p = QStringEncoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless)
+            .appendToBuffer(p, text);
+    *p++ = '"';
+    out.resize(p - out.constData());
 }
 
 [[noreturn]] void malformed(const QString &what)
@@ -121,7 +150,7 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
                             ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
                                   .arg(endpoint(m_host, m_port))
                             : m_connectFailure);
-    QList<QJsonValue> params;
+    QStringList params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
         params.append(a.Value());
@@ -136,13 +165,18 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         const QJsonArray values = result.value(QLatin1String("byref")).toArray();
         if (!result.value(QLatin1String("byref")).isArray() || values.size() != byRef)
             malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
+        // null: the value came back as it was sent (the request asks for that), so a long
+        // code list crosses the wire once.
         for (const QJsonValue &v : values)
-            if (!v.isString())
+            if (!v.isString() && !v.isNull())
                 malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
-            if (a.IsByRef())
-                *a.m_variable = values.at(next++).toString();
+            if (a.IsByRef()) {
+                const QJsonValue &v = values.at(next++);
+                if (v.isString())
+                    *a.m_variable = v.toString();
+            }
         return result.value(QLatin1String("reply"));
     } catch (const Exception &e) {
         throw Exception(
@@ -152,7 +186,7 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
 }
 
 QJsonValue TNetConnection::request(const QString &host, int port, const QString &method,
-                                   const QList<QJsonValue> &params)
+                                   const QStringList &params)
 {
     if (m_calling)
         throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
@@ -160,27 +194,36 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     const auto done = qScopeGuard([this] { m_calling = false; });
 
     const qint64 id = m_nextId++;
-    QJsonArray args;
-    for (const QJsonValue &p : params)
-        args.append(p);
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                                      {QStringLiteral("id"), id},
-                                                      {QStringLiteral("method"), method},
-                                                      {QStringLiteral("params"), args}})
-                                .toJson(QJsonDocument::Compact);
-    const QByteArray request = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
-                               endpoint(host, port).toUtf8() +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // Written directly, not through a JSON document: the texts are encoded once. "byref":
+    // "changed" lets the server send null for a by-reference value that did not change.
+    qsizetype size = method.size() * 3 + 96;
+    for (const QString &p : params)
+        size += p.size() * 3 + 3;
+    QByteArray body;
+    body.reserve(size);
+    body.append("{\"jsonrpc\":\"2.0\",\"id\":").append(QByteArray::number(id));
+    body.append(",\"method\":");
+    appendJsonText(body, method);
+    body.append(",\"params\":[");
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        if (i > 0)
+            body.append(',');
+        appendJsonText(body, params.at(i));
+    }
+    body.append("],\"byref\":\"changed\"}");
+    const QByteArray head = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
+                            endpoint(host, port).toUtf8() +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n";
 
     const int timeoutMs = callTimeoutMs();
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
     bool reused = false;
-    HttpAnswer answer = exchange(host, port, request, deadline, &reused);
+    HttpAnswer answer = exchange(host, port, head, body, deadline, &reused);
     // A kept connection the server closed while idle ends without a byte of answer: the
     // call is sent again, once, on a new one (every method only reads).
     if (answer.status == 0 && reused)
-        answer = exchange(host, port, request, deadline, &reused);
+        answer = exchange(host, port, head, body, deadline, &reused);
     if (answer.status == 0)
         throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
     if (answer.status < 0)
@@ -220,7 +263,8 @@ bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadli
 }
 
 TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int port,
-                                                    const QByteArray &request, qint64 deadline,
+                                                    const QByteArray &head,
+                                                    const QByteArray &body, qint64 deadline,
                                                     bool *reused)
 {
     HttpAnswer answer;
@@ -248,7 +292,9 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
     QTcpSocket &socket = *m_socket;
-    socket.write(request);
+    // Two writes, no copy: the socket keeps both buffers until they are sent.
+    socket.write(head);
+    socket.write(body);
 
     // Reads the status line and headers, then Content-Length bytes of body.
     QByteArray data;

@@ -92,7 +92,7 @@ private:
     // Sends one request to host:port and waits for its result; throws Exception with what
     // went wrong, for the caller to put in context.
     QJsonValue request(const QString &host, int port, const QString &method,
-                       const QList<QJsonValue> &params);
+                       const QStringList &params);
     // One HTTP exchange on the kept connection (opened first when needed); the status and
     // body of the answer. reused tells whether the connection had served before.
     struct HttpAnswer
@@ -100,8 +100,8 @@ private:
         int status = 0; // 0: closed without a byte of answer; -1: the deadline passed
         QByteArray body;
     };
-    HttpAnswer exchange(const QString &host, int port, const QByteArray &request,
-                        qint64 deadline, bool *reused);
+    HttpAnswer exchange(const QString &host, int port, const QByteArray &head,
+                        const QByteArray &body, qint64 deadline, bool *reused);
     // Runs the local event loop (no user input) until ready() or the deadline (msecs since
     // epoch); false on the deadline.
     bool waitUntil(const std::function<bool()> &ready, qint64 deadline);

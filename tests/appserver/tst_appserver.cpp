@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -378,6 +380,74 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
     }
 
+    // A by-reference list comes back normalized: as its text was sent when that is its
+    // normalized form, and then as null to a client that asked with "byref": "changed".
+    void byReferenceListsComeBackAsSentOrNull_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("onlyChanged");
+        QTest::addColumn<QJsonValue>("byref");
+        QTest::addColumn<QStringList>("regions"); // of the rows
+        const QJsonValue null = QJsonValue::Null;
+        QTest::newRow("normalized") << "_002_010_" << false << QJsonValue("_002_010_")
+                                    << QStringList{"002", "010"};
+        QTest::newRow("normalized, asked") << "_002_010_" << true << null
+                                           << QStringList{"002", "010"};
+        QTest::newRow("all") << "T" << false << QJsonValue("T")
+                             << QStringList{"001", "001", "002", "003", "010"};
+        QTest::newRow("all, asked") << "T" << true << null
+                                    << QStringList{"001", "001", "002", "003", "010"};
+        QTest::newRow("none, asked") << "" << true << null << QStringList();
+        QTest::newRow("unsorted with repeats, asked")
+            << "_010_002_010_" << true << QJsonValue("_002_010_") << QStringList{"002", "010"};
+        QTest::newRow("blank code, asked")
+            << "_002_ _" << true << QJsonValue("_002_") << QStringList{"002"};
+        // Sent back from the request's own bytes: what needs escaping is escaped again.
+        QTest::newRow("quote, backslash, tab and letters beyond ASCII")
+            << QString::fromUtf8("_\"_002_\\_a\tb_\u00e9\U0001F600_") << false
+            << QJsonValue(QString::fromUtf8("_\"_002_\\_a\tb_\u00e9\U0001F600_"))
+            << QStringList{"002"};
+        // UTF-16 order: U+1F600 (a surrogate pair) before U+FF01.
+        QTest::newRow("in UTF-8 order only, asked")
+            << QString::fromUtf8("_002_\uFF01_\U0001F600_") << true
+            << QJsonValue(QString::fromUtf8("_002_\U0001F600_\uFF01_")) << QStringList{"002"};
+        QStringList many;
+        for (int i = 0; i < 5000; ++i)
+            many << QStringLiteral("Z%1").arg(i, 5, 10, QLatin1Char('0'));
+        const QString longList =
+            QStringLiteral("_002_010_") + many.join(QLatin1Char('_')) + QLatin1Char('_');
+        QTest::newRow("5,000 codes, normalized")
+            << longList << false << QJsonValue(longList) << QStringList{"002", "010"};
+        QTest::newRow("5,000 codes, normalized, asked")
+            << longList << true << null << QStringList{"002", "010"};
+        QTest::newRow("5,000 codes, reversed, asked")
+            << QStringLiteral("_") + QStringList(many.rbegin(), many.rend()).join('_') +
+                   QStringLiteral("_010_002_002_")
+            << true << QJsonValue(longList) << QStringList{"002", "010"};
+    }
+    void byReferenceListsComeBackAsSentOrNull()
+    {
+        QFETCH(QString, list);
+        QFETCH(bool, onlyChanged);
+        QFETCH(QJsonValue, byref);
+        QFETCH(QStringList, regions);
+        QJsonObject request{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", method("GetFiliAgrupFili")},
+                            {"params", QJsonArray{"0000000001", list}}};
+        if (onlyChanged)
+            request.insert("byref", "changed");
+        const QJsonObject answer =
+            httpExchange(m_server->port(),
+                         rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)))
+                .json();
+        QVERIFY2(answer.contains("result"), QJsonDocument(answer).toJson().left(400).constData());
+        QCOMPARE(byrefOf(answer), QJsonArray{byref});
+        QStringList got = column(answer, 6);
+        got.sort();
+        QCOMPARE(got, regions);
+    }
+
     void slowOrHalfRequestsAreCutWhileOthersAreServed_data()
     {
         QTest::addColumn<QByteArray>("start");
@@ -539,6 +609,57 @@ private Q_SLOTS:
         QVERIFY(answersHandshake(server.port()));
         // The administrator learns the driver's reason from the log.
         QVERIFY2(server.log().contains(logHas), qPrintable(server.log()));
+    }
+
+    // Workers keep their statements prepared between requests: a change of the rows, a
+    // table dropped and made again under a running server, each call sees the database as
+    // it is then, on every worker.
+    void keptStatementsFollowTheDatabase()
+    {
+        const std::unique_ptr<Server> server =
+            startServer(QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/workers"), 3}});
+        const QString path = server->suite->folder() + QStringLiteral("/fixture.sqlite");
+        const auto groupings = [&server] {
+            return column(rpcCall(server->port(), method("GetAgrupFilial"), {}), 0);
+        };
+        // Enough calls, each on a connection of its own, to reach every worker.
+        const auto everyWorkerSees = [&](const QString &code, bool present) -> QString {
+            for (int i = 0; i < 9; ++i)
+                if (groupings().contains(code) != present)
+                    return QStringLiteral("call %1: %2 %3").arg(i).arg(code).arg(
+                        present ? QStringLiteral("missing") : QStringLiteral("still there"));
+            return {};
+        };
+        QString failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("kept"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                "INSERT INTO AGRUPFILIAL (CDGRUPFILI, NMGRUPFILI) VALUES ('NEWGROUP', 'Nova')")));
+            failure = everyWorkerSees(QStringLiteral("NEWGROUP"), true);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE SAVED AS SELECT * FROM AGRUPFILIAL")));
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE AGRUPFILIAL")));
+            for (int i = 0; i < 6; ++i) {
+                const QJsonObject answer = rpcCall(server->port(), method("GetAgrupFilial"), {});
+                QCOMPARE(answer.value("error").toObject().value("code").toInt(), -32000);
+            }
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE AGRUPFILIAL (CDGRUPFILI VARCHAR(10), "
+                                          "NMGRUPFILI VARCHAR(40))")));
+            QVERIFY(q.exec(QStringLiteral(
+                "INSERT INTO AGRUPFILIAL SELECT * FROM SAVED WHERE CDGRUPFILI <> 'NEWGROUP'")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("kept"));
+        failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(!groupings().isEmpty());
     }
 
     void logsOneLinePerRequestWithoutSecretsOrArguments()
