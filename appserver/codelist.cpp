@@ -40,9 +40,81 @@ bool before(View a, View b)
     return x < y;
 }
 
-bool isAsciiSpace(char c)
+// Whether the text is in its normalized form: "_", the codes ascending without repeats,
+// each followed by "_" (or empty); and how many codes it holds. False as well for more
+// than maxCodes codes. The underscores are found 64 bytes at a time and each code is held
+// against its predecessor alone, a short ASCII code (what the pickers write) in one step:
+// no step waits for the one before it to find where the next code begins.
+bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    const char *s = text.data();
+    const size_t n = text.size();
+    if (n == 0)
+        return true;
+    if (s[0] != '_' || s[n - 1] != '_')
+        return false;
+    qsizetype count = 0;
+    size_t at = 1; // where the next code begins
+    size_t previousAt = 0;
+    size_t previousSize = 0;
+    for (size_t block = 0; block < n; block += 64) {
+        quint64 bars = 0; // the underscores of the block
+#ifdef __SSE2__
+        if (block + 64 <= n) {
+            const __m128i underscore = _mm_set1_epi8('_');
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + block + 16 * k));
+                bars |= quint64(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, underscore))))
+                        << (16 * k);
+            }
+        } else
+#endif
+        {
+            for (size_t i = block; i < std::min(n, block + 64); ++i)
+                bars |= quint64(s[i] == '_') << (i - block);
+        }
+        if (block == 0)
+            bars &= ~quint64(1); // the opening underscore
+        for (; bars != 0; bars &= bars - 1) {
+            const size_t end = block + size_t(__builtin_ctzll(bars));
+            const size_t size = end - at;
+            if (size == 0 || ++count > maxCodes)
+                return false;
+            bool ascending = true;
+            bool done = false;
+#ifdef __SSE2__
+            if (size < 16 && at + 16 <= n && static_cast<unsigned char>(s[at]) > ' ') {
+                const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+                if ((unsigned(_mm_movemask_epi8(current)) & ((1u << size) - 1)) == 0) {
+                    const __m128i previous =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + previousAt));
+                    const unsigned differ =
+                        ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(previous, current))) & 0xffff;
+                    const size_t k = differ ? size_t(__builtin_ctz(differ)) : 16;
+                    // This code is ASCII: the first differing byte orders the two.
+                    ascending = count == 1 || (k < std::min(previousSize, size)
+                                                   ? static_cast<unsigned char>(s[previousAt + k]) <
+                                                         static_cast<unsigned char>(s[at + k])
+                                                   : previousSize < size);
+                    done = true;
+                }
+            }
+#endif
+            if (!done) {
+                const View code(s + at, size);
+                ascending = !isBlank(code) &&
+                            (count == 1 || before(View(s + previousAt, previousSize), code));
+            }
+            if (!ascending)
+                return false;
+            previousAt = at;
+            previousSize = size;
+            at = end + 1;
+        }
+    }
+    *codes = count;
+    return count > 0;
 }
 
 } // namespace
@@ -68,60 +140,9 @@ CodeList CodeList::parse(View text, const QString &what, qsizetype maxCodes)
         list.m_all = true;
         return list;
     }
-    const char *s = text.data();
-    const size_t n = text.size();
-    // Normal: "_", the codes ascending without repeats, each followed by "_". Checked in
-    // one pass, each code against its predecessor alone; a short ASCII code (what the
-    // pickers write) sixteen bytes at a time.
-    bool normal = n == 0 || (s[0] == '_' && s[n - 1] == '_');
     qsizetype codes = 0;
-    size_t previousAt = 0;
-    size_t previousSize = 0;
-    for (size_t i = 0; i < n && normal;) {
-        if (s[i] == '_') {
-            normal = i == 0 || s[i - 1] != '_';
-            ++i;
-            continue;
-        }
-        if (++codes > maxCodes) {
-            normal = false;
-            break;
-        }
-#ifdef __SSE2__
-        if (i + 16 <= n && !isAsciiSpace(s[i])) {
-            const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            const unsigned ends =
-                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(current, _mm_set1_epi8('_'))));
-            const unsigned size = ends ? unsigned(__builtin_ctz(ends)) : 16;
-            if (size < 16 && (unsigned(_mm_movemask_epi8(current)) & ((1u << size) - 1)) == 0) {
-                if (codes > 1) {
-                    const __m128i previous =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + previousAt));
-                    const unsigned differ =
-                        ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(previous, current))) & 0xffff;
-                    const unsigned k = differ ? unsigned(__builtin_ctz(differ)) : 16;
-                    // This code is ASCII: the first differing byte orders the two.
-                    normal = k < std::min<size_t>(previousSize, size)
-                                 ? static_cast<unsigned char>(s[previousAt + k]) <
-                                       static_cast<unsigned char>(s[i + k])
-                                 : previousSize < size;
-                }
-                previousAt = i;
-                previousSize = size;
-                i += size;
-                continue;
-            }
-        }
-#endif
-        const void *found = std::memchr(s + i, '_', n - i);
-        const size_t end = found ? size_t(static_cast<const char *>(found) - s) : n;
-        const View code(s + i, end - i);
-        normal = !isBlank(code) && (codes == 1 || before(View(s + previousAt, previousSize), code));
-        previousAt = i;
-        previousSize = end - i;
-        i = end;
-    }
-    if (normal && (codes > 0 || n == 0)) {
+    const bool normal = isNormalList(text, maxCodes, &codes);
+    if (normal) {
         list.m_normal = true;
         list.m_size = codes;
         return list;
@@ -136,6 +157,7 @@ CodeList CodeList::parse(View text, const QString &what, qsizetype maxCodes)
                              .arg(what, en.toString(counted), en.toString(maxCodes)));
     }
     list.m_codes.reserve(size_t(counted));
+    const size_t n = text.size();
     for (size_t i = 0; i <= n;) {
         size_t end = text.find('_', i);
         if (end == View::npos)

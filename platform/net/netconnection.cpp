@@ -15,6 +15,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int DefaultTimeoutMs = 30000;
@@ -35,32 +39,48 @@ QString sentence(const QString &text)
     return t.endsWith(QLatin1Char('.')) ? t : t + QLatin1Char('.');
 }
 
+// Whether JSON takes these UTF-8 bytes as they are: no control character, quote or
+// backslash.
+bool isPlain(const char *s, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(v, space), v); // v >= 0x20
+        const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        if ((~_mm_movemask_epi8(plain) | _mm_movemask_epi8(escaped)) & 0xffff)
+            return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == '"' || s[i] == '\\')
+            return false;
+    return true;
+}
+
 // A JSON text, appended as UTF-8. A text with nothing to escape (a code list of a million
-// codes, say) is encoded in one pass straight into the request.
+// codes, say) is encoded in one pass straight into the request, then checked there.
 void appendJsonText(QByteArray &out, QStringView text)
 {
-    const char16_t *s = text.utf16();
-    const qsizetype n = text.size();
-    bool plain = true;
-    for (qsizetype i = 0; i < n && plain; i += 64) {
-        const qsizetype end = std::min(n, i + 64);
-        for (qsizetype j = i; j < end; ++j)
-            plain &= s[j] >= 0x20 && s[j] != u'"' && s[j] != u'\\';
-    }
-    if (!plain) {
-        const QByteArray array =
-            QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
-        out.append(array.constData() + 1, array.size() - 2);
-        return;
-    }
     const qsizetype start = out.size();
-    out.resize(start + n * 3 + 2);
+    out.resize(start + text.size() * 3 + 2);
     char *p = out.data() + start;
     *p++ = '"';
-    p = QStringEncoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless)
-            .appendToBuffer(p, text);
-    *p++ = '"';
-    out.resize(p - out.constData());
+    char *end = QStringEncoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless)
+                    .appendToBuffer(p, text);
+    if (isPlain(p, end - p)) {
+        *end++ = '"';
+        out.resize(end - out.constData());
+        return;
+    }
+    out.resize(start);
+    const QByteArray array =
+        QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
+    out.append(array.constData() + 1, array.size() - 2);
 }
 
 [[noreturn]] void malformed(const QString &what)
@@ -211,10 +231,10 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
         appendJsonText(body, params.at(i));
     }
     body.append("],\"byref\":\"changed\"}");
-    const QByteArray head = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
-                            endpoint(host, port).toUtf8() +
-                            "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            QByteArray::number(body.size()) + "\r\n\r\n";
+    const QByteArray head =
+        QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") + endpoint(host, port).toUtf8() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\n\r\n";
 
     const int timeoutMs = callTimeoutMs();
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
@@ -263,9 +283,8 @@ bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadli
 }
 
 TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int port,
-                                                    const QByteArray &head,
-                                                    const QByteArray &body, qint64 deadline,
-                                                    bool *reused)
+                                                    const QByteArray &head, const QByteArray &body,
+                                                    qint64 deadline, bool *reused)
 {
     HttpAnswer answer;
     *reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&

@@ -255,6 +255,12 @@ private Q_SLOTS:
                 << Rows{apuracao("0000000009", "Ana Souza", "01/09/2024", "30/09/2024",
                                  "01/10/2024 08:00:00", "2", names[1])}
                 << "_OP01_";
+            // Written by the connection with escapes, read back by the server as sent.
+            row("regions holding a quote, a backslash and a tab")
+                << "GetFiliAgrupFili"
+                << QStringList{"0000000001", QString::fromUtf8("_a\tb_\\_002_\"_S\u00e3o_")} << 1
+                << FiliAgrupFiliFields << Rows{Filial3}
+                << QString::fromUtf8("_\"_002_S\u00e3o_\\_a\tb_");
             // Lists long enough to be matched against the rows of "all": the same rows, the
             // list normalized (the sorted one comes back as null, left as it was sent).
             QStringList made;
