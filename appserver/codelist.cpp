@@ -91,12 +91,15 @@ bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + previousAt));
                     const unsigned differ =
                         ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(previous, current))) & 0xffff;
-                    const size_t k = differ ? size_t(__builtin_ctz(differ)) : 16;
-                    // This code is ASCII: the first differing byte orders the two.
-                    ascending = count == 1 || (k < std::min(previousSize, size)
-                                                   ? static_cast<unsigned char>(s[previousAt + k]) <
-                                                         static_cast<unsigned char>(s[at + k])
-                                                   : previousSize < size);
+                    const unsigned greater = unsigned(_mm_movemask_epi8(
+                        _mm_cmpeq_epi8(_mm_max_epu8(previous, current), current)));
+                    // This code is ASCII: the first differing byte orders the two, unless
+                    // one code is the other's beginning.
+                    const unsigned first = differ & (0u - differ);
+                    ascending =
+                        count == 1 || (first != 0 && first < (1u << std::min(previousSize, size))
+                                           ? (greater & first) != 0
+                                           : previousSize < size);
                     done = true;
                 }
             }

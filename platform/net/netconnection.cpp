@@ -219,7 +219,10 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
     qsizetype size = method.size() * 3 + 96;
     for (const QString &p : params)
         size += p.size() * 3 + 3;
-    QByteArray body;
+    // The buffer of the last request, sent by now, is written over: a long request does
+    // not fault in fresh pages each time.
+    QByteArray &body = m_requestBody;
+    body.resize(0);
     body.reserve(size);
     body.append("{\"jsonrpc\":\"2.0\",\"id\":").append(QByteArray::number(id));
     body.append(",\"method\":");

@@ -120,4 +120,5 @@ private:
     QString m_socketHost;
     int m_socketPort = 0;
     bool m_calling = false;
+    QByteArray m_requestBody;
 };
