@@ -20,17 +20,11 @@ QString text(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-// The deepest nesting of arrays and objects outside texts, and whether every one opened is
-// closed in order; exact for valid JSON.
-struct Nesting
+// Whether every array and object opened outside texts is closed in order; exact for valid
+// JSON.
+bool balanced(QByteArrayView body)
 {
-    int deepest = 0;
-    bool balanced = true;
-};
-
-Nesting nesting(QByteArrayView body)
-{
-    Nesting n;
+    bool ok = true;
     int depth = 0;
     bool inString = false;
     for (qsizetype i = 0; i < body.size(); ++i) {
@@ -43,21 +37,39 @@ Nesting nesting(QByteArrayView body)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            n.deepest = std::max(n.deepest, ++depth);
+            ++depth;
         } else if (c == ']' || c == '}') {
-            n.balanced = n.balanced && --depth >= 0;
+            ok = ok && --depth >= 0;
         }
     }
-    n.balanced = n.balanced && depth == 0 && !inString;
-    return n;
+    return ok && depth == 0 && !inString;
+}
+
+// The nesting of a parsed document: a walk over its elements, however long its texts.
+int depthOf(simdjson::dom::element e)
+{
+    int deepest = 0;
+    if (simdjson::dom::array a; e.get_array().get(a) == simdjson::SUCCESS) {
+        for (simdjson::dom::element child : a)
+            deepest = std::max(deepest, depthOf(child));
+        return deepest + 1;
+    }
+    if (simdjson::dom::object o; e.get_object().get(o) == simdjson::SUCCESS) {
+        for (simdjson::dom::key_value_pair member : o)
+            deepest = std::max(deepest, depthOf(member.value));
+        return deepest + 1;
+    }
+    return 0;
 }
 
 // Levels the parser follows (simdjson's default); deeper texts are told apart by their
 // brackets alone.
 constexpr int ParserDepth = int(simdjson::DEFAULT_MAX_DEPTH);
 // A worker keeps its parser's buffers for the next request, up to those of a body this
-// large: a rare bigger body's buffers (several times its size) are given back after it.
-constexpr qsizetype KeptParserBytes = 1024 * 1024;
+// large (a list of a few hundred thousand codes, which the screens send every time "all"
+// is ticked in a picker): a rare bigger body's buffers (several times its size) are given
+// back after it. Only the pages a body's texts used stay resident.
+constexpr qsizetype KeptParserBytes = 4 * 1024 * 1024;
 
 simdjson::dom::parser &threadParser()
 {
@@ -111,20 +123,23 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
         if (body.size() > KeptParserBytes)
             parser = simdjson::dom::parser();
     });
-    const Nesting depth = nesting(body);
-    if (depth.deepest > ParserDepth)
-        return depth.balanced
-                   ? fail(RpcError::InvalidRequest,
-                          QStringLiteral("The request is nested more than %1 levels deep.")
-                              .arg(MaxNesting))
-                   : fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON."));
     simdjson::dom::element doc;
     if (const simdjson::error_code error =
-            parser.parse(body.data(), size_t(body.size())).get(doc))
+            parser.parse(body.data(), size_t(body.size())).get(doc)) {
+        // Deeper than the parser follows: the brackets alone tell a deep request from a
+        // broken one. Only then is the body read byte by byte.
+        if (error == simdjson::DEPTH_ERROR)
+            return balanced(body)
+                       ? fail(RpcError::InvalidRequest,
+                              QStringLiteral("The request is nested more than %1 levels deep.")
+                                  .arg(MaxNesting))
+                       : fail(RpcError::ParseError,
+                              QStringLiteral("The request is not valid JSON."));
         return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1).")
                                               .arg(QString::fromUtf8(simdjson::error_message(error))));
+    }
     // Valid, but deeper than any request needs.
-    if (depth.deepest > MaxNesting)
+    if (depthOf(doc) > MaxNesting)
         return fail(
             RpcError::InvalidRequest,
             QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
@@ -169,32 +184,56 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     }
 
     try {
-        // Every argument as a text; the position of the first that is not one, else -1.
-        QStringList args;
+        // Every argument as a text, in place in the parser; the position of the first that
+        // is not one, else -1.
+        std::vector<std::string_view> texts;
         qsizetype notText = -1;
         simdjson::dom::array list;
         if (hasParams && params.get_array().get(list) == simdjson::SUCCESS) {
+            texts.reserve(list.size());
             for (simdjson::dom::element arg : list) {
                 std::string_view value;
                 if (arg.get_string().get(value) != simdjson::SUCCESS && notText < 0)
-                    notText = args.size();
-                args.append(text(value));
+                    notText = qsizetype(texts.size());
+                texts.push_back(value);
             }
         }
+        const Arguments args(std::move(texts));
         const bool handshaking = answer.method == QLatin1String(Handshake);
         const CallResult result =
             handshaking ? handshake(args, notText) : call(answer.method, args, notText);
+        // A client that says so takes null for a by-reference value that did not change:
+        // a long code list then crosses the wire once.
+        std::string_view byRefForm;
+        const bool onlyChanged =
+            request.at_key("byref").get_string().get(byRefForm) == simdjson::SUCCESS &&
+            byRefForm == "changed";
+        qsizetype byRefBytes = 0;
+        for (const ByReference &value : result.byReference)
+            byRefBytes += value.argument < 0 ? value.text.size() * 3 + 2
+                          : onlyChanged      ? 4
+                                             : qsizetype(args.utf8(value.argument).size()) + 2;
         // Written in one buffer: the reply, the bulk of it, is copied once.
         QByteArray &out = answer.body;
-        out.reserve(result.reply.size() + id.size() + 64);
-        JsonWriter(out)
-            .raw("{\"jsonrpc\":\"2.0\",\"id\":")
+        out.reserve(result.reply.size() + id.size() + byRefBytes + 64);
+        JsonWriter writer(out);
+        writer.raw("{\"jsonrpc\":\"2.0\",\"id\":")
             .raw(id)
             .raw(",\"result\":{\"reply\":")
             .raw(result.reply)
-            .raw(",\"byref\":")
-            .strings(result.byReference)
-            .raw("}}");
+            .raw(",\"byref\":[");
+        for (qsizetype i = 0; i < result.byReference.size(); ++i) {
+            const ByReference &value = result.byReference.at(i);
+            if (i > 0)
+                writer.raw(",");
+            if (value.argument < 0)
+                writer.string(value.text);
+            else if (onlyChanged)
+                writer.raw("null");
+            else
+                writer.utf8(args.utf8(value.argument));
+        }
+        writer.raw("]}}");
         answer.outcome = QStringLiteral("ok");
     } catch (const RpcFailure &f) {
         answer.detail = f.detail();
@@ -208,13 +247,13 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     return answer;
 }
 
-CallResult Dispatcher::handshake(const QStringList &params, qsizetype notText) const
+CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) const
 {
     if (params.size() != 1 || notText >= 0)
         throw RpcFailure(
             RpcError::InvalidParams,
             QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
-    const QString &name = params.at(0);
+    const QString name = params.at(0);
     for (const auto &object : m_objects)
         if (object->name() == name) {
             QByteArray reply;
@@ -231,7 +270,7 @@ CallResult Dispatcher::handshake(const QStringList &params, qsizetype notText) c
                          .arg(shown(name)));
 }
 
-CallResult Dispatcher::call(const QString &method, const QStringList &params,
+CallResult Dispatcher::call(const QString &method, const Arguments &params,
                             qsizetype notText) const
 {
     const qsizetype dot = method.lastIndexOf(QLatin1Char('.'));

@@ -36,8 +36,8 @@ public:
 
 private:
     // params: every argument as a text; notText: the first that was not one, else -1.
-    CallResult handshake(const QStringList &params, qsizetype notText) const;
-    CallResult call(const QString &method, const QStringList &params, qsizetype notText) const;
+    CallResult handshake(const Arguments &params, qsizetype notText) const;
+    CallResult call(const QString &method, const Arguments &params, qsizetype notText) const;
 
     QList<std::shared_ptr<const ServerObject>> m_objects;
 };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <string_view>
 
 // Appends JSON text straight to a buffer: the answers are written, never built as a tree
 // first. Texts go out as UTF-8; a lone surrogate (not a character) becomes U+FFFD.
@@ -33,6 +34,8 @@ public:
         return *this;
     }
     JsonWriter &string(QStringView text);
+    // A text given in valid UTF-8 (as the request parser hands its texts over).
+    JsonWriter &utf8(std::string_view text);
     JsonWriter &latin1(const char *text) { return string(QString::fromLatin1(text)); }
     JsonWriter &strings(const QStringList &texts); // an array of texts
 

@@ -66,7 +66,14 @@ private:
     bool m_open = false;
 };
 
-CallResult getParaSupri(const QStringList &args)
+// A list argument as it goes back: normalized, which most lists are already.
+ByReference handedBack(const CodeList &list, qsizetype argument)
+{
+    return list.isAll() || list.isNormalized() ? ByReference::unchanged(argument)
+                                               : ByReference(list.normalized());
+}
+
+CallResult getParaSupri(const Arguments &args)
 {
     Packet packet({{"CDFILIAL", 4}, {"CDGRUPPROD", 10}, {"NRDIASENTR", 11}, {"IDAPROVAF", 1}});
     const QString branch = args.at(0);
@@ -80,7 +87,7 @@ CallResult getParaSupri(const QStringList &args)
     return {okReply(packet), {}};
 }
 
-CallResult getAgrupFilial(const QStringList &)
+CallResult getAgrupFilial(const Arguments &)
 {
     Packet packet({{"CDGRUPFILI", 10}, {"NMGRUPFILI", 40}});
     WorkerQuery query(rdmsql::AgrupFilial);
@@ -91,7 +98,7 @@ CallResult getAgrupFilial(const QStringList &)
     return {okReply(packet), {}};
 }
 
-CallResult getFiliAgrupFili(const QStringList &args, qsizetype maxListCodes)
+CallResult getFiliAgrupFili(const Arguments &args, qsizetype maxListCodes)
 {
     Packet packet({{"IDMARCADO", 1},
                    {"CDFILIAL", 4},
@@ -101,7 +108,7 @@ CallResult getFiliAgrupFili(const QStringList &args, qsizetype maxListCodes)
                    {"CDFILCENTCMP", 4},
                    {"CDREGIAO", 3}});
     const CodeList regions =
-        CodeList::parse(args.at(1), QStringLiteral("The region code list"), maxListCodes);
+        CodeList::parse(args.utf8(1), QStringLiteral("The region code list"), maxListCodes);
     // The screen sends the grouping as typed; it is stored as Ajusta leaves it.
     const QString grouping = args.at(0).trimmed().isEmpty()
                                  ? QString()
@@ -125,10 +132,10 @@ CallResult getFiliAgrupFili(const QStringList &args, qsizetype maxListCodes)
         }
     }
     packet.sortBy(1);
-    return {okReply(packet), {regions.normalized()}};
+    return {okReply(packet), {handedBack(regions, 1)}};
 }
 
-CallResult getApuracao(const QStringList &args, qsizetype maxListCodes)
+CallResult getApuracao(const Arguments &args, qsizetype maxListCodes)
 {
     Packet packet({{"IDMARCADO", 1},
                    {"NRAPURPREC", 10},
@@ -139,7 +146,7 @@ CallResult getApuracao(const QStringList &args, qsizetype maxListCodes)
                    {"IDSITAPUPREC", 1},
                    {"NMSITAPUPREC", 2000}});
     const CodeList buyers =
-        CodeList::parse(args.at(0), QStringLiteral("The buyer code list"), maxListCodes);
+        CodeList::parse(args.utf8(0), QStringLiteral("The buyer code list"), maxListCodes);
     const QString branch = args.at(1);
     // Situations '1' to '8' are named by the eight texts that follow the branch.
     const QStringList situationNames = args.mid(2, 8);
@@ -168,17 +175,17 @@ CallResult getApuracao(const QStringList &args, qsizetype maxListCodes)
         }
     }
     packet.sortBy(1);
-    return {okReply(packet), {buyers.normalized()}};
+    return {okReply(packet), {handedBack(buyers, 0)}};
 }
 
 } // namespace
 
 std::unique_ptr<ServerObject> makeRdmRelacFornAF(qsizetype maxListCodes)
 {
-    const auto filiAgrupFili = [maxListCodes](const QStringList &args) {
+    const auto filiAgrupFili = [maxListCodes](const Arguments &args) {
         return getFiliAgrupFili(args, maxListCodes);
     };
-    const auto apuracao = [maxListCodes](const QStringList &args) {
+    const auto apuracao = [maxListCodes](const Arguments &args) {
         return getApuracao(args, maxListCodes);
     };
     return std::make_unique<ServerObject>(

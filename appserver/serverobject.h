@@ -4,8 +4,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 // JSON-RPC error codes of the application server (docs/protocol.md).
 namespace RpcError {
@@ -40,12 +43,57 @@ private:
     QString m_detail;
 };
 
+// The texts a method is called with, as the request holds them (UTF-8, checked by the
+// parser): a long one, a code list, is read in place and becomes a QString only where a
+// method asks for one. Valid while the method runs.
+class Arguments
+{
+public:
+    Arguments() = default;
+    explicit Arguments(std::vector<std::string_view> texts) : m_texts(std::move(texts)) {}
+
+    qsizetype size() const { return qsizetype(m_texts.size()); }
+    std::string_view utf8(qsizetype i) const { return m_texts.at(size_t(i)); }
+    QString at(qsizetype i) const
+    {
+        const std::string_view t = utf8(i);
+        return QString::fromUtf8(t.data(), qsizetype(t.size()));
+    }
+    QStringList mid(qsizetype from, qsizetype n) const
+    {
+        QStringList texts;
+        for (qsizetype i = from; i < std::min(size(), from + n); ++i)
+            texts.append(at(i));
+        return texts;
+    }
+
+private:
+    std::vector<std::string_view> m_texts;
+};
+
+// A by-reference value a method hands back: a new text, or the argument it was sent as,
+// unchanged, which goes back from the request's own text (or as null to a client that
+// asked for that) and is never converted.
+struct ByReference
+{
+    ByReference(QString text) : text(std::move(text)) {}
+    static ByReference unchanged(qsizetype argument)
+    {
+        ByReference value{QString()};
+        value.argument = argument;
+        return value;
+    }
+
+    QString text;
+    qsizetype argument = -1; // the argument it equals, else -1
+};
+
 // What a method hands back: the reply that the client's CheckResultServ unwraps (JSON
 // text), and the new values of its by-reference arguments in their order.
 struct CallResult
 {
     QByteArray reply;
-    QStringList byReference;
+    QList<ByReference> byReference;
 };
 
 // A server object published under a name, with methods called by name. Every argument is a
@@ -57,7 +105,7 @@ public:
     {
         QString name;
         int argumentCount;
-        std::function<CallResult(const QStringList &arguments)> run;
+        std::function<CallResult(const Arguments &arguments)> run;
     };
 
     ServerObject(QString name, QList<Method> methods)

@@ -147,7 +147,7 @@ qint64 queryRun(TfrmRelacFornAF *screen, int *rows)
 
 QStringList column(const QString &sql);
 
-void benchReport(int rounds)
+void benchReport(int rounds, const QString &definition)
 {
     QWidget *main = Application->MainForm();
     main->show();
@@ -161,6 +161,17 @@ void benchReport(int rounds)
     auto *lista = childNamed<QAbstractButton>(screen, "rbtListaFornecedor");
     auto *search = childNamed<QAbstractButton>(screen, "sbtPesqFornecedor");
     auto *preview = childNamed<QAbstractButton>(screen, "sbtPreview");
+    // The definition by its file name (fornecedores_af.json); none: the screen's first.
+    if (!definition.isEmpty()) {
+        auto *names = screen->cbbReportNames;
+        int index = -1;
+        for (int i = 0; i < names->count(); ++i)
+            if (QFileInfo(names->itemData(i).toString()).fileName() == definition)
+                index = i;
+        if (index < 0)
+            throw Exception(QStringLiteral("no report definition %1").arg(definition));
+        names->setCurrentIndex(index);
+    }
 
     QStringList suppliers = column(QStringLiteral("SELECT CDFORNECED FROM FORNECEDOR"));
     const QString everySupplier =
@@ -197,8 +208,9 @@ void benchReport(int rounds)
                             .arg(rowsTicked)
                             .arg(rowsAll));
     const double a = medianMs(allRadio), b = medianMs(everyTicked);
-    out() << QStringLiteral("report QPA314 (%1 AF rows), click on Preview to its first page "
-                            "painted, median of %2:\n")
+    out() << QStringLiteral("report QPA314 %1 (%2 rows), click on Preview to its first page "
+                            "painted, median of %3:\n")
+                 .arg(QFileInfo(screen->ChosenDefinition()).fileName())
                  .arg(rowsAll)
                  .arg(rounds);
     out() << QStringLiteral("  \"Todos\" radio %1 ms; every supplier ticked in the picker %2 ms\n")
@@ -366,7 +378,7 @@ int run(const QCommandLineParser &args)
     out() << "database: " << SuiteConfig::instance().pathValue(QStringLiteral("database/name"))
           << " (" << TdtmDBGeral::configuredDriver() << ")\n";
     if (!args.isSet(QStringLiteral("server-only")))
-        benchReport(rounds);
+        benchReport(rounds, args.value(QStringLiteral("definition")));
     if (!args.isSet(QStringLiteral("report-only")))
         benchServer(config, rounds);
     return 0;
@@ -389,6 +401,9 @@ int main(int argc, char **argv)
                     QStringLiteral("n"), QStringLiteral("3")});
     args.addOption({QStringLiteral("server-only"), QStringLiteral("Only the server calls.")});
     args.addOption({QStringLiteral("report-only"), QStringLiteral("Only the report.")});
+    args.addOption({QStringLiteral("definition"),
+                    QStringLiteral("The report definition's file name (the screen's first)."),
+                    QStringLiteral("file")});
     args.process(app);
     if (!args.isSet(QStringLiteral("config"))) {
         QTextStream(stderr) << "qpa-bench-codelists: --config FILE is required\n";

@@ -158,7 +158,7 @@ TParams &TADOIBQuery::Params()
 TParams &TADOIBQuery::paramsFor(const QStringList &sql)
 {
     // Compared as lists: one that has not changed shares its data and compares at once.
-    if (!m_paramCheck || (sql == m_paramsSql && m_params->Count() > 0))
+    if (!m_paramCheck || (m_paramsParsed && sql == m_paramsSql))
         return *m_params;
     const QString text = sql.join(QLatin1Char('\n'));
     if (text != m_paramsText || m_params->Count() == 0) {
@@ -178,6 +178,7 @@ TParams &TADOIBQuery::paramsFor(const QStringList &sql)
         m_paramsText = text;
     }
     m_paramsSql = sql;
+    m_paramsParsed = true;
     return *m_params;
 }
 
@@ -257,9 +258,14 @@ QString sqliteError(sqlite3 *db)
 bool TADOIBQuery::openStore(TRowStore &store)
 {
     closeCursor();
-    const TDialect dialect = Dialect();
+    // The dialect is the module's, read off its connection, which is the one that runs the
+    // text unless an ADO connection of another module is set.
+    TdtmDBGeral *owner = module();
+    QSqlDatabase db = owner->database();
+    const TDialect dialect = TdtmDBGeral::dialectOf(db);
+    if (dialect != TDialect::InterBase && m_adoConnection && m_adoConnection->Module() != owner)
+        db = connectionFor(dialect);
     const QStringList sql = SQLFor(dialect);
-    QSqlDatabase db = connectionFor(dialect);
     if (db.driverName() == QLatin1String("QSQLITE"))
         return openSqlite(db, sql, store);
     const QString text = sql.join(QLatin1Char('\n'));

@@ -141,6 +141,7 @@ private:
     std::unique_ptr<TParams> m_params;
     QString m_paramsText; // the text m_params were made from
     QStringList m_paramsSql; // the lines of m_paramsText
+    bool m_paramsParsed = false;
     TDataSet *m_query;
     std::unique_ptr<SqliteCursor> m_cursor; // the rows still to read, on SQLite
     std::unique_ptr<SqliteStatement> m_statement;

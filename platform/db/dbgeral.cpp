@@ -92,6 +92,7 @@ TdtmDBGeral::TdtmDBGeral(QObject *parent)
 TdtmDBGeral::~TdtmDBGeral()
 {
     Close();
+    m_open = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
@@ -187,9 +188,10 @@ void TdtmDBGeral::Open()
 {
     if (Connected())
         return;
+    m_open = QSqlDatabase();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::removeDatabase(m_connectionName);
-    openSuiteDatabase(m_connectionName);
+    m_open = openSuiteDatabase(m_connectionName);
 }
 
 void TdtmDBGeral::Close()
@@ -209,6 +211,9 @@ bool TdtmDBGeral::Connected() const
 
 QSqlDatabase TdtmDBGeral::database()
 {
+    // Without a look-up among Qt's connections when it is open, as at almost every call.
+    if (m_open.isOpen() && QSqlDatabase::contains(m_connectionName))
+        return m_open;
     Open();
     return QSqlDatabase::database(m_connectionName, false);
 }

@@ -120,6 +120,7 @@ Q_SIGNALS:
 
 private:
     QString m_connectionName;
+    QSqlDatabase m_open; // the connection as last opened: asked for at every query's Open
 };
 
 // Reads the database password of the configuration without ever writing it anywhere:

@@ -11,8 +11,15 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -32,6 +39,50 @@ QString sentence(const QString &text)
 {
     const QString t = text.trimmed();
     return t.endsWith(QLatin1Char('.')) ? t : t + QLatin1Char('.');
+}
+
+// Whether JSON takes these UTF-8 bytes as they are: no control character, quote or
+// backslash.
+bool isPlain(const char *s, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(v, space), v); // v >= 0x20
+        const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        if ((~_mm_movemask_epi8(plain) | _mm_movemask_epi8(escaped)) & 0xffff)
+            return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == '"' || s[i] == '\\')
+            return false;
+    return true;
+}
+
+// A JSON text, appended as UTF-8. A text with nothing to escape (a code list of a million
+// codes, say) is encoded in one pass straight into the request, then checked there.
+void appendJsonText(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 3 + 2);
+    char *p = out.data() + start;
+    *p++ = '"';
+    char *end = QStringEncoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless)
+                    .appendToBuffer(p, text);
+    if (isPlain(p, end - p)) {
+        *end++ = '"';
+        out.resize(end - out.constData());
+        return;
+    }
+    out.resize(start);
+    const QByteArray array =
+        QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
+    out.append(array.constData() + 1, array.size() - 2);
 }
 
 [[noreturn]] void malformed(const QString &what)
@@ -123,7 +174,7 @@ TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
                             ? QStringLiteral("Não há conexão com o servidor de aplicação em %1.")
                                   .arg(endpoint(m_host, m_port))
                             : m_connectFailure);
-    QList<QJsonValue> params;
+    QStringList params;
     qsizetype byRef = 0;
     for (const TArg &a : args) {
         params.append(a.Value());
@@ -138,12 +189,17 @@ TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
             malformed(QStringLiteral("falta a resposta do método"));
         if (!result.byRefIsList || result.byRefCount != byRef)
             malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
+        // null: the value came back as it was sent (the request asks for that), so a long
+        // code list crosses the wire once.
         if (!result.byRefAllTexts)
             malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
-            if (a.IsByRef())
-                *a.m_variable = result.byRef.at(next++);
+            if (a.IsByRef()) {
+                const std::optional<QString> &v = result.byRef.at(next++);
+                if (v)
+                    *a.m_variable = *v;
+            }
         return std::move(result.reply);
     } catch (const Exception &e) {
         throw Exception(
@@ -154,7 +210,7 @@ TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
 
 TNetConnection::Answered TNetConnection::request(const QString &host, int port,
                                                  const QString &method,
-                                                 const QList<QJsonValue> &params)
+                                                 const QStringList &params)
 {
     if (m_calling)
         throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
@@ -162,27 +218,39 @@ TNetConnection::Answered TNetConnection::request(const QString &host, int port,
     const auto done = qScopeGuard([this] { m_calling = false; });
 
     const qint64 id = m_nextId++;
-    QJsonArray args;
-    for (const QJsonValue &p : params)
-        args.append(p);
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                                      {QStringLiteral("id"), id},
-                                                      {QStringLiteral("method"), method},
-                                                      {QStringLiteral("params"), args}})
-                                .toJson(QJsonDocument::Compact);
-    const QByteArray request = QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") +
-                               endpoint(host, port).toUtf8() +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // Written directly, not through a JSON document: the texts are encoded once. "byref":
+    // "changed" lets the server send null for a by-reference value that did not change.
+    qsizetype size = method.size() * 3 + 96;
+    for (const QString &p : params)
+        size += p.size() * 3 + 3;
+    // The buffer of the last request, sent by now, is written over: a long request does
+    // not fault in fresh pages each time.
+    QByteArray &body = m_requestBody;
+    body.resize(0);
+    body.reserve(size);
+    body.append("{\"jsonrpc\":\"2.0\",\"id\":").append(QByteArray::number(id));
+    body.append(",\"method\":");
+    appendJsonText(body, method);
+    body.append(",\"params\":[");
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        if (i > 0)
+            body.append(',');
+        appendJsonText(body, params.at(i));
+    }
+    body.append("],\"byref\":\"changed\"}");
+    const QByteArray head =
+        QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: ") + endpoint(host, port).toUtf8() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\n\r\n";
 
     const int timeoutMs = callTimeoutMs();
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
     bool reused = false;
-    HttpAnswer answer = exchange(host, port, request, deadline, &reused);
+    HttpAnswer answer = exchange(host, port, head, body, deadline, &reused);
     // A kept connection the server closed while idle ends without a byte of answer: the
     // call is sent again, once, on a new one (every method only reads).
     if (answer.status == 0 && reused)
-        answer = exchange(host, port, request, deadline, &reused);
+        answer = exchange(host, port, head, body, deadline, &reused);
     if (answer.status == 0)
         throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
     if (answer.status < 0)
@@ -222,8 +290,8 @@ bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadli
 }
 
 TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int port,
-                                                    const QByteArray &request, qint64 deadline,
-                                                    bool *reused)
+                                                    const QByteArray &head, const QByteArray &body,
+                                                    qint64 deadline, bool *reused)
 {
     HttpAnswer answer;
     *reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
@@ -250,7 +318,9 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
     QTcpSocket &socket = *m_socket;
-    socket.write(request);
+    // Two writes, no copy: the socket keeps both buffers until they are sent.
+    socket.write(head);
+    socket.write(body);
 
     // Reads the status line and headers, then Content-Length bytes of body.
     QByteArray data;

@@ -100,7 +100,7 @@ private:
         qint64 id = 0;
     };
     Answered request(const QString &host, int port, const QString &method,
-                     const QList<QJsonValue> &params);
+                     const QStringList &params);
     // One HTTP exchange on the kept connection (opened first when needed); the status and
     // body of the answer. reused tells whether the connection had served before.
     struct HttpAnswer
@@ -108,8 +108,8 @@ private:
         int status = 0; // 0: closed without a byte of answer; -1: the deadline passed
         QByteArray body;
     };
-    HttpAnswer exchange(const QString &host, int port, const QByteArray &request,
-                        qint64 deadline, bool *reused);
+    HttpAnswer exchange(const QString &host, int port, const QByteArray &head,
+                        const QByteArray &body, qint64 deadline, bool *reused);
     // Runs the local event loop (no user input) until ready() or the deadline (msecs since
     // epoch); false on the deadline.
     bool waitUntil(const std::function<bool()> &ready, qint64 deadline);
@@ -128,4 +128,5 @@ private:
     QString m_socketHost;
     int m_socketPort = 0;
     bool m_calling = false;
+    QByteArray m_requestBody;
 };

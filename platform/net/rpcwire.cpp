@@ -189,6 +189,8 @@ CallResult readCall(const QByteArray &body, int httpStatus, qint64 id)
             ++out.byRefCount;
             if (v.is_string())
                 out.byRef.append(text(v));
+            else if (v.is_null())
+                out.byRef.append(std::nullopt);
             else
                 out.byRefAllTexts = false;
         }

@@ -8,6 +8,8 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <optional>
+
 class TClientDataSet;
 
 // The client's reading of the application server's answers (docs/protocol.md), apart from
@@ -27,8 +29,9 @@ struct CallResult
     bool hasReply = false;   // holding "reply"
     bool byRefIsList = false; // and "byref" as an array
     qsizetype byRefCount = 0;
-    bool byRefAllTexts = true; // the texts of byRef, in order
-    QStringList byRef;
+    bool byRefAllTexts = true; // each a text or null
+    // In order; none for a null (the value did not change).
+    QList<std::optional<QString>> byRef;
     TReply reply;
 };
 SUITE_PLATFORM_EXPORT CallResult readCall(const QByteArray &body, int httpStatus, qint64 id);

@@ -28,7 +28,7 @@ const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
 // LISTA_CODIGOS takes 32,000 bytes.
 constexpr qsizetype FirebirdChunkBytes = 32000;
 
-qsizetype utf8Size(const QString &text)
+qsizetype utf8Size(QStringView text)
 {
     qsizetype bytes = 0;
     for (const QChar c : text)
@@ -67,16 +67,39 @@ void run(QSqlDatabase &db, const QString &table, const char *statement, const QS
         fail(table, what, q.lastError());
 }
 
+// Codes as views into the list or the caller's texts: a long list makes no text per code.
+using CodeViews = std::vector<QStringView>;
+
+void sortUnique(CodeViews &codes)
+{
+    // The pickers write codes in the order of their lookups, mostly sorted already.
+    if (!std::is_sorted(codes.begin(), codes.end()))
+        std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+}
+
+CodeViews codeViews(const QString &list)
+{
+    CodeViews parts;
+    if (list == QLatin1String("T"))
+        return parts;
+    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts))
+        if (part.size() <= CodeListTables::MaxCodeLength && !part.trimmed().isEmpty())
+            parts.push_back(part);
+    sortUnique(parts);
+    return parts;
+}
+
 // The codes as a JSON array of texts, written directly: a long list costs one pass.
-QString jsonArray(const QStringList &codes)
+QString jsonArray(const CodeViews &codes)
 {
     QString json;
     qsizetype size = 2;
-    for (const QString &code : codes)
+    for (const QStringView code : codes)
         size += code.size() + 3;
     json.reserve(size);
     json += QLatin1Char('[');
-    for (const QString &code : codes) {
+    for (const QStringView code : codes) {
         if (json.size() > 1)
             json += QLatin1Char(',');
         json += QLatin1Char('"');
@@ -114,7 +137,7 @@ bool postgresTableExists(QSqlDatabase &db, const QString &table)
     return q.value(0).toBool();
 }
 
-void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &codes)
+void fillFirebird(QSqlDatabase &db, const QString &table, const CodeViews &codes)
 {
     QSqlQuery q(db);
     if (!q.prepare(QString::fromLatin1(FirebirdInsert).arg(table)))
@@ -130,7 +153,7 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
         chunk.clear();
         bytes = 0;
     };
-    for (const QString &code : codes) {
+    for (const QStringView code : codes) {
         const qsizetype size = utf8Size(code);
         if (bytes + 1 + size > FirebirdChunkBytes)
             flush();
@@ -144,6 +167,28 @@ void fillFirebird(QSqlDatabase &db, const QString &table, const QStringList &cod
     flush();
 }
 
+// PostgreSQL and Firebird: the tables of the server, filled by statements.
+void fillServer(QSqlDatabase &db, const QString &table, const CodeViews &codes, bool all)
+{
+    const QString driver = db.driverName();
+    if (driver == QLatin1String("QPSQL")) {
+        if (!postgresTableExists(db, table))
+            run(db, table, PostgresCreate, QStringLiteral("criada"));
+        else
+            run(db, table, DeleteAll, QStringLiteral("esvaziada"));
+        if (!codes.empty())
+            run(db, table, PostgresInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
+    } else if (driver == QLatin1String("QIBASE")) {
+        run(db, table, DeleteAll, QStringLiteral("esvaziada (está declarada no esquema?)"));
+        fillFirebird(db, table, codes);
+    } else {
+        throw Exception(
+            QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1").arg(driver));
+    }
+    if (all)
+        run(db, table, InsertAll, QStringLiteral("preenchida"));
+}
+
 } // namespace
 
 QString CodeListTables::tableName(const QString &parameter)
@@ -155,18 +200,8 @@ QString CodeListTables::tableName(const QString &parameter)
 
 QStringList CodeListTables::codes(const QString &list)
 {
+    const CodeViews parts = codeViews(list);
     QStringList result;
-    if (list == QLatin1String("T"))
-        return result;
-    // Sorted as views, so that a long list makes one text per distinct code only.
-    std::vector<QStringView> parts;
-    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts))
-        if (part.size() <= MaxCodeLength && !part.trimmed().isEmpty())
-            parts.push_back(part);
-    // The pickers write codes in the order of their lookups, mostly sorted already.
-    if (!std::is_sorted(parts.begin(), parts.end()))
-        std::sort(parts.begin(), parts.end());
-    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
     result.reserve(qsizetype(parts.size()));
     for (const QStringView part : parts)
         result.append(part.toString());
@@ -204,7 +239,7 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
             checkSqlite(table, sqlitecodelists::fillFromList(sqliteHandle(db), table, list,
                                                              MaxCodeLength));
         else
-            fill(db, table, codes(list), list == QLatin1String("T"));
+            fillServer(db, table, codeViews(list), list == QLatin1String("T"));
     }
 }
 
@@ -212,29 +247,18 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
 {
     if (!identifier().match(table).hasMatch())
         throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
-    QStringList codes = given;
-    codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
-    if (!std::is_sorted(codes.begin(), codes.end()))
-        std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    const QString driver = db.driverName();
-    if (driver == QLatin1String("QSQLITE")) {
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        QStringList codes = given;
+        codes.removeIf([](const QString &code) { return code.size() > MaxCodeLength; });
         checkSqlite(table, sqlitecodelists::fill(sqliteHandle(db), table, codes, all));
         return;
-    } else if (driver == QLatin1String("QPSQL")) {
-        if (!postgresTableExists(db, table))
-            run(db, table, PostgresCreate, QStringLiteral("criada"));
-        else
-            run(db, table, DeleteAll, QStringLiteral("esvaziada"));
-        if (!codes.isEmpty())
-            run(db, table, PostgresInsert, QStringLiteral("preenchida"), {jsonArray(codes)});
-    } else if (driver == QLatin1String("QIBASE")) {
-        run(db, table, DeleteAll, QStringLiteral("esvaziada (está declarada no esquema?)"));
-        fillFirebird(db, table, codes);
-    } else {
-        throw Exception(
-            QStringLiteral("As tabelas de códigos não estão disponíveis no driver %1").arg(driver));
     }
-    if (all)
-        run(db, table, InsertAll, QStringLiteral("preenchida"));
+    CodeViews codes;
+    codes.reserve(size_t(given.size()));
+    for (const QString &code : given)
+        if (code.size() <= MaxCodeLength)
+            codes.push_back(code);
+    sortUnique(codes);
+    fillServer(db, table, codes, all);
 }
+

@@ -167,26 +167,48 @@ END^
 
 -- LISTA_CODIGOS(codes): one row per code of codes joined by "_"; empty segments give none.
 -- The text is read as bytes: POSITION on UTF8 text counts characters from the start at
--- every call.
+-- every call. Every use of a text variable copies it, so the codes are split out of pieces
+-- of about 1,000 bytes, each cut from the whole text once.
 CREATE PROCEDURE LISTA_CODIGOS (CODIGOS VARCHAR(32000) CHARACTER SET OCTETS)
 RETURNS (CODIGO VARCHAR(100))
 AS
-DECLARE VARIABLE I INTEGER = 1;
-DECLARE VARIABLE J INTEGER;
 DECLARE VARIABLE N INTEGER;
+DECLARE VARIABLE P INTEGER = 1;
+DECLARE VARIABLE E INTEGER;
+DECLARE VARIABLE PIECE VARCHAR(32000) CHARACTER SET OCTETS;
+DECLARE VARIABLE M INTEGER;
+DECLARE VARIABLE I INTEGER;
+DECLARE VARIABLE J INTEGER;
 BEGIN
     N = OCTET_LENGTH(CODIGOS);
-    WHILE (I <= N) DO
+    WHILE (P <= N) DO
     BEGIN
-        J = POSITION(ASCII_CHAR(95), CODIGOS, I);
-        IF (J = 0) THEN
-            J = N + 1;
-        IF (J > I) THEN
+        -- the piece ends at the first separator 1,000 bytes on, or at the end
+        E = P + 1000;
+        IF (E > N) THEN
+            E = N + 1;
+        ELSE
         BEGIN
-            CODIGO = CAST(SUBSTRING(CODIGOS FROM I FOR J - I) AS VARCHAR(400) CHARACTER SET UTF8);
-            SUSPEND;
+            E = POSITION(ASCII_CHAR(95), CODIGOS, E);
+            IF (E = 0) THEN
+                E = N + 1;
         END
-        I = J + 1;
+        PIECE = SUBSTRING(CODIGOS FROM P FOR E - P);
+        P = E + 1;
+        M = OCTET_LENGTH(PIECE);
+        I = 1;
+        WHILE (I <= M) DO
+        BEGIN
+            J = POSITION(ASCII_CHAR(95), PIECE, I);
+            IF (J = 0) THEN
+                J = M + 1;
+            IF (J > I) THEN
+            BEGIN
+                CODIGO = CAST(SUBSTRING(PIECE FROM I FOR J - I) AS VARCHAR(400) CHARACTER SET UTF8);
+                SUSPEND;
+            END
+            I = J + 1;
+        END
     END
 END^
 

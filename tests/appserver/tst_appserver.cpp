@@ -380,6 +380,74 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
     }
 
+    // A by-reference list comes back normalized: as its text was sent when that is its
+    // normalized form, and then as null to a client that asked with "byref": "changed".
+    void byReferenceListsComeBackAsSentOrNull_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("onlyChanged");
+        QTest::addColumn<QJsonValue>("byref");
+        QTest::addColumn<QStringList>("regions"); // of the rows
+        const QJsonValue null = QJsonValue::Null;
+        QTest::newRow("normalized") << "_002_010_" << false << QJsonValue("_002_010_")
+                                    << QStringList{"002", "010"};
+        QTest::newRow("normalized, asked") << "_002_010_" << true << null
+                                           << QStringList{"002", "010"};
+        QTest::newRow("all") << "T" << false << QJsonValue("T")
+                             << QStringList{"001", "001", "002", "003", "010"};
+        QTest::newRow("all, asked") << "T" << true << null
+                                    << QStringList{"001", "001", "002", "003", "010"};
+        QTest::newRow("none, asked") << "" << true << null << QStringList();
+        QTest::newRow("unsorted with repeats, asked")
+            << "_010_002_010_" << true << QJsonValue("_002_010_") << QStringList{"002", "010"};
+        QTest::newRow("blank code, asked")
+            << "_002_ _" << true << QJsonValue("_002_") << QStringList{"002"};
+        // Sent back from the request's own bytes: what needs escaping is escaped again.
+        QTest::newRow("quote, backslash, tab and letters beyond ASCII")
+            << QString::fromUtf8("_\"_002_\\_a\tb_\u00e9\U0001F600_") << false
+            << QJsonValue(QString::fromUtf8("_\"_002_\\_a\tb_\u00e9\U0001F600_"))
+            << QStringList{"002"};
+        // UTF-16 order: U+1F600 (a surrogate pair) before U+FF01.
+        QTest::newRow("in UTF-8 order only, asked")
+            << QString::fromUtf8("_002_\uFF01_\U0001F600_") << true
+            << QJsonValue(QString::fromUtf8("_002_\U0001F600_\uFF01_")) << QStringList{"002"};
+        QStringList many;
+        for (int i = 0; i < 5000; ++i)
+            many << QStringLiteral("Z%1").arg(i, 5, 10, QLatin1Char('0'));
+        const QString longList =
+            QStringLiteral("_002_010_") + many.join(QLatin1Char('_')) + QLatin1Char('_');
+        QTest::newRow("5,000 codes, normalized")
+            << longList << false << QJsonValue(longList) << QStringList{"002", "010"};
+        QTest::newRow("5,000 codes, normalized, asked")
+            << longList << true << null << QStringList{"002", "010"};
+        QTest::newRow("5,000 codes, reversed, asked")
+            << QStringLiteral("_") + QStringList(many.rbegin(), many.rend()).join('_') +
+                   QStringLiteral("_010_002_002_")
+            << true << QJsonValue(longList) << QStringList{"002", "010"};
+    }
+    void byReferenceListsComeBackAsSentOrNull()
+    {
+        QFETCH(QString, list);
+        QFETCH(bool, onlyChanged);
+        QFETCH(QJsonValue, byref);
+        QFETCH(QStringList, regions);
+        QJsonObject request{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", method("GetFiliAgrupFili")},
+                            {"params", QJsonArray{"0000000001", list}}};
+        if (onlyChanged)
+            request.insert("byref", "changed");
+        const QJsonObject answer =
+            httpExchange(m_server->port(),
+                         rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)))
+                .json();
+        QVERIFY2(answer.contains("result"), QJsonDocument(answer).toJson().left(400).constData());
+        QCOMPARE(byrefOf(answer), QJsonArray{byref});
+        QStringList got = column(answer, 6);
+        got.sort();
+        QCOMPARE(got, regions);
+    }
+
     void slowOrHalfRequestsAreCutWhileOthersAreServed_data()
     {
         QTest::addColumn<QByteArray>("start");

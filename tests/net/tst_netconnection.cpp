@@ -15,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -253,6 +255,30 @@ private Q_SLOTS:
                 << Rows{apuracao("0000000009", "Ana Souza", "01/09/2024", "30/09/2024",
                                  "01/10/2024 08:00:00", "2", names[1])}
                 << "_OP01_";
+            // Written by the connection with escapes, read back by the server as sent.
+            row("regions holding a quote, a backslash and a tab")
+                << "GetFiliAgrupFili"
+                << QStringList{"0000000001", QString::fromUtf8("_a\tb_\\_002_\"_S\u00e3o_")} << 1
+                << FiliAgrupFiliFields << Rows{Filial3}
+                << QString::fromUtf8("_\"_002_S\u00e3o_\\_a\tb_");
+            // Lists long enough to be matched against the rows of "all": the same rows, the
+            // list normalized (the sorted one comes back as null, left as it was sent).
+            QStringList made;
+            for (int i = 0; i < 200000; ++i)
+                made << QStringLiteral("Z%1").arg(i, 6, 10, QLatin1Char('0'));
+            QStringList shuffled = made + made.mid(0, 500) + QStringList{"010", "002", "002"};
+            std::shuffle(shuffled.begin(), shuffled.end(), *QRandomGenerator::global());
+            row("200,000 regions, shuffled, with repeats")
+                << "GetFiliAgrupFili"
+                << QStringList{"0000000001", "_" + shuffled.join('_') + "_"} << 1
+                << FiliAgrupFiliFields << Rows{Filial3, Filial5}
+                << "_002_010_" + made.join('_') + "_";
+            const QString buyers = "_OP01_OP02_" + made.join('_') + "_";
+            row("200,000 buyers, normalized")
+                << "GetApuracao" << apur(buyers, "0001") << 0 << ApuracaoFields
+                << Rows{allApuracao[0], allApuracao[1], allApuracao[2],
+                        allApuracao[4], allApuracao[6], allApuracao[7]}
+                << buyers;
             row("situation names as sent")
                 << "GetApuracao"
                 << QStringList{"_OP02_", "0001", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8"}
