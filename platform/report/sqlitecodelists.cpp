@@ -4,7 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,18 +14,63 @@
 namespace sqlitecodelists {
 namespace {
 
-// A list's codes as UTF-8, sorted bytewise: SQLite's BINARY collation is memcmp, and so is
-// string_view's ordering.
+// A list's distinct codes as UTF-8, in the list's order, found by their bytes (SQLite's
+// BINARY collation is memcmp) through a hash table.
 struct Codes
 {
     QByteArray storage;
-    std::vector<std::string_view> sorted;
+    std::vector<std::string_view> codes;
+    // Open addressing: 1 + the code's index, 0 for a free bucket; a power of two in size.
+    std::vector<quint32> buckets;
     bool all = false;
     // Filled inside a transaction: SQLite calls no hook at the commit of one that wrote
     // nothing, so a query outside any transaction must not see these codes.
     bool inTransaction = false;
 };
 using Snapshot = std::shared_ptr<const Codes>;
+
+size_t hashOf(std::string_view code)
+{
+    return std::hash<std::string_view>()(code);
+}
+
+// Leaves each code once, in the order of its first appearance, and indexes them.
+void index(Codes &c)
+{
+    size_t size = 16;
+    while (size < c.codes.size() * 2)
+        size <<= 1;
+    c.buckets.assign(size, 0);
+    const size_t mask = size - 1;
+    size_t kept = 0;
+    for (size_t i = 0; i < c.codes.size(); ++i) {
+        const std::string_view code = c.codes[i];
+        size_t slot = hashOf(code) & mask;
+        bool repeat = false;
+        for (; c.buckets[slot] != 0; slot = (slot + 1) & mask)
+            if (c.codes[c.buckets[slot] - 1] == code) {
+                repeat = true;
+                break;
+            }
+        if (repeat)
+            continue;
+        c.codes[kept] = code;
+        c.buckets[slot] = quint32(++kept);
+    }
+    c.codes.resize(kept);
+}
+
+// The index of code, or -1.
+qsizetype find(const Codes &c, std::string_view code)
+{
+    if (c.buckets.empty())
+        return -1;
+    const size_t mask = c.buckets.size() - 1;
+    for (size_t slot = hashOf(code) & mask; c.buckets[slot] != 0; slot = (slot + 1) & mask)
+        if (c.codes[c.buckets[slot] - 1] == code)
+            return qsizetype(c.buckets[slot] - 1);
+    return -1;
+}
 
 Snapshot noRows()
 {
@@ -135,7 +180,7 @@ int xBestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info)
     double rows = 1;
     {
         const std::lock_guard lock(registryLock);
-        rows += double(static_cast<VTab *>(vtab)->table->codes->sorted.size());
+        rows += double(static_cast<VTab *>(vtab)->table->codes->codes.size());
     }
     int equal = -1, isNull = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
@@ -155,7 +200,7 @@ int xBestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info)
         // Not omitted: for a number SQLite's own comparison decides among all the rows.
         info->aConstraintUsage[equal].argvIndex = 1;
         info->idxNum = Equal;
-        info->estimatedCost = 1 + std::log2(rows);
+        info->estimatedCost = 1;
         info->estimatedRows = 1;
         info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
     } else if (isNull >= 0) {
@@ -196,7 +241,7 @@ int xFilter(sqlite3_vtab_cursor *base, int plan, const char *, int argc, sqlite3
     if (cursor->codes->inTransaction && sqlite3_get_autocommit(vtab->db))
         cursor->codes = noRows();
     const Codes &codes = *cursor->codes;
-    const size_t first = cursor->nullRows(), count = codes.sorted.size();
+    const size_t first = cursor->nullRows(), count = codes.codes.size();
     cursor->pos = 0;
     cursor->end = first + count;
     if (plan == IsNull) {
@@ -206,9 +251,9 @@ int xFilter(sqlite3_vtab_cursor *base, int plan, const char *, int argc, sqlite3
         case SQLITE_TEXT: {
             const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
             const std::string_view wanted(text ? text : "", size_t(sqlite3_value_bytes(argv[0])));
-            const auto it = std::lower_bound(codes.sorted.begin(), codes.sorted.end(), wanted);
-            cursor->pos = first + size_t(it - codes.sorted.begin());
-            cursor->end = it != codes.sorted.end() && *it == wanted ? cursor->pos + 1 : cursor->pos;
+            const qsizetype at = find(codes, wanted);
+            cursor->pos = at < 0 ? cursor->end : first + size_t(at);
+            cursor->end = at < 0 ? cursor->end : cursor->pos + 1;
             break;
         }
         case SQLITE_INTEGER:
@@ -243,7 +288,7 @@ int xColumn(sqlite3_vtab_cursor *base, sqlite3_context *context, int)
     if (cursor->pos < cursor->nullRows()) {
         sqlite3_result_null(context);
     } else {
-        const std::string_view code = cursor->codes->sorted[cursor->pos - cursor->nullRows()];
+        const std::string_view code = cursor->codes->codes[cursor->pos - cursor->nullRows()];
         sqlite3_result_text(context, code.data(), int(code.size()), SQLITE_TRANSIENT);
     }
     return SQLITE_OK;
@@ -283,14 +328,6 @@ const sqlite3_module module = {
     /* xRollbackTo */ nullptr,
     /* xShadowName */ nullptr,
 };
-
-void sortUnique(Codes &codes)
-{
-    // UTF-16 order, which a caller's sorting gives, differs from UTF-8's beyond U+D7FF.
-    if (!std::is_sorted(codes.sorted.begin(), codes.sorted.end()))
-        std::sort(codes.sorted.begin(), codes.sorted.end());
-    codes.sorted.erase(std::unique(codes.sorted.begin(), codes.sorted.end()), codes.sorted.end());
-}
 
 // Whether a segment of a list is a code: at most maxLength UTF-16 units, as QString counts
 // them, and not only white space, as QString::trimmed sees it.
@@ -334,10 +371,10 @@ std::shared_ptr<Codes> snapshot(const QStringList &given, bool all)
         codes->storage += code.toUtf8();
         spans.emplace_back(start, codes->storage.size() - start);
     }
-    codes->sorted.reserve(spans.size());
+    codes->codes.reserve(spans.size());
     for (const auto &[start, size] : spans)
-        codes->sorted.emplace_back(codes->storage.constData() + start, size_t(size));
-    sortUnique(*codes);
+        codes->codes.emplace_back(codes->storage.constData() + start, size_t(size));
+    index(*codes);
     return codes;
 }
 
@@ -350,17 +387,17 @@ std::shared_ptr<Codes> snapshot(const QString &list, int maxLength)
     }
     codes->storage = list.toUtf8();
     const std::string_view text(codes->storage.constData(), size_t(codes->storage.size()));
-    codes->sorted.reserve(text.size() / 8);
+    codes->codes.reserve(text.size() / 8);
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('_', start);
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view segment = text.substr(start, end - start);
         if (!segment.empty() && isCode(segment, maxLength))
-            codes->sorted.push_back(segment);
+            codes->codes.push_back(segment);
         start = end + 1;
     }
-    sortUnique(*codes);
+    index(*codes);
     return codes;
 }
 

@@ -7,7 +7,7 @@ struct sqlite3;
 
 // SQLite's code-list tables: an eponymous virtual table per name on the connection, reading
 // the codes from memory, so that a list of any length costs no insert and no index build.
-// An equality on CODIGO is a binary search. The rows go at the rollback or commit of the
+// An equality on CODIGO is a hash lookup. The rows go at the rollback or commit of the
 // transaction they were filled in (the connection's commit and rollback hooks are taken for
 // that); SQLite tells nothing at the commit of a transaction that wrote nothing, so a later
 // transaction must fill the table again before it reads it, as CodeListTables::expand does.

@@ -109,11 +109,6 @@ class tst_CodeLists : public QObject
     vcl::ScriptedInteraction *script = nullptr;
     TfrmRelacFornAF *screen = nullptr;
 
-    static QString shippedDefinition()
-    {
-        return QDir(testsupport::sourceDir()).filePath("reports/QPA314/fornecedores_af.json");
-    }
-
     void openOn(const QString &backend, bool withServer)
     {
         QString why;
@@ -131,11 +126,13 @@ class tst_CodeLists : public QObject
         QVERIFY(screen);
     }
 
-    // The AF numbers of the shipped report with the screen as it stands; list, when given,
-    // replaces what the screen put into parameter name.
-    QStringList reportRows(const QString &name = {}, const std::optional<QString> &list = {})
+    // The values of column of a shipped definition with the screen as it stands; list, when
+    // given, replaces what the screen put into parameter name.
+    QStringList definitionRows(const QString &file, const QString &column, const QString &name,
+                               const std::optional<QString> &list)
     {
-        const ReportDefinition definition = ReportDefinition::load(shippedDefinition());
+        const ReportDefinition definition = ReportDefinition::load(
+            QDir(testsupport::sourceDir()).filePath("reports/QPA314/" + file));
         TParams params;
         screen->rpddPadrao->PrepareParams(definition, params);
         if (list)
@@ -147,12 +144,18 @@ class tst_CodeLists : public QObject
             qWarning("%s", qPrintable(e.Message()));
             return {QStringLiteral("failed")};
         }
-        const qsizetype c = data.columns.indexOf("AF");
+        const qsizetype c = data.columns.indexOf(column);
         QStringList rows;
         for (const QVariantList &row : data.rows)
             rows.append(row.value(c).toString().trimmed());
         rows.sort();
         return rows;
+    }
+
+    // The AF numbers of the shipped report of AFs.
+    QStringList reportRows(const QString &name = {}, const std::optional<QString> &list = {})
+    {
+        return definitionRows("fornecedores_af.json", "AF", name, list);
     }
 
 private Q_SLOTS:
@@ -196,6 +199,11 @@ private Q_SLOTS:
         screenactions::apply(screen, {QString("click:") + c.radio});
         ScreenProbe::setList(screen, c.list, list);
         QCOMPARE(reportRows(), expected);
+        // The summary by supplier: the suppliers of those AFs.
+        QCOMPARE(definitionRows("resumo_situacao.json", "CDFORNECED", {}, {}),
+                 reference(QString("SELECT DISTINCT CDFORNECED FROM AF WHERE NRAF IN (%1)")
+                               .arg(c.matchSql),
+                           {list}));
         QVERIFY(script->errors.isEmpty());
     }
 
