@@ -651,11 +651,16 @@ int run(const QCommandLineParser &args)
         const LoadResult many = load(port, request, 32, 3000);
         for (const auto &[clients, r] : {std::pair{1, one}, std::pair{32, many}}) {
             QString ratio;
+            // A lone client's spread, where nothing queues, is what the machine adds by
+            // itself: the wake-ups of a virtual machine's cores vary by a factor of ten.
             if (clients == 32)
                 ratio = QStringLiteral("x%1 calls/s, p99/p50 %2")
                             .arg(one.callsPerSecond > 0 ? r.callsPerSecond / one.callsPerSecond : 0,
                                  0, 'f', 1)
                             .arg(r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0, 0, 'f', 2);
+            else
+                ratio = QStringLiteral("p99/p50 %1").arg(r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0, 0,
+                                                         'f', 2);
             out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7%8\n")
                        .arg(c.method, -17)
                        .arg(c.shown, -20)
