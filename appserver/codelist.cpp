@@ -55,6 +55,7 @@ bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
         return false;
     qsizetype count = 0;
     size_t at = 1; // where the next code begins
+    // The code before: none at first, which any code follows as an empty one would.
     size_t previousAt = 0;
     size_t previousSize = 0;
     for (size_t block = 0; block < n; block += 64) {
@@ -76,15 +77,15 @@ bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
         }
         if (block == 0)
             bars &= ~quint64(1); // the opening underscore
+        // Each underscore ends a code (an empty one fails below).
+        count += qsizetype(__builtin_popcountll(bars));
+        if (count > maxCodes)
+            return false;
         for (; bars != 0; bars &= bars - 1) {
             const size_t end = block + size_t(__builtin_ctzll(bars));
             const size_t size = end - at;
-            if (size == 0 || ++count > maxCodes)
-                return false;
-            bool ascending = true;
-            bool done = false;
 #ifdef __SSE2__
-            if (size < 16 && at + 16 <= n && static_cast<unsigned char>(s[at]) > ' ') {
+            if (size - 1 < 15 && at + 16 <= n && static_cast<unsigned char>(s[at]) > ' ') {
                 const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
                 if ((unsigned(_mm_movemask_epi8(current)) & ((1u << size) - 1)) == 0) {
                     const __m128i previous =
@@ -96,20 +97,19 @@ bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
                     // This code is ASCII: the first differing byte orders the two, unless
                     // one code is the other's beginning.
                     const unsigned first = differ & (0u - differ);
-                    ascending =
-                        count == 1 || (first != 0 && first < (1u << std::min(previousSize, size))
-                                           ? (greater & first) != 0
-                                           : previousSize < size);
-                    done = true;
+                    if (first != 0 && first < (1u << std::min(previousSize, size))
+                            ? (greater & first) == 0
+                            : previousSize >= size)
+                        return false;
+                    previousAt = at;
+                    previousSize = size;
+                    at = end + 1;
+                    continue;
                 }
             }
 #endif
-            if (!done) {
-                const View code(s + at, size);
-                ascending = !isBlank(code) &&
-                            (count == 1 || before(View(s + previousAt, previousSize), code));
-            }
-            if (!ascending)
+            const View code(s + at, size);
+            if (size == 0 || isBlank(code) || !before(View(s + previousAt, previousSize), code))
                 return false;
             previousAt = at;
             previousSize = size;
