@@ -6,6 +6,7 @@
 #include "appserver/codelist.h"
 #include "appserver/rdmrelacfornaf_sql.h"
 
+#include "platform/db/clientdataset.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
@@ -168,10 +169,11 @@ qint64 runCall(TNetConnection &net, const Case &c, int *rows)
         args.append(i == c.byRef ? TArg::ByRef(values[i]) : TArg::ByVal(values.at(i)));
     QElapsedTimer t;
     t.start();
-    const QJsonValue reply = net.AppServer().Call(c.method, args);
+    // Up to the packet a client dataset loads, as the screen unwraps it.
+    const TDataPacket packet = Consiste::CheckResultServ(net.AppServer().Call(c.method, args),
+                                                         true, 0);
     const qint64 elapsed = t.nsecsElapsed();
-    const QJsonObject packet = Consiste::CheckResultServ(reply, true, 0);
-    *rows = int(packet.value(QLatin1String("rows")).toArray().size());
+    *rows = packet.rowCount();
     return elapsed;
 }
 
@@ -570,7 +572,7 @@ int run(const QCommandLineParser &args)
         << " (" << TdtmDBGeral::configuredDriver() << "), server at 127.0.0.1:" << port
         << ", client TNetConnection; median of " << rounds << " rounds\n";
     const double tripMs = double(loopbackRoundTrip()) / 1e6;
-    out << "call: TNetConnection -> qpa-appserver -> reply; direct: the method's statements "
+    out << "call: TNetConnection -> qpa-appserver -> the packet a client dataset loads; direct: the method's statements "
            "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
            "kept-alive socket; bare: direct + two loopback round trips ("
         << QString::number(tripMs, 'f', 3)

@@ -6,6 +6,7 @@
 #include "benchsupport.h"
 #include "common/screenprobe.h"
 #include "module/cli_qpa31400.h"
+#include "platform/db/clientdataset.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
@@ -295,9 +296,8 @@ qint64 call(TNetConnection &net, const QString &method, const QStringList &value
         args.append(i == byRef ? TArg::ByRef(copy[i]) : TArg::ByVal(copy.at(i)));
     QElapsedTimer t;
     t.start();
-    const QJsonValue reply = net.AppServer().Call(method, args);
-    const QJsonObject packet = Consiste::CheckResultServ(reply, true, 0);
-    *rows = int(packet.value(QLatin1String("rows")).toArray().size());
+    const TDataPacket packet = Consiste::CheckResultServ(net.AppServer().Call(method, args), true, 0);
+    *rows = packet.rowCount();
     return t.nsecsElapsed();
 }
 

@@ -46,9 +46,9 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     // dropped without a word and the screen opens all the same.
     try {
         Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
-        const QJsonValue reply = netRelacFornAF->AppServer().Call(
+        TReply reply = netRelacFornAF->AppServer().Call(
             QStringLiteral("GetParaSupri"), {TArg::ByVal(qryCentCmpCDFILIAL->AsString())});
-        cdsParaSupri->SetData(Consiste::CheckResultServ(reply, true, 0));
+        cdsParaSupri->SetData(Consiste::CheckResultServ(std::move(reply), true, 0));
         Showavi::DeactiveShowAvi();
     } catch (...) {
         Showavi::DeactiveShowAvi();

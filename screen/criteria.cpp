@@ -233,10 +233,10 @@ void TfrmRelacFornAF::sbtPesqFilialClick(TObject *)
         try {
             Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
             QString regions = stListaRegiao;
-            const QJsonValue reply = netRelacFornAF->AppServer().Call(
+            TReply reply = netRelacFornAF->AppServer().Call(
                 QStringLiteral("GetFiliAgrupFili"),
                 {TArg::ByVal(medAgrupFilial->Text()), TArg::ByRef(regions)});
-            cdsFiliAgrupFili->SetData(Consiste::CheckResultServ(reply, true, 0));
+            cdsFiliAgrupFili->SetData(Consiste::CheckResultServ(std::move(reply), true, 0));
             stListaRegiao = regions;
             Showavi::DeactiveShowAvi();
             Pesqlista::PesquisaLista(dtsFiliAgrupFili__, QStringLiteral("CDFILIAL"),
@@ -275,9 +275,8 @@ void TfrmRelacFornAF::sbtApuracaoClick(TObject *)
                                       "Concluída_aviso_forne", "Em_analise_OL", "Consolidada",
                                       "Concluida_envio_email_OL", "Concluida_aviso_forne_OL"})
             args.append(TArg::ByVal(msgPadrao->Msg(QString::fromUtf8(situation))));
-        const QJsonValue reply =
-            netRelacFornAF->AppServer().Call(QStringLiteral("GetApuracao"), args);
-        cdsApuracao->SetData(Consiste::CheckResultServ(reply, true, 0));
+        TReply reply = netRelacFornAF->AppServer().Call(QStringLiteral("GetApuracao"), args);
+        cdsApuracao->SetData(Consiste::CheckResultServ(std::move(reply), true, 0));
         stListaComprador = buyers;
         Showavi::DeactiveShowAvi();
     } catch (...) {
@@ -295,8 +294,8 @@ namespace {
 // The server's list of groupings, asked anew at every use.
 void loadGroupings(TNetConnection *connection, TClientDataSet *groupings)
 {
-    const QJsonValue reply = connection->AppServer().Call(QStringLiteral("GetAgrupFilial"));
-    groupings->SetData(Consiste::CheckResultServ(reply, true, 0));
+    TReply reply = connection->AppServer().Call(QStringLiteral("GetAgrupFilial"));
+    groupings->SetData(Consiste::CheckResultServ(std::move(reply), true, 0));
 }
 
 } // namespace

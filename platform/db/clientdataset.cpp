@@ -2,8 +2,15 @@
 
 #include "platform/vcl/sysutils.h"
 
-#include <QJsonArray>
+#include "platform/db/datapacketreader.h"
+#include "platform/net/strictjson.h"
+#include "platform/net/strictjsondom.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 TClientDataSet::TClientDataSet(QObject *owner) : TDataSet(owner) {}
@@ -35,7 +42,116 @@ QString typeName(TFieldType type)
     return QString();
 }
 
-QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok, bool *outOfRange)
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+QString text(element e)
+{
+    const std::string_view s = e.get_string().value_unsafe();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// As a JSON reader that keeps every number as a double or a qint64 sees them: a whole
+// number that qint64 holds, or none.
+bool wholeNumber(element v, qint64 *out, bool *whole)
+{
+    *whole = false;
+    switch (v.type()) {
+    case element_type::INT64:
+        *out = v.get_int64().value_unsafe();
+        *whole = true;
+        return true;
+    case element_type::UINT64:
+        *whole = true; // above what qint64 holds
+        return false;
+    case element_type::DOUBLE: {
+        const double d = v.get_double().value_unsafe();
+        *whole = d == std::trunc(d);
+        if (*whole && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            *out = qint64(d);
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool isNumber(element v)
+{
+    const element_type t = v.type();
+    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
+}
+
+double number(element v)
+{
+    switch (v.type()) {
+    case element_type::INT64:
+        return double(v.get_int64().value_unsafe());
+    case element_type::UINT64:
+        return double(v.get_uint64().value_unsafe());
+    default:
+        return v.get_double().value_unsafe();
+    }
+}
+
+QVariant cellValue(element v, const TDataColumn &column, bool *ok, bool *outOfRange)
+{
+    *ok = true;
+    *outOfRange = false;
+    if (v.is_null())
+        return QVariant();
+    switch (column.type) {
+    case TFieldType::ftString:
+        if (v.is_string())
+            return text(v);
+        break;
+    case TFieldType::ftInteger:
+        if (isNumber(v)) {
+            qint64 i = 0;
+            bool whole = false;
+            if (wholeNumber(v, &i, &whole))
+                return qlonglong(i);
+            if (whole) {
+                *ok = false;
+                *outOfRange = true;
+                return QVariant();
+            }
+        }
+        break;
+    case TFieldType::ftFloat:
+        if (isNumber(v))
+            return number(v);
+        break;
+    case TFieldType::ftBoolean:
+        if (v.is_bool())
+            return v.get_bool().value_unsafe();
+        break;
+    case TFieldType::ftDate:
+        if (v.is_string()) {
+            const QDate d = QDate::fromString(text(v), Qt::ISODate);
+            if (d.isValid())
+                return d;
+        }
+        break;
+    case TFieldType::ftDateTime:
+        if (v.is_string()) {
+            const QString t = text(v);
+            QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+            if (!dt.isValid())
+                dt = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (dt.isValid())
+                return dt;
+        }
+        break;
+    }
+    *ok = false;
+    return QVariant();
+}
+
+// A packet built in code, as JSON values: read by the same rules.
+QVariant jsonCellValue(const QJsonValue &v, const TDataColumn &column, bool *ok, bool *outOfRange)
 {
     *ok = true;
     *outOfRange = false;
@@ -88,43 +204,268 @@ QVariant cellValue(const QJsonValue &v, const TDataColumn &column, bool *ok, boo
     return QVariant();
 }
 
+// The first member of that name, as the readers of the wire take repeated names.
+bool member(element object, const char *name, element *out)
+{
+    simdjson::dom::object members;
+    if (object.get_object().get(members) != simdjson::SUCCESS)
+        return false;
+    return members.at_key(name).get(*out) == simdjson::SUCCESS;
+}
+
+// A JSON "size": a whole number that int holds, else 0.
+int sizeOf(element def)
+{
+    element v;
+    qint64 i = 0;
+    bool whole = false;
+    if (!member(def, "size", &v) || !wholeNumber(v, &i, &whole) || i < INT_MIN || i > INT_MAX)
+        return 0;
+    return int(i);
+}
+
+bool typeOf(const QString &name, TFieldType *type)
+{
+    for (const TypeName &t : kTypes)
+        if (name == QLatin1String(t.name)) {
+            *type = t.type;
+            return true;
+        }
+    return false;
+}
+
+QString rowLengthFailure(qsizetype row, qsizetype columns)
+{
+    return QStringLiteral("a linha %1 do pacote de dados não tem %2 valores").arg(row).arg(columns);
+}
+
+QString cellFailure(qsizetype row, const QString &field, bool outOfRange)
+{
+    return outOfRange ? QStringLiteral("a linha %1 do pacote de dados tem um número que o campo "
+                                       "inteiro '%2' não comporta")
+                            .arg(row)
+                            .arg(field)
+                      : QStringLiteral("a linha %1 do pacote de dados tem um valor de outro tipo "
+                                       "no campo '%2'")
+                            .arg(row)
+                            .arg(field);
+}
+
 } // namespace
+
+struct TDataPacketReader
+{
+    static TDataPacket read(const QJsonObject &packet)
+    {
+        TDataPacket out;
+        out.m_fieldFailure.clear();
+        out.m_object = packet;
+        TDataRows &rows = out.m_rows;
+        const QJsonValue fieldList = packet.value(QLatin1String("fields"));
+        if (!fieldList.isArray()) {
+            out.m_fieldFailure = QStringLiteral("o pacote de dados não tem a lista de campos");
+            return out;
+        }
+        for (const QJsonValue &f : fieldList.toArray()) {
+            const QJsonObject def = f.toObject();
+            TDataColumn column;
+            column.name = def.value(QLatin1String("name")).toString();
+            if (column.name.isEmpty()) {
+                out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
+                return out;
+            }
+            for (const TDataColumn &c : std::as_const(rows.columns))
+                if (c.name.compare(column.name, Qt::CaseInsensitive) == 0) {
+                    out.m_fieldFailure =
+                        QStringLiteral("o pacote de dados traz o campo '%1' duas vezes")
+                            .arg(column.name);
+                    return out;
+                }
+            const QString type =
+                def.value(QLatin1String("type")).toString(QStringLiteral("string"));
+            if (!typeOf(type, &column.type)) {
+                out.m_fieldFailure =
+                    QStringLiteral("o campo '%1' do pacote de dados tem o tipo desconhecido '%2'")
+                        .arg(column.name, type);
+                return out;
+            }
+            column.size = def.value(QLatin1String("size")).toInt(0);
+            rows.columns.append(column);
+        }
+        const QJsonArray rowList = packet.value(QLatin1String("rows")).toArray();
+        const qsizetype columns = rows.columns.size();
+        // Not the product of a crowd of fields and of rows that may not hold them.
+        rows.cells.reserve(std::min(size_t(rowList.size() * columns), size_t(1) << 20));
+        for (qsizetype r = 0; r < rowList.size(); ++r) {
+            const QJsonArray row = rowList.at(r).toArray();
+            if (!rowList.at(r).isArray() || row.size() != columns) {
+                out.m_rowFailure = rowLengthFailure(r + 1, columns);
+                return out;
+            }
+            for (qsizetype c = 0; c < columns; ++c) {
+                bool ok = false;
+                bool outOfRange = false;
+                rows.cells.push_back(jsonCellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
+                if (!ok) {
+                    out.m_rowFailure = cellFailure(r + 1, rows.columns.at(c).name, outOfRange);
+                    return out;
+                }
+            }
+        }
+        return out;
+    }
+
+    static TDataPacket read(element packet, const QByteArray &source, bool inResponse)
+    {
+        TDataPacket out;
+        out.m_fieldFailure.clear();
+        out.m_source = source;
+        out.m_inResponse = inResponse;
+        TDataRows &rows = out.m_rows;
+        element fieldList;
+        simdjson::dom::array fields;
+        if (!member(packet, "fields", &fieldList) ||
+            fieldList.get_array().get(fields) != simdjson::SUCCESS) {
+            out.m_fieldFailure = QStringLiteral("o pacote de dados não tem a lista de campos");
+            return out;
+        }
+        for (element def : fields) {
+            TDataColumn column;
+            element name;
+            if (member(def, "name", &name) && name.is_string())
+                column.name = text(name);
+            if (column.name.isEmpty()) {
+                out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
+                return out;
+            }
+            for (const TDataColumn &c : std::as_const(rows.columns))
+                if (c.name.compare(column.name, Qt::CaseInsensitive) == 0) {
+                    out.m_fieldFailure =
+                        QStringLiteral("o pacote de dados traz o campo '%1' duas vezes")
+                            .arg(column.name);
+                    return out;
+                }
+            element typeValue;
+            const QString type = member(def, "type", &typeValue) && typeValue.is_string()
+                                     ? text(typeValue)
+                                     : QStringLiteral("string");
+            if (!typeOf(type, &column.type)) {
+                out.m_fieldFailure =
+                    QStringLiteral("o campo '%1' do pacote de dados tem o tipo desconhecido '%2'")
+                        .arg(column.name, type);
+                return out;
+            }
+            column.size = sizeOf(def);
+            rows.columns.append(column);
+        }
+
+        element rowValue;
+        simdjson::dom::array rowList;
+        if (!member(packet, "rows", &rowValue) ||
+            rowValue.get_array().get(rowList) != simdjson::SUCCESS)
+            return out; // no rows
+        const qsizetype columns = rows.columns.size();
+        // Each cell takes at least two bytes of the text: a packet of many fields and as many
+        // empty rows must not reserve their product.
+        rows.cells.reserve(std::min(rowList.size() * size_t(columns), size_t(source.size())));
+        qsizetype r = 0;
+        for (element rowElement : rowList) {
+            ++r;
+            simdjson::dom::array row;
+            if (rowElement.get_array().get(row) != simdjson::SUCCESS ||
+                qsizetype(row.size()) != columns) {
+                out.m_rowFailure = rowLengthFailure(r, columns);
+                return out;
+            }
+            qsizetype c = 0;
+            for (element cell : row) {
+                bool ok = false;
+                bool outOfRange = false;
+                rows.cells.push_back(cellValue(cell, rows.columns.at(c), &ok, &outOfRange));
+                if (!ok) {
+                    out.m_rowFailure = cellFailure(r, rows.columns.at(c).name, outOfRange);
+                    return out;
+                }
+                ++c;
+            }
+        }
+        return out;
+    }
+};
+
+TDataPacket datapacket::read(simdjson::dom::element packet, const QByteArray &source,
+                             bool inResponse)
+{
+    return TDataPacketReader::read(packet, source, inResponse);
+}
+
+TDataPacket::TDataPacket()
+    : m_fieldFailure(QStringLiteral("o pacote de dados não tem a lista de campos"))
+{
+}
+
+TDataPacket TDataPacket::fromJson(QByteArrayView json)
+{
+    const QByteArray source = json.toByteArray();
+    TDataPacket out;
+    try {
+        out = datapacket::read(strictjson::parseDom(source), source, false);
+    } catch (const Exception &) {
+        // Not JSON at all: no field list either.
+    }
+    strictjson::releaseAfter(json);
+    return out;
+}
+
+QJsonObject TDataPacket::toJsonObject() const
+{
+    if (m_source.isEmpty())
+        return m_object;
+    QJsonObject packet;
+    try {
+        packet = strictjson::parse(m_source).toObject();
+    } catch (const Exception &) {
+        return QJsonObject();
+    }
+    if (m_inResponse)
+        packet = packet.value(QLatin1String("result"))
+                     .toObject()
+                     .value(QLatin1String("reply"))
+                     .toObject()
+                     .value(QLatin1String("packet"))
+                     .toObject();
+    return packet;
+}
+
+int TDataPacket::rowCount() const
+{
+    return m_rows.columns.isEmpty() ? 0 : int(m_rows.cells.size() / size_t(m_rows.columns.size()));
+}
 
 void TClientDataSet::SetData(const QJsonObject &packet)
 {
+    SetData(TDataPacketReader::read(packet));
+}
+
+void TClientDataSet::SetData(const TDataPacket &packet)
+{
+    checkPacket(packet);
+    TDataRows rows = packet.m_rows;
+    installRows(std::move(rows));
+}
+
+void TClientDataSet::SetData(TDataPacket &&packet)
+{
+    checkPacket(packet);
+    installRows(std::move(packet.m_rows));
+}
+
+void TClientDataSet::checkPacket(const TDataPacket &packet) const
+{
     const QString name = displayName();
-    const QJsonValue fieldList = packet.value(QLatin1String("fields"));
-    if (!fieldList.isArray())
-        throw Exception(QStringLiteral("%1: o pacote de dados não tem a lista de campos").arg(name));
-
-    TDataRows rows;
-    for (const QJsonValue &f : fieldList.toArray()) {
-        const QJsonObject def = f.toObject();
-        TDataColumn column;
-        column.name = def.value(QLatin1String("name")).toString();
-        if (column.name.isEmpty())
-            throw Exception(
-                QStringLiteral("%1: o pacote de dados tem um campo sem nome").arg(name));
-        for (const TDataColumn &c : std::as_const(rows.columns))
-            if (c.name.compare(column.name, Qt::CaseInsensitive) == 0)
-                throw Exception(QStringLiteral("%1: o pacote de dados traz o campo '%2' duas vezes")
-                                    .arg(name, column.name));
-        const QString type = def.value(QLatin1String("type")).toString(QStringLiteral("string"));
-        bool known = false;
-        for (const TypeName &t : kTypes) {
-            if (type == QLatin1String(t.name)) {
-                column.type = t.type;
-                known = true;
-            }
-        }
-        if (!known)
-            throw Exception(
-                QStringLiteral("%1: o campo '%2' do pacote de dados tem o tipo desconhecido '%3'")
-                    .arg(name, column.name, type));
-        column.size = def.value(QLatin1String("size")).toInt(0);
-        rows.columns.append(column);
-    }
-
+    if (!packet.m_fieldFailure.isEmpty())
+        throw Exception(name + QStringLiteral(": ") + packet.m_fieldFailure);
+    const TDataRows &rows = packet.m_rows;
     for (TField *declared : persistentFields()) {
         const TDataColumn *match = nullptr;
         for (const TDataColumn &c : std::as_const(rows.columns))
@@ -139,38 +480,8 @@ void TClientDataSet::SetData(const QJsonObject &packet)
                     .arg(name, declared->FieldName(), typeName(declared->DataType()),
                          typeName(match->type)));
     }
-
-    const QJsonArray rowList = packet.value(QLatin1String("rows")).toArray();
-    const qsizetype columns = rows.columns.size();
-    rows.cells.reserve(size_t(rowList.size() * columns));
-    for (qsizetype r = 0; r < rowList.size(); ++r) {
-        const QJsonArray row = rowList.at(r).toArray();
-        if (!rowList.at(r).isArray() || row.size() != columns)
-            throw Exception(QStringLiteral("%1: a linha %2 do pacote de dados não tem %3 valores")
-                                .arg(name)
-                                .arg(r + 1)
-                                .arg(columns));
-        for (qsizetype c = 0; c < columns; ++c) {
-            bool ok = false;
-            bool outOfRange = false;
-            rows.cells.push_back(cellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
-            if (outOfRange)
-                throw Exception(
-                    QStringLiteral("%1: a linha %2 do pacote de dados tem um número que o campo "
-                                   "inteiro '%3' não comporta")
-                        .arg(name)
-                        .arg(r + 1)
-                        .arg(rows.columns.at(c).name));
-            if (!ok)
-                throw Exception(
-                    QStringLiteral("%1: a linha %2 do pacote de dados tem um valor de outro tipo "
-                                   "no campo '%3'")
-                        .arg(name)
-                        .arg(r + 1)
-                        .arg(rows.columns.at(c).name));
-        }
-    }
-    installRows(std::move(rows));
+    if (!packet.m_rowFailure.isEmpty())
+        throw Exception(name + QStringLiteral(": ") + packet.m_rowFailure);
 }
 
 void TClientDataSet::CreateDataSet()

@@ -63,6 +63,29 @@ QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int)
     return QJsonObject();
 }
 
+TDataPacket CheckResultServ(TReply reply, bool raise, int)
+{
+    QString failure;
+    switch (reply.shape()) {
+    case TReply::Shape::NotUnderstood:
+        failure = QStringLiteral("O servidor de aplicação enviou uma resposta que este programa não entende.");
+        break;
+    case TReply::Shape::Failed:
+        failure = reply.hasMessage()
+                      ? reply.message()
+                      : QStringLiteral("O servidor de aplicação informou uma falha.");
+        break;
+    case TReply::Shape::NoPacket:
+        failure = QStringLiteral("A resposta do servidor de aplicação não traz pacote de dados.");
+        break;
+    case TReply::Shape::Packet:
+        return reply.takePacket();
+    }
+    if (raise)
+        throw Exception(failure);
+    return TDataPacket();
+}
+
 QString NomeSemana(const QDate &date)
 {
     static const char *const names[] = {"Domingo",      "Segunda-feira", "Terça-feira",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/reply.h"
 #include "platform/platform_global.h"
 
 #include <QDateTime>
@@ -35,6 +36,8 @@ SUITE_PLATFORM_EXPORT QString Ajusta(const QString &text, int width);
 // raises the server's text when raise is true, and gives an empty packet otherwise. A reply
 // of any other form, or one without fields and rows, is refused as a failure.
 SUITE_PLATFORM_EXPORT QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int flags);
+// The same for a reply as TNetConnection gives it: its packet, read already.
+SUITE_PLATFORM_EXPORT TDataPacket CheckResultServ(TReply reply, bool raise, int flags);
 
 // The weekday name of a date, Sunday first ("Domingo").
 SUITE_PLATFORM_EXPORT QString NomeSemana(const QDate &date);

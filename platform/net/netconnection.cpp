@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <optional>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -104,7 +106,7 @@ TArg TArg::ByRef(QString &variable)
     return a;
 }
 
-QJsonValue TAppServer::Call(const QString &method, const QList<TArg> &args) const
+TReply TAppServer::Call(const QString &method, const QList<TArg> &args) const
 {
     TNetConnection *connection = m_connection;
     if (!connection)
@@ -134,8 +136,10 @@ void TNetConnection::Connect()
             throw Exception(QStringLiteral("o endereço e a porta do servidor não são válidos"));
         if (m_serverName.isEmpty())
             throw Exception(QStringLiteral("nenhum objeto de servidor foi indicado"));
-        const QJsonValue result =
+        const Answered answered =
             request(host, port, QLatin1String(HandshakeMethod), {m_serverName});
+        const QJsonValue result =
+            rpcwire::readResponse(answered.body, answered.status, answered.id);
         if (result.toObject()
                 .value(QLatin1String("reply"))
                 .toObject()
@@ -163,7 +167,7 @@ void TNetConnection::Disconnect()
         m_socket->abort();
 }
 
-QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
+TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
 {
     if (!m_connected)
         throw Exception(m_connectFailure.isEmpty()
@@ -177,27 +181,26 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
         byRef += a.IsByRef() ? 1 : 0;
     }
     try {
-        const QJsonObject result = request(m_connectedHost, m_connectedPort,
-                                           m_serverName + QLatin1Char('.') + method, params)
-                                       .toObject();
-        if (!result.contains(QLatin1String("reply")))
+        const Answered answered = request(m_connectedHost, m_connectedPort,
+                                          m_serverName + QLatin1Char('.') + method, params);
+        rpcwire::CallResult result =
+            rpcwire::readCall(answered.body, answered.status, answered.id);
+        if (!result.hasReply)
             malformed(QStringLiteral("falta a resposta do método"));
-        const QJsonArray values = result.value(QLatin1String("byref")).toArray();
-        if (!result.value(QLatin1String("byref")).isArray() || values.size() != byRef)
+        if (!result.byRefIsList || result.byRefCount != byRef)
             malformed(QStringLiteral("esperava-se %1 valor(es) por referência").arg(byRef));
         // null: the value came back as it was sent (the request asks for that), so a long
         // code list crosses the wire once.
-        for (const QJsonValue &v : values)
-            if (!v.isString() && !v.isNull())
-                malformed(QStringLiteral("um valor por referência não é um texto"));
+        if (!result.byRefAllTexts)
+            malformed(QStringLiteral("um valor por referência não é um texto"));
         qsizetype next = 0;
         for (const TArg &a : args)
             if (a.IsByRef()) {
-                const QJsonValue &v = values.at(next++);
-                if (v.isString())
-                    *a.m_variable = v.toString();
+                const std::optional<QString> &v = result.byRef.at(next++);
+                if (v)
+                    *a.m_variable = *v;
             }
-        return result.value(QLatin1String("reply"));
+        return std::move(result.reply);
     } catch (const Exception &e) {
         throw Exception(
             QStringLiteral("O servidor de aplicação em %1 não pôde responder a %2: %3")
@@ -205,8 +208,9 @@ QJsonValue TNetConnection::call(const QString &method, const QList<TArg> &args)
     }
 }
 
-QJsonValue TNetConnection::request(const QString &host, int port, const QString &method,
-                                   const QStringList &params)
+TNetConnection::Answered TNetConnection::request(const QString &host, int port,
+                                                 const QString &method,
+                                                 const QStringList &params)
 {
     if (m_calling)
         throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
@@ -251,7 +255,7 @@ QJsonValue TNetConnection::request(const QString &host, int port, const QString 
         throw Exception(QStringLiteral("o servidor encerrou a conexão sem responder"));
     if (answer.status < 0)
         throw Exception(QStringLiteral("sem resposta em %1 ms").arg(timeoutMs));
-    return rpcwire::readResponse(answer.body, answer.status, id);
+    return {answer.body, answer.status, id};
 }
 
 bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadline)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/reply.h"
 #include "platform/platform_global.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/events.h"
@@ -41,7 +42,7 @@ class SUITE_PLATFORM_EXPORT TAppServer
 {
 public:
     // The method's reply, for Consiste::CheckResultServ to unwrap.
-    QJsonValue Call(const QString &method, const QList<TArg> &args = {}) const;
+    TReply Call(const QString &method, const QList<TArg> &args = {}) const;
 
 private:
     friend class TNetConnection;
@@ -88,11 +89,18 @@ private:
     friend class TAppServer;
 
     QString endpoint(const QString &host, int port) const;
-    QJsonValue call(const QString &method, const QList<TArg> &args);
-    // Sends one request to host:port and waits for its result; throws Exception with what
-    // went wrong, for the caller to put in context.
-    QJsonValue request(const QString &host, int port, const QString &method,
-                       const QStringList &params);
+    TReply call(const QString &method, const QList<TArg> &args);
+    // Sends one request to host:port and waits for its answer: the body, the HTTP status and
+    // the request's id; throws Exception with what went wrong, for the caller to put in
+    // context.
+    struct Answered
+    {
+        QByteArray body;
+        int status = 0;
+        qint64 id = 0;
+    };
+    Answered request(const QString &host, int port, const QString &method,
+                     const QStringList &params);
     // One HTTP exchange on the kept connection (opened first when needed); the status and
     // body of the answer. reused tells whether the connection had served before.
     struct HttpAnswer

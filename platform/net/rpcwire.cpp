@@ -1,11 +1,16 @@
 #include "platform/net/rpcwire.h"
 
 #include "platform/db/clientdataset.h"
+#include "platform/db/datapacketreader.h"
 #include "platform/lib/consiste.h"
 #include "platform/net/strictjson.h"
+#include "platform/net/strictjsondom.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QJsonObject>
+#include <QScopeGuard>
+
+using simdjson::dom::element;
 
 namespace rpcwire {
 
@@ -16,7 +21,91 @@ namespace {
     throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
 }
 
+QString text(element e)
+{
+    const std::string_view s = e.get_string().value_unsafe();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The first member of that name, as every reader of the wire takes repeated names.
+bool member(element object, const char *name, element *out)
+{
+    simdjson::dom::object members;
+    return object.get_object().get(members) == simdjson::SUCCESS &&
+           members.at_key(name).get(*out) == simdjson::SUCCESS;
+}
+
+bool isNumber(element v)
+{
+    const auto t = v.type();
+    using simdjson::dom::element_type;
+    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
+}
+
+double number(element v)
+{
+    using simdjson::dom::element_type;
+    switch (v.type()) {
+    case element_type::INT64:
+        return double(v.get_int64().value_unsafe());
+    case element_type::UINT64:
+        return double(v.get_uint64().value_unsafe());
+    default:
+        return v.get_double().value_unsafe();
+    }
+}
+
 } // namespace
+
+} // namespace rpcwire
+
+struct TReplyReader
+{
+    static TReply read(element reply, const QByteArray &source)
+    {
+        TReply out;
+        out.m_source = source;
+        element ok;
+        if (!reply.is_object() || !rpcwire::member(reply, "ok", &ok) || !ok.is_bool())
+            return out;
+        if (!ok.get_bool().value_unsafe()) {
+            out.m_shape = TReply::Shape::Failed;
+            element message;
+            if (rpcwire::member(reply, "message", &message) && message.is_string()) {
+                out.m_hasMessage = true;
+                const std::string_view s = message.get_string().value_unsafe();
+                out.m_message = QString::fromUtf8(s.data(), qsizetype(s.size()));
+            }
+            return out;
+        }
+        element packet, fields, rows;
+        if (!rpcwire::member(reply, "packet", &packet) || !rpcwire::member(packet, "fields", &fields) ||
+            !fields.is_array() || !rpcwire::member(packet, "rows", &rows) || !rows.is_array()) {
+            out.m_shape = TReply::Shape::NoPacket;
+            return out;
+        }
+        out.m_shape = TReply::Shape::Packet;
+        out.m_packet = datapacket::read(packet, source, true);
+        return out;
+    }
+};
+
+QJsonValue TReply::toJson() const
+{
+    if (m_source.isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    try {
+        return strictjson::parse(m_source)
+            .toObject()
+            .value(QLatin1String("result"))
+            .toObject()
+            .value(QLatin1String("reply"));
+    } catch (const Exception &) {
+        return QJsonValue(QJsonValue::Undefined);
+    }
+}
+
+namespace rpcwire {
 
 QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id)
 {
@@ -51,10 +140,70 @@ QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id)
     return answer.value(QLatin1String("result"));
 }
 
+// The same reading as readResponse's, on the parser's document.
+CallResult readCall(const QByteArray &body, int httpStatus, qint64 id)
+{
+    element doc;
+    QString parseFailure;
+    bool parsed = false;
+    try {
+        doc = strictjson::parseDom(body);
+        parsed = true;
+    } catch (const Exception &e) {
+        parseFailure = e.Message();
+    }
+    const bool isObject = parsed && doc.is_object();
+    element failure;
+    const bool hasError = isObject && member(doc, "error", &failure);
+    element message;
+    if (hasError && member(failure, "message", &message) && message.is_string())
+        throw Exception(text(message));
+    if (httpStatus != 200)
+        throw Exception(
+            QStringLiteral("o servidor respondeu com o status HTTP %1").arg(httpStatus));
+    if (!parseFailure.isEmpty())
+        malformed(parseFailure);
+    if (!isObject)
+        malformed(QStringLiteral("não é um objeto JSON"));
+    element version;
+    if (!member(doc, "jsonrpc", &version) || !version.is_string() || text(version) != u"2.0")
+        malformed(QStringLiteral("falta \"jsonrpc\": \"2.0\""));
+    element answerId;
+    if (!member(doc, "id", &answerId) || !isNumber(answerId) || number(answerId) != double(id))
+        malformed(QStringLiteral("o id não é o da requisição"));
+    element result;
+    if (!member(doc, "result", &result))
+        malformed(QStringLiteral("falta o resultado"));
+    if (hasError)
+        malformed(QStringLiteral("há resultado e erro ao mesmo tempo"));
+
+    CallResult out;
+    out.isObject = result.is_object();
+    element reply, byRef;
+    out.hasReply = member(result, "reply", &reply);
+    simdjson::dom::array values;
+    out.byRefIsList = member(result, "byref", &byRef) &&
+                      byRef.get_array().get(values) == simdjson::SUCCESS;
+    if (out.byRefIsList)
+        for (element v : values) {
+            ++out.byRefCount;
+            if (v.is_string())
+                out.byRef.append(text(v));
+            else if (v.is_null())
+                out.byRef.append(std::nullopt);
+            else
+                out.byRefAllTexts = false;
+        }
+    if (out.hasReply)
+        out.reply = TReplyReader::read(reply, body);
+    strictjson::releaseAfter(body);
+    return out;
+}
+
 void loadResponse(QByteArrayView body, qint64 id, TClientDataSet &dataSet)
 {
-    const QJsonObject result = readResponse(body, 200, id).toObject();
-    dataSet.SetData(Consiste::CheckResultServ(result.value(QLatin1String("reply")), true, 0));
+    CallResult result = readCall(body.toByteArray(), 200, id);
+    dataSet.SetData(Consiste::CheckResultServ(result.reply, true, 0));
 }
 
 } // namespace rpcwire

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "platform/net/reply.h"
 #include "platform/platform_global.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonValue>
+#include <QStringList>
+
+#include <optional>
 
 class TClientDataSet;
 
@@ -15,6 +20,21 @@ namespace rpcwire {
 // it came with. Throws Exception with the server's own message for a JSON-RPC error, else
 // with what is wrong with the answer.
 SUITE_PLATFORM_EXPORT QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id);
+
+// The result of a call's response as readResponse reads it, its reply read into a TReply
+// without JSON values in between.
+struct CallResult
+{
+    bool isObject = false;   // the result is an object
+    bool hasReply = false;   // holding "reply"
+    bool byRefIsList = false; // and "byref" as an array
+    qsizetype byRefCount = 0;
+    bool byRefAllTexts = true; // each a text or null
+    // In order; none for a null (the value did not change).
+    QList<std::optional<QString>> byRef;
+    TReply reply;
+};
+SUITE_PLATFORM_EXPORT CallResult readCall(const QByteArray &body, int httpStatus, qint64 id);
 
 // What a screen does with a call's answer, from the bytes on: the result's reply unwrapped
 // by Consiste::CheckResultServ into the dataset. Throws Exception as each step does.

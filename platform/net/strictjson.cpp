@@ -1,4 +1,5 @@
 #include "platform/net/strictjson.h"
+#include "platform/net/strictjsondom.h"
 
 #include "platform/vcl/sysutils.h"
 
@@ -81,7 +82,7 @@ simdjson::dom::parser &threadParser()
 
 } // namespace
 
-QJsonValue parse(QByteArrayView bytes)
+simdjson::dom::element parseDom(QByteArrayView bytes)
 {
     simdjson::dom::element root;
     // An empty view may have no data at all; the parser copies from it even then.
@@ -93,7 +94,11 @@ QJsonValue parse(QByteArrayView bytes)
     if (error)
         throw Exception(QStringLiteral("not valid JSON (%1)")
                             .arg(QString::fromUtf8(simdjson::error_message(error))));
-    QJsonValue value = toQt(root);
+    return root;
+}
+
+void releaseAfter(QByteArrayView bytes)
+{
     // The parser keeps buffers several times the largest text it read: a rare large answer's
     // are given back once its values are out.
     if (bytes.size() > 4 * 1024 * 1024) {
@@ -102,6 +107,12 @@ QJsonValue parse(QByteArrayView bytes)
         if (parser.allocate(4096, MaxDepth) != simdjson::SUCCESS)
             throw Exception(QStringLiteral("out of memory for reading JSON"));
     }
+}
+
+QJsonValue parse(QByteArrayView bytes)
+{
+    QJsonValue value = toQt(parseDom(bytes));
+    releaseAfter(bytes);
     return value;
 }
 

@@ -1,6 +1,7 @@
 // The client's reading of answers, from the bytes on: one strict parser for every answer
 // (JSONTestSuite's files), and the packet loader refusing what its fields cannot hold.
 #include "platform/db/clientdataset.h"
+#include "platform/lib/consiste.h"
 #include "platform/net/rpcwire.h"
 #include "platform/net/strictjson.h"
 #include "platform/vcl/sysutils.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include <functional>
@@ -150,6 +152,115 @@ private Q_SLOTS:
             QVERIFY2(got.contains(QLatin1String("'NRDIASENTR'")), qPrintable(got));
             QVERIFY(!cds.Active());
         }
+    }
+
+    // A packet read straight from the wire and the same packet built as JSON values load
+    // alike: the same cells, or the same refusal.
+    void wireAndJsonValuesLoadAlike_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        const auto add = [](const char *name, const char *packet) {
+            QTest::newRow(name) << QByteArray(packet);
+        };
+        add("every type",
+            R"({"fields":[{"name":"S","size":3},{"name":"I","type":"integer"},)"
+            R"({"name":"F","type":"float"},{"name":"B","type":"boolean"},)"
+            R"({"name":"D","type":"date"},{"name":"T","type":"datetime"}],)"
+            R"("rows":[["ação",-7,2.5,true,"2024-02-29","2024-02-29T23:59:58"],)"
+            R"([null,null,null,null,null,null],["",9007199254740993,1,false,"0001-01-01",)"
+            R"("2024-03-10 02:30:00"]]})");
+        add("no rows member", R"({"fields":[{"name":"A"}]})");
+        add("no fields", R"({"rows":[]})");
+        add("field without a name", R"({"fields":[{"type":"string"}],"rows":[]})");
+        add("field name not a text", R"({"fields":[{"name":5}],"rows":[]})");
+        add("field not an object", R"({"fields":["A"],"rows":[]})");
+        add("field twice", R"({"fields":[{"name":"A"},{"name":"a"}],"rows":[]})");
+        add("unknown type", R"({"fields":[{"name":"A","type":"blob"}],"rows":[]})");
+        add("type not a text", R"({"fields":[{"name":"A","type":1}],"rows":[["x"]]})");
+        add("size not whole", R"({"fields":[{"name":"A","size":2.5}],"rows":[["x"]]})");
+        add("repeated member", R"({"fields":[{"name":"A","name":"B"}],"rows":[["x"]]})");
+        add("short row", R"({"fields":[{"name":"A"},{"name":"B"}],"rows":[["x"]]})");
+        add("row not a list", R"({"fields":[{"name":"A"}],"rows":[{"A":"x"}]})");
+        add("text in a number field",
+            R"({"fields":[{"name":"N","type":"float"}],"rows":[[1],["2"]]})");
+        add("bad date", R"({"fields":[{"name":"D","type":"date"}],"rows":[["2023-02-29"]]})");
+        add("number in a text field", R"({"fields":[{"name":"A"}],"rows":[[1]]})");
+        add("integer past the range",
+            R"({"fields":[{"name":"I","type":"integer"}],"rows":[[18446744073709551615]]})");
+        add("fraction in an integer field",
+            R"({"fields":[{"name":"I","type":"integer"}],"rows":[[0.5]]})");
+    }
+
+    void wireAndJsonValuesLoadAlike()
+    {
+        QFETCH(QByteArray, packet);
+        TClientDataSet fromWire, fromValues;
+        fromWire.setObjectName(QStringLiteral("cdsLido"));
+        fromValues.setObjectName(QStringLiteral("cdsLido"));
+        const QString wireFailure =
+            failureOf([&] { fromWire.SetData(TDataPacket::fromJson(packet)); });
+        const QString valuesFailure = failureOf(
+            [&] { fromValues.SetData(strictjson::parse(packet).toObject()); });
+        QCOMPARE(wireFailure, valuesFailure);
+        QCOMPARE(fromWire.Active(), fromValues.Active());
+        if (!fromWire.Active())
+            return;
+        QCOMPARE(fromWire.RecordCount(), fromValues.RecordCount());
+        QCOMPARE(fromWire.FieldCount(), fromValues.FieldCount());
+        fromWire.First();
+        fromValues.First();
+        while (!fromWire.Eof()) {
+            for (int f = 0; f < fromWire.FieldCount(); ++f) {
+                TField *a = fromWire.Fields().at(f);
+                TField *b = fromValues.Fields().at(f);
+                QCOMPARE(a->FieldName(), b->FieldName());
+                QCOMPARE(a->DataType(), b->DataType());
+                QCOMPARE(a->Size(), b->Size());
+                QCOMPARE(a->IsNull(), b->IsNull());
+                QCOMPARE(a->AsString(), b->AsString());
+            }
+            fromWire.Next();
+            fromValues.Next();
+        }
+    }
+
+    // Fifty thousand fields and as many empty rows: refused for the first row, without
+    // reserving room for their product (eighty gigabytes of cells).
+    void manyFieldsAndEmptyRowsAreRefusedAtTheFirstRow()
+    {
+        constexpr int Count = 50000;
+        QByteArray packet = R"({"fields":[)";
+        for (int i = 0; i < Count; ++i)
+            packet += (i ? ",{\"name\":\"F" : "{\"name\":\"F") + QByteArray::number(i) + "\"}";
+        packet += R"(],"rows":[)";
+        for (int i = 0; i < Count; ++i)
+            packet += i ? ",[]" : "[]";
+        packet += "]}";
+        TClientDataSet cds;
+        cds.setObjectName(QStringLiteral("cdsLido"));
+        const QString got = failureOf([&] { rpcwire::loadResponse(response(packet), 3, cds); });
+        QCOMPARE(got, QStringLiteral("cdsLido: a linha 1 do pacote de dados não tem 50000 valores"));
+        const QString fromValues =
+            failureOf([&] { cds.SetData(strictjson::parse(packet).toObject()); });
+        QCOMPARE(fromValues, got);
+        QVERIFY(!cds.Active());
+    }
+
+    // A reply keeps its JSON form for code that reads it member by member.
+    void replyAndPacketReadAsJsonValues()
+    {
+        const QByteArray packet =
+            R"({"fields":[{"name":"A","type":"string","size":2}],"rows":[["x1"],["x2"]]})";
+        rpcwire::CallResult call = rpcwire::readCall(response(packet), 200, 3);
+        QVERIFY(call.hasReply);
+        QVERIFY(call.byRefIsList);
+        QCOMPARE(call.reply.shape(), TReply::Shape::Packet);
+        const QJsonValue reply = call.reply;
+        QCOMPARE(reply.toObject().value(QLatin1String("ok")), QJsonValue(true));
+        const TDataPacket read = Consiste::CheckResultServ(std::move(call.reply), true, 0);
+        QCOMPARE(read.rowCount(), 2);
+        const QJsonObject asJson = read;
+        QCOMPARE(asJson, strictjson::parse(packet).toObject());
     }
 };
 
