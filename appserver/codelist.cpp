@@ -85,6 +85,7 @@ bool isNormalList(View text, qsizetype maxCodes, qsizetype *codes)
             const size_t end = block + size_t(__builtin_ctzll(bars));
             const size_t size = end - at;
 #ifdef __SSE2__
+            // 1 to 15 bytes, beginning with neither a space nor a control character
             if (size - 1 < 15 && at + 16 <= n && static_cast<unsigned char>(s[at]) > ' ') {
                 const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
                 if ((unsigned(_mm_movemask_epi8(current)) & ((1u << size) - 1)) == 0) {

@@ -3,7 +3,6 @@
 // suite database.
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
-#include "platform/lib/pesqlista.h"
 #include "screen/relacfornaf.h"
 
 #include <QSqlQuery>
@@ -44,15 +43,19 @@ QString listText(const QString &list, const TRadioButton *all, const char *nameS
 {
     if (list == QLatin1String("T"))
         return caption(all->text());
-    const QStringList codes = Pesqlista::splitCodes(list);
+    // Counted as views: a list of every supplier makes no text per code.
     QStringList shown;
-    for (int i = 0; i < codes.size() && i < kNamedCodes; ++i) {
-        const QString name = nameOf(nameSql, codes[i]);
-        shown << (name.isEmpty() ? codes[i] : QStringLiteral("%1 - %2").arg(codes[i], name));
+    qsizetype count = 0;
+    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
+        if (count++ >= kNamedCodes)
+            continue;
+        const QString code = part.toString();
+        const QString name = nameOf(nameSql, code);
+        shown << (name.isEmpty() ? code : QStringLiteral("%1 - %2").arg(code, name));
     }
     QString text = shown.join(QStringLiteral(", "));
-    if (codes.size() > kNamedCodes)
-        text += QStringLiteral(" e mais %1").arg(codes.size() - kNamedCodes);
+    if (count > kNamedCodes)
+        text += QStringLiteral(" e mais %1").arg(count - kNamedCodes);
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,12 +82,13 @@ Snapshot noRows()
 struct Connection;
 
 // What one table's module reads. A cursor keeps the snapshot it began with, so a fill or
-// the end of the transaction while it reads frees nothing under it.
+// the end of the transaction while it reads frees nothing under it. Atomic, so that a
+// lookup takes no lock that the connections of other threads take too.
 struct Table
 {
     Connection *connection = nullptr;
     QByteArray name;
-    Snapshot codes = noRows();
+    std::atomic<Snapshot> codes{noRows()};
 };
 
 struct Connection
@@ -94,7 +96,8 @@ struct Connection
     std::map<QByteArray, Table *> tables;
 };
 
-// Connections belong to one thread each; the map of them is shared.
+// Connections belong to one thread each; the map of them is shared (and taken only to fill
+// and at the end of a transaction or a connection).
 std::mutex registryLock;
 std::map<sqlite3 *, Connection *> registry;
 
@@ -106,7 +109,7 @@ void clearAll(void *db)
     if (it == registry.end())
         return;
     for (auto &entry : it->second->tables)
-        entry.second->codes = noRows();
+        entry.second->codes.store(noRows());
 }
 
 int onCommit(void *db)
@@ -177,11 +180,7 @@ int xDisconnect(sqlite3_vtab *vtab)
 
 int xBestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info)
 {
-    double rows = 1;
-    {
-        const std::lock_guard lock(registryLock);
-        rows += double(static_cast<VTab *>(vtab)->table->codes->codes.size());
-    }
+    const double rows = 1 + double(static_cast<VTab *>(vtab)->table->codes.load()->codes.size());
     int equal = -1, isNull = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &c = info->aConstraint[i];
@@ -234,10 +233,7 @@ int xFilter(sqlite3_vtab_cursor *base, int plan, const char *, int argc, sqlite3
 {
     auto *cursor = static_cast<Cursor *>(base);
     const auto *vtab = static_cast<VTab *>(base->pVtab);
-    {
-        const std::lock_guard lock(registryLock);
-        cursor->codes = vtab->table->codes;
-    }
+    cursor->codes = vtab->table->codes.load();
     if (cursor->codes->inTransaction && sqlite3_get_autocommit(vtab->db))
         cursor->codes = noRows();
     const Codes &codes = *cursor->codes;
@@ -416,10 +412,13 @@ int install(sqlite3 *db, const QString &tableName, std::shared_ptr<Codes> rows)
         }
         Table *&known = connection->tables[name];
         if (known) {
-            known->codes = std::move(rows);
+            known->codes.store(std::move(rows));
             return SQLITE_OK;
         }
-        known = table = new Table{connection, name, std::move(rows)};
+        known = table = new Table;
+        table->connection = connection;
+        table->name = name;
+        table->codes.store(std::move(rows));
     }
     if (hooks) {
         sqlite3_commit_hook(db, onCommit, db);
