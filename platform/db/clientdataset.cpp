@@ -44,12 +44,10 @@ QString typeName(TFieldType type)
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-QString text(element e)
-{
-    const std::string_view s = e.get_string().value_unsafe();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+using strictjson::isNumber;
+using strictjson::member;
+using strictjson::number;
+using strictjson::text;
 
 // As a JSON reader that keeps every number as a double or a qint64 sees them: a whole
 // number that qint64 holds, or none.
@@ -78,23 +76,7 @@ bool wholeNumber(element v, qint64 *out, bool *whole)
     }
 }
 
-bool isNumber(element v)
-{
-    const element_type t = v.type();
-    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
-}
 
-double number(element v)
-{
-    switch (v.type()) {
-    case element_type::INT64:
-        return double(v.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return double(v.get_uint64().value_unsafe());
-    default:
-        return v.get_double().value_unsafe();
-    }
-}
 
 QVariant cellValue(element v, const TDataColumn &column, bool *ok, bool *outOfRange)
 {
@@ -204,14 +186,6 @@ QVariant jsonCellValue(const QJsonValue &v, const TDataColumn &column, bool *ok,
     return QVariant();
 }
 
-// The first member of that name, as the readers of the wire take repeated names.
-bool member(element object, const char *name, element *out)
-{
-    simdjson::dom::object members;
-    if (object.get_object().get(members) != simdjson::SUCCESS)
-        return false;
-    return members.at_key(name).get(*out) == simdjson::SUCCESS;
-}
 
 // A JSON "size": a whole number that int holds, else 0.
 int sizeOf(element def)

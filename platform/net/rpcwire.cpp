@@ -11,6 +11,10 @@
 #include <QScopeGuard>
 
 using simdjson::dom::element;
+using strictjson::isNumber;
+using strictjson::member;
+using strictjson::number;
+using strictjson::text;
 
 namespace rpcwire {
 
@@ -19,40 +23,6 @@ namespace {
 [[noreturn]] void malformed(const QString &what)
 {
     throw Exception(QStringLiteral("a resposta não é uma resposta JSON-RPC válida (%1)").arg(what));
-}
-
-QString text(element e)
-{
-    const std::string_view s = e.get_string().value_unsafe();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-// The first member of that name, as every reader of the wire takes repeated names.
-bool member(element object, const char *name, element *out)
-{
-    simdjson::dom::object members;
-    return object.get_object().get(members) == simdjson::SUCCESS &&
-           members.at_key(name).get(*out) == simdjson::SUCCESS;
-}
-
-bool isNumber(element v)
-{
-    const auto t = v.type();
-    using simdjson::dom::element_type;
-    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
-}
-
-double number(element v)
-{
-    using simdjson::dom::element_type;
-    switch (v.type()) {
-    case element_type::INT64:
-        return double(v.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return double(v.get_uint64().value_unsafe());
-    default:
-        return v.get_double().value_unsafe();
-    }
 }
 
 } // namespace
@@ -66,12 +36,12 @@ struct TReplyReader
         TReply out;
         out.m_source = source;
         element ok;
-        if (!reply.is_object() || !rpcwire::member(reply, "ok", &ok) || !ok.is_bool())
+        if (!reply.is_object() || !member(reply, "ok", &ok) || !ok.is_bool())
             return out;
         if (!ok.get_bool().value_unsafe()) {
             out.m_shape = TReply::Shape::Failed;
             element message;
-            if (rpcwire::member(reply, "message", &message) && message.is_string()) {
+            if (member(reply, "message", &message) && message.is_string()) {
                 out.m_hasMessage = true;
                 const std::string_view s = message.get_string().value_unsafe();
                 out.m_message = QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -79,8 +49,8 @@ struct TReplyReader
             return out;
         }
         element packet, fields, rows;
-        if (!rpcwire::member(reply, "packet", &packet) || !rpcwire::member(packet, "fields", &fields) ||
-            !fields.is_array() || !rpcwire::member(packet, "rows", &rows) || !rows.is_array()) {
+        if (!member(reply, "packet", &packet) || !member(packet, "fields", &fields) ||
+            !fields.is_array() || !member(packet, "rows", &rows) || !rows.is_array()) {
             out.m_shape = TReply::Shape::NoPacket;
             return out;
         }
