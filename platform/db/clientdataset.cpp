@@ -208,6 +208,15 @@ bool typeOf(const QString &name, TFieldType *type)
     return false;
 }
 
+// Empty when the name is new to the packet.
+QString nameFailure(const QList<TDataColumn> &columns, const QString &name)
+{
+    for (const TDataColumn &c : columns)
+        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("o pacote de dados traz o campo '%1' duas vezes").arg(name);
+    return QString();
+}
+
 QString rowLengthFailure(qsizetype row, qsizetype columns)
 {
     return QStringLiteral("a linha %1 do pacote de dados não tem %2 valores").arg(row).arg(columns);
@@ -248,13 +257,9 @@ struct TDataPacketReader
                 out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
                 return out;
             }
-            for (const TDataColumn &c : std::as_const(rows.columns))
-                if (c.name.compare(column.name, Qt::CaseInsensitive) == 0) {
-                    out.m_fieldFailure =
-                        QStringLiteral("o pacote de dados traz o campo '%1' duas vezes")
-                            .arg(column.name);
-                    return out;
-                }
+            out.m_fieldFailure = nameFailure(rows.columns, column.name);
+            if (!out.m_fieldFailure.isEmpty())
+                return out;
             const QString type =
                 def.value(QLatin1String("type")).toString(QStringLiteral("string"));
             if (!typeOf(type, &column.type)) {
@@ -312,13 +317,9 @@ struct TDataPacketReader
                 out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
                 return out;
             }
-            for (const TDataColumn &c : std::as_const(rows.columns))
-                if (c.name.compare(column.name, Qt::CaseInsensitive) == 0) {
-                    out.m_fieldFailure =
-                        QStringLiteral("o pacote de dados traz o campo '%1' duas vezes")
-                            .arg(column.name);
-                    return out;
-                }
+            out.m_fieldFailure = nameFailure(rows.columns, column.name);
+            if (!out.m_fieldFailure.isEmpty())
+                return out;
             element typeValue;
             const QString type = member(def, "type", &typeValue) && typeValue.is_string()
                                      ? text(typeValue)
