@@ -208,9 +208,11 @@ bool typeOf(const QString &name, TFieldType *type)
     return false;
 }
 
-// Empty when the name is new to the packet.
+// Empty when the name is one a field of the packet can take.
 QString nameFailure(const QList<TDataColumn> &columns, const QString &name)
 {
+    if (name.isEmpty())
+        return QStringLiteral("o pacote de dados tem um campo sem nome");
     for (const TDataColumn &c : columns)
         if (c.name.compare(name, Qt::CaseInsensitive) == 0)
             return QStringLiteral("o pacote de dados traz o campo '%1' duas vezes").arg(name);
@@ -253,10 +255,6 @@ struct TDataPacketReader
             const QJsonObject def = f.toObject();
             TDataColumn column;
             column.name = def.value(QLatin1String("name")).toString();
-            if (column.name.isEmpty()) {
-                out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
-                return out;
-            }
             out.m_fieldFailure = nameFailure(rows.columns, column.name);
             if (!out.m_fieldFailure.isEmpty())
                 return out;
@@ -313,10 +311,6 @@ struct TDataPacketReader
             element name;
             if (member(def, "name", &name) && name.is_string())
                 column.name = text(name);
-            if (column.name.isEmpty()) {
-                out.m_fieldFailure = QStringLiteral("o pacote de dados tem um campo sem nome");
-                return out;
-            }
             out.m_fieldFailure = nameFailure(rows.columns, column.name);
             if (!out.m_fieldFailure.isEmpty())
                 return out;

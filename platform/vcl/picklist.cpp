@@ -289,18 +289,9 @@ void PickList::rebuild(bool narrowing)
         m_viewActive = false;
         std::vector<int>().swap(m_view);
     } else {
-        std::vector<int> view;
-        if (narrowing && m_viewActive) {
-            // A longer text can only be in rows that held the shorter one.
-            view.reserve(m_view.size());
-            for (int row : m_view)
-                if (matches(row))
-                    view.push_back(row);
-        } else {
-            for (int row = 0; row < m_rows; ++row)
-                if (matches(row))
-                    view.push_back(row);
-        }
+        std::vector<int> view =
+            textfold::matchingRows(m_rows, narrowing && m_viewActive ? &m_view : nullptr,
+                                   [this](int row) { return matches(row); });
         // Narrowing keeps the order the rows had.
         if (m_sortColumn >= 0 && !(narrowing && m_viewActive)) {
             if (m_sortColumn == 0) {

@@ -155,17 +155,8 @@ public:
             m_filtered = false;
             std::vector<int>().swap(m_view);
         } else {
-            std::vector<int> view;
-            if (narrowing) {
-                for (int row : m_view)
-                    if (matches(row))
-                        view.push_back(row);
-            } else {
-                for (int row = 0; row < m_rows; ++row)
-                    if (matches(row))
-                        view.push_back(row);
-            }
-            m_view = std::move(view);
+            m_view = textfold::matchingRows(m_rows, narrowing ? &m_view : nullptr,
+                                            [this](int row) { return matches(row); });
             m_filtered = true;
         }
         QModelIndexList after;
