@@ -682,16 +682,5 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"),
-                    QStringLiteral("Suite configuration of the database to call on."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per case."),
-                    QStringLiteral("n"), QStringLiteral("51")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-appserver: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-appserver", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-appserver", args, 51, [&] { return run(args); });
 }

@@ -46,6 +46,23 @@ int reportingErrors(const char *program, const std::function<int()> &body)
     }
 }
 
+int runOverConfig(const char *program, QCommandLineParser &args, int defaultRounds,
+                  const std::function<int()> &body)
+{
+    args.addHelpOption();
+    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
+                    QStringLiteral("file")});
+    args.addOption({QStringLiteral("rounds"),
+                    QStringLiteral("Timed rounds per case (%1).").arg(defaultRounds),
+                    QStringLiteral("n"), QString::number(defaultRounds)});
+    args.process(*QCoreApplication::instance());
+    if (!args.isSet(QStringLiteral("config"))) {
+        QTextStream(stderr) << program << ": --config FILE is required\n";
+        return 2;
+    }
+    return reportingErrors(program, body);
+}
+
 AppServerProcess::AppServerProcess(QString logName) : m_logName(std::move(logName)) {}
 
 AppServerProcess::~AppServerProcess()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineParser>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,11 @@ QStringList situationNames();
 
 // Runs a bench's body, turning an Exception into a message on stderr and exit code 1.
 int reportingErrors(const char *program, const std::function<int()> &body);
+
+// A bench over a suite configuration: the bench's own options, then --config FILE (required)
+// and --rounds N, processed; the body runs as reportingErrors runs it. 2 without --config.
+int runOverConfig(const char *program, QCommandLineParser &args, int defaultRounds,
+                  const std::function<int()> &body);
 
 // qpa-appserver of this build over a configuration, on a free loopback port; its log goes
 // to a file beside the configuration, so that nothing has to read it meanwhile.

@@ -394,20 +394,10 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStringLiteral("Windows"));
     TApplication application;
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per case (3)."),
-                    QStringLiteral("n"), QStringLiteral("3")});
     args.addOption({QStringLiteral("server-only"), QStringLiteral("Only the server calls.")});
     args.addOption({QStringLiteral("report-only"), QStringLiteral("Only the report.")});
     args.addOption({QStringLiteral("definition"),
                     QStringLiteral("The report definition's file name (the screen's first)."),
                     QStringLiteral("file")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-codelists: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-codelists", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-codelists", args, 3, [&] { return run(args); });
 }

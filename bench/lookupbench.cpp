@@ -205,19 +205,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"),
-                    QStringLiteral("Suite configuration of an SQLite database."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds per lookup."),
-                    QStringLiteral("n"), QStringLiteral("7")});
     args.addOption({QStringLiteral("lookup"),
                     QStringLiteral("Times only the lookup of this label (for profiling)."),
                     QStringLiteral("label")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-lookups: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-lookups", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-lookups", args, 7, [&] { return run(args); });
 }

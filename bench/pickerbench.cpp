@@ -328,19 +328,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (3)."),
-                    QStringLiteral("n"), QStringLiteral("3")});
     args.addOption({QStringLiteral("type"), QStringLiteral("The search typed (feijao)."),
                     QStringLiteral("text"), QStringLiteral("feijao")});
     args.addOption({QStringLiteral("screenshots"),
                     QStringLiteral("A folder for pictures of the picker."), QStringLiteral("dir")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-picker: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-picker", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-picker", args, 3, [&] { return run(args); });
 }

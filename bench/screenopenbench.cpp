@@ -193,15 +193,5 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStringLiteral("Windows"));
     TApplication application;
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds (21)."), QStringLiteral("n"),
-                    QStringLiteral("21")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-screenopen: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-screenopen", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-screenopen", args, 21, [&] { return run(args); });
 }

@@ -189,15 +189,5 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser args;
-    args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
-                    QStringLiteral("file")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (5)."),
-                    QStringLiteral("n"), QStringLiteral("5")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << "qpa-bench-search: --config FILE is required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-search", [&] { return run(args); });
+    return bench::runOverConfig("qpa-bench-search", args, 5, [&] { return run(args); });
 }
