@@ -38,6 +38,7 @@
 #include <atomic>
 #include <csignal>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -274,6 +275,8 @@ public:
             return -1;
         return t.nsecsElapsed();
     }
+    // The whole last answer, head and body.
+    QByteArray answer() const { return m_answer; }
 
 private:
     bool connectSocket()
@@ -327,6 +330,7 @@ private:
                 m_close = head.contains("\r\nconnection: close");
             }
             if (headEnd >= 0 && m_data.size() >= headEnd + 4 + length) {
+                m_answer = m_data.left(headEnd + 4 + length);
                 m_data.remove(0, headEnd + 4 + length);
                 if (m_close)
                     reset();
@@ -345,6 +349,7 @@ private:
     QByteArray m_request;
     int m_fd = -1;
     QByteArray m_data;
+    QByteArray m_answer;
     bool m_close = false;
 };
 
@@ -414,59 +419,169 @@ LoadResult load(int port, const QByteArray &request, int clients, int millisecon
     return r;
 }
 
-// The loopback round trip of a small message between two threads of this process, the
-// bare cost of a call's trip to the server and back: median ns.
-qint64 loopbackRoundTrip()
+// A loopback connection to an echo thread of this process: the bare cost of a call's trip
+// to the server and back.
+class EchoPeer
 {
-    int pair[2];
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-        throw Exception(QStringLiteral("cannot open a loopback socket"));
-    pair[0] = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(pair[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-        throw Exception(QStringLiteral("cannot connect on loopback"));
-    pair[1] = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const int one = 1;
-    for (const int fd : pair)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    constexpr int Trips = 2000;
-    std::thread echo([fd = pair[1]] {
-        char b[256];
-        for (int i = 0; i < Trips; ++i) {
-            const ssize_t n = ::recv(fd, b, sizeof b, 0);
-            if (n <= 0 || ::send(fd, b, size_t(n), MSG_NOSIGNAL) != n)
-                return;
-        }
-    });
-    std::vector<qint64> trips;
-    char b[256] = "ping";
-    for (int i = 0; i < Trips; ++i) {
+public:
+    EchoPeer()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw Exception(QStringLiteral("cannot open a loopback socket"));
+        m_fd[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(m_fd[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            throw Exception(QStringLiteral("cannot connect on loopback"));
+        m_fd[1] = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        for (const int fd : m_fd)
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_echo = std::thread([fd = m_fd[1]] {
+            char b[256];
+            for (;;) {
+                const ssize_t n = ::recv(fd, b, sizeof b, 0);
+                if (n <= 0 || ::send(fd, b, size_t(n), MSG_NOSIGNAL) != n)
+                    return;
+            }
+        });
+    }
+    ~EchoPeer()
+    {
+        ::shutdown(m_fd[0], SHUT_RDWR);
+        m_echo.join();
+        ::close(m_fd[0]);
+        ::close(m_fd[1]);
+    }
+
+    // One round trip of 200 bytes: ns.
+    qint64 trip()
+    {
+        char b[256] = "ping";
         QElapsedTimer t;
         t.start();
-        if (::send(pair[0], b, 200, MSG_NOSIGNAL) != 200)
-            break;
-        ssize_t got = 0;
-        while (got < 200) {
-            const ssize_t n = ::recv(pair[0], b + got, size_t(200 - got), 0);
+        if (::send(m_fd[0], b, 200, MSG_NOSIGNAL) != 200)
+            throw Exception(QStringLiteral("loopback send failed"));
+        for (ssize_t got = 0; got < 200;) {
+            const ssize_t n = ::recv(m_fd[0], b + got, size_t(200 - got), 0);
             if (n <= 0)
-                break;
+                throw Exception(QStringLiteral("loopback receive failed"));
             got += n;
         }
-        trips.push_back(t.nsecsElapsed());
+        return t.nsecsElapsed();
     }
-    echo.join();
-    ::close(pair[0]);
-    ::close(pair[1]);
-    std::sort(trips.begin(), trips.end());
-    return trips[trips.size() / 2];
-}
+
+    // Trips back to back, the echo thread never falling asleep: median ns.
+    qint64 hotTrip()
+    {
+        std::vector<qint64> trips;
+        for (int i = 0; i < 2000; ++i)
+            trips.push_back(trip());
+        std::sort(trips.begin(), trips.end());
+        return trips[trips.size() / 2];
+    }
+
+private:
+    int m_fd[2] = {-1, -1};
+    std::thread m_echo;
+};
+
+// An HTTP peer that does nothing but answer every request with the same bytes, one thread per
+// connection: what the machine's loopback and scheduler give a load of calls by themselves,
+// the reference for the server's spread.
+class BareHttpServer
+{
+public:
+    explicit BareHttpServer(QByteArray answer) : m_answer(std::move(answer))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listener, 128) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            throw Exception(QStringLiteral("cannot open a loopback socket"));
+        m_port = ntohs(addr.sin_port);
+        m_acceptor = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(m_listener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                std::lock_guard lock(m_mutex);
+                m_connections.push_back(fd);
+                m_threads.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+    ~BareHttpServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        {
+            std::lock_guard lock(m_mutex);
+            for (const int fd : m_connections)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &t : m_threads)
+            t.join();
+        for (const int fd : m_connections)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    void serve(int fd)
+    {
+        QByteArray data;
+        char chunk[65536];
+        for (;;) {
+            const qsizetype headEnd = data.indexOf("\r\n\r\n");
+            if (headEnd >= 0) {
+                const QByteArray head = data.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("\r\ncontent-length:");
+                const qsizetype length =
+                    at < 0 ? 0
+                           : head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17)
+                                 .trimmed()
+                                 .toLongLong();
+                if (data.size() >= headEnd + 4 + length) {
+                    data.remove(0, headEnd + 4 + length);
+                    for (qsizetype sent = 0; sent < m_answer.size();) {
+                        const ssize_t n = ::send(fd, m_answer.constData() + sent,
+                                                 size_t(m_answer.size() - sent), MSG_NOSIGNAL);
+                        if (n <= 0)
+                            return;
+                        sent += n;
+                    }
+                    continue;
+                }
+            }
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            data.append(chunk, n);
+        }
+    }
+
+    QByteArray m_answer;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_threads;
+};
 
 qint64 runDirect(const QSqlDatabase &db, const Case &c, int *rows)
 {
@@ -571,25 +686,29 @@ int run(const QCommandLineParser &args)
     out << "database: " << SuiteConfig::instance().pathValue(QStringLiteral("database/name"))
         << " (" << TdtmDBGeral::configuredDriver() << "), server at 127.0.0.1:" << port
         << ", client TNetConnection; median of " << rounds << " rounds\n";
-    const double tripMs = double(loopbackRoundTrip()) / 1e6;
+    EchoPeer echo;
+    const double hotTripMs = double(echo.hotTrip()) / 1e6;
     out << "call: TNetConnection -> qpa-appserver -> the packet a client dataset loads; direct: the method's statements "
            "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
-           "kept-alive socket; bare: direct + two loopback round trips ("
-        << QString::number(tripMs, 'f', 3)
-        << " ms each);\ngoal: one call alone <= 1.5x bare\n\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+           "kept-alive socket; bare: direct + two loopback round trips to an echo thread,\n"
+           "each trip timed in the same round as the call, after the direct run, so that the "
+           "echo thread has been idle as long as the server (trips back to back: "
+        << QString::number(hotTripMs, 'f', 3)
+        << " ms);\ngoal: one call alone <= 1.5x bare\n\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
                .arg(QStringLiteral("rows"), 6)
                .arg(QStringLiteral("call ms"), 9)
                .arg(QStringLiteral("http ms"), 9)
                .arg(QStringLiteral("direct ms"), 10)
+               .arg(QStringLiteral("trip ms"), 8)
                .arg(QStringLiteral("bare ms"), 9)
                .arg(QStringLiteral("call/bare"), 10)
                .arg(QStringLiteral("http/bare"), 10);
     out.flush();
     for (const Case &c : cases) {
-        std::vector<qint64> calls, directs, plains;
+        std::vector<qint64> calls, directs, plains, trips;
         int rowsCall = 0, rowsDirect = 0, rowsPlain = 0;
         runCall(net, c, &rowsCall); // warm the worker's connection, the plan and the cache
         runDirect(db, c, &rowsDirect);
@@ -597,6 +716,7 @@ int run(const QCommandLineParser &args)
         for (int r = 0; r < rounds; ++r) {
             calls.push_back(runCall(net, c, &rowsCall));
             directs.push_back(runDirect(db, c, &rowsDirect));
+            trips.push_back(echo.trip());
             plains.push_back(plain.call(c.method, c.args, &rowsPlain));
         }
         if (rowsCall != rowsDirect || rowsPlain != rowsDirect)
@@ -607,14 +727,16 @@ int run(const QCommandLineParser &args)
                     .arg(rowsDirect)
                     .arg(rowsPlain));
         const double a = medianMs(calls), b = medianMs(directs), h = medianMs(plains);
+        const double tripMs = medianMs(trips);
         const double bare = b + 2 * tripMs;
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                    .arg(c.method, -17)
                    .arg(c.shown, -20)
                    .arg(rowsCall, 6)
                    .arg(a, 9, 'f', 3)
                    .arg(h, 9, 'f', 3)
                    .arg(b, 10, 'f', 3)
+                   .arg(tripMs, 8, 'f', 3)
                    .arg(bare, 9, 'f', 3)
                    .arg(a / bare, 10, 'f', 2)
                    .arg(h / bare, 10, 'f', 2);
@@ -627,7 +749,9 @@ int run(const QCommandLineParser &args)
     const int cores = int(std::thread::hardware_concurrency());
     out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row for 3 s; "
         << cores << " cores (other programs on this machine disturb these figures)\n";
-    out << "goals: 32 clients >= 10x the calls/s of 1; p99 <= 3x p50 at 32 clients\n";
+    out << "goals: 32 clients >= 10x the calls/s of 1; p99 <= 3x p50 at 32 clients; each method "
+           "is followed by a bare peer\nthat answers the same bytes at once, one thread per "
+           "connection\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
@@ -647,22 +771,19 @@ int run(const QCommandLineParser &args)
                                           R"({"jsonrpc":"2.0","id":1,"method":"rpc.handshake",)"
                                           R"("params":["Qpa31400.rdmRelacFornAF"]})")
                       : httpRequest(c.method, c.args);
+        LoadClient probe(port, request);
+        if (probe.call() < 0)
+            throw Exception(QStringLiteral("%1: no answer from the server").arg(c.method));
         const LoadResult one = load(port, request, 1, 3000);
         const LoadResult many = load(port, request, 32, 3000);
-        for (const auto &[clients, r] : {std::pair{1, one}, std::pair{32, many}}) {
-            QString ratio;
-            // A lone client's spread, where nothing queues, is what the machine adds by
-            // itself: the wake-ups of a virtual machine's cores vary by a factor of ten.
-            if (clients == 32)
-                ratio = QStringLiteral("x%1 calls/s, p99/p50 %2")
-                            .arg(one.callsPerSecond > 0 ? r.callsPerSecond / one.callsPerSecond : 0,
-                                 0, 'f', 1)
-                            .arg(r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0, 0, 'f', 2);
-            else
-                ratio = QStringLiteral("p99/p50 %1").arg(r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0, 0,
-                                                         'f', 2);
+        BareHttpServer bare(probe.answer());
+        const LoadResult bareOne = load(bare.port(), request, 1, 3000);
+        const LoadResult bareMany = load(bare.port(), request, 32, 3000);
+        const auto spread = [](const LoadResult &r) { return r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0; };
+        const auto line = [&](const QString &who, int clients, const LoadResult &r,
+                              const QString &ratio) {
             out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7%8\n")
-                       .arg(c.method, -17)
+                       .arg(who, -17)
                        .arg(c.shown, -20)
                        .arg(clients, 8)
                        .arg(r.callsPerSecond, 10, 'f', 0)
@@ -670,8 +791,19 @@ int run(const QCommandLineParser &args)
                        .arg(r.p99Ms, 8, 'f', 3)
                        .arg(ratio, 22)
                        .arg(r.failures ? QStringLiteral("  %1 FAILED").arg(r.failures) : QString());
-            out.flush();
-        }
+        };
+        line(c.method, 1, one, QStringLiteral("p99/p50 %1").arg(spread(one), 0, 'f', 2));
+        line(c.method, 32, many,
+             QStringLiteral("x%1 calls/s, p99/p50 %2")
+                 .arg(one.callsPerSecond > 0 ? many.callsPerSecond / one.callsPerSecond : 0, 0,
+                      'f', 1)
+                 .arg(spread(many), 0, 'f', 2));
+        // The same answer from a peer that does nothing: the spread the machine itself adds.
+        line(QStringLiteral("  bare peer"), 1, bareOne,
+             QStringLiteral("p99/p50 %1").arg(spread(bareOne), 0, 'f', 2));
+        line(QStringLiteral("  bare peer"), 32, bareMany,
+             QStringLiteral("p99/p50 %1").arg(spread(bareMany), 0, 'f', 2));
+        out.flush();
     }
     return 0;
 }
