@@ -16,6 +16,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -518,9 +520,24 @@ bool HttpServer::serve()
     if (!m_impl->acceptor.is_open())
         return false;
     m_impl->accept();
+    // With a loop for every core it may use, the server owns those cores: each loop stays on
+    // one. A loop that the scheduler moves between cores finds its caches cold and is woken
+    // late, which made up most of the slowest calls under load. Fewer workers than cores
+    // (several servers on one machine, a database beside it) leave the placement to the
+    // system, so that servers do not pile onto the same cores.
+    const std::vector<int> cpus = ServerSettings::usableCpus();
+    const bool pin = cpus.size() > 1 && cpus.size() == m_impl->loops.size();
     std::vector<std::thread> threads;
-    for (const auto &loop : m_impl->loops)
-        threads.emplace_back([&loop] { loop->run(); });
+    for (std::size_t i = 0; i < m_impl->loops.size(); ++i)
+        threads.emplace_back([loop = m_impl->loops[i].get(), cpu = pin ? cpus[i] : -1] {
+            if (cpu >= 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+            }
+            loop->run();
+        });
     m_impl->io.run();
     for (std::thread &t : threads)
         t.join();

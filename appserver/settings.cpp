@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sched.h>
+
 namespace {
 
 int positive(const SuiteConfig &config, const char *key, int fallback)
@@ -28,9 +30,23 @@ int portNumber(const QString &text, const QString &what)
 
 } // namespace
 
+std::vector<int> ServerSettings::usableCpus()
+{
+    // The cores this process may run on, which taskset or a container may have narrowed.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
 int ServerSettings::defaultWorkers()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t usable = usableCpus().size();
+    return int(std::max<std::size_t>(1, usable > 0 ? usable : std::thread::hardware_concurrency()));
 }
 
 ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QString &listen)

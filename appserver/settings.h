@@ -2,13 +2,16 @@
 
 #include <QString>
 
+#include <vector>
+
 class SuiteConfig;
 
 // Where the server listens and the limits it sets to every client.
 struct ServerSettings
 {
-    // One per core.
+    // One per core that the process may use.
     static int defaultWorkers();
+    static std::vector<int> usableCpus();
 
     QString host = QStringLiteral("127.0.0.1");
     int port = 8211;

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sched.h>
+
 using namespace appserverfixture;
 
 namespace {
@@ -660,6 +662,70 @@ private Q_SLOTS:
         failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(!groupings().isEmpty());
+    }
+
+    // A server with a loop for every core it may use keeps each loop on one core of its
+    // own; given fewer or more workers than cores, it leaves every thread free to move.
+    void loopsStayOnTheCoresTheServerMayUse_data()
+    {
+        QTest::addColumn<int>("workers"); // 0: the default
+        QTest::addColumn<int>("expectedWorkers");
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("default, one per usable core") << 0 << 2 << true;
+        QTest::newRow("fewer than the cores") << 1 << 1 << false;
+        QTest::newRow("more than the cores") << 3 << 3 << false;
+    }
+
+    void loopsStayOnTheCoresTheServerMayUse()
+    {
+        QFETCH(int, workers);
+        QFETCH(int, expectedWorkers);
+        QFETCH(bool, pinned);
+        cpu_set_t own;
+        QCOMPARE(sched_getaffinity(0, sizeof own, &own), 0);
+        QList<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &own))
+                cpus << cpu;
+        if (cpus.size() < 2)
+            QSKIP("needs two cores");
+
+        // The server inherits the cores of the thread that starts it, as under taskset.
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(cpus[0], &two);
+        CPU_SET(cpus[1], &two);
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        QMap<QString, QVariant> settings;
+        if (workers > 0)
+            settings[QStringLiteral("appserver/workers")] = workers;
+        const std::unique_ptr<Server> server = startServer(QStringLiteral("QSQLITE"), settings);
+        sched_setaffinity(0, sizeof own, &own);
+        QVERIFY(server->process->running());
+        QVERIFY2(server->process->log().contains(QStringLiteral("%1 workers").arg(expectedWorkers)),
+                 qPrintable(server->process->log()));
+
+        // The cores each thread may run on: "3" for one core, "0-1" or "0,2" for more.
+        QStringList single;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(server->process->processId());
+        const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QVERIFY(ids.size() > expectedWorkers);
+        for (const QString &id : ids) {
+            QFile status(tasks + QLatin1Char('/') + id + QStringLiteral("/status"));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("Cpus_allowed_list:")) {
+                    const QString list = QString::fromLatin1(line.mid(18)).trimmed();
+                    if (!list.contains(QLatin1Char('-')) && !list.contains(QLatin1Char(',')))
+                        single << list;
+                }
+        }
+        single.sort();
+        const QStringList expected =
+            pinned ? QStringList{QString::number(cpus[0]), QString::number(cpus[1])}
+                   : QStringList{};
+        QCOMPARE(single, expected);
+        QCOMPARE(rpcCall(server->port(), method("GetAgrupFilial"), {}).contains("result"), true);
     }
 
     void logsOneLinePerRequestWithoutSecretsOrArguments()
