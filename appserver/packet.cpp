@@ -72,11 +72,24 @@ namespace {
 
 // A stored date and time as the database holds it: a wall-clock value, never read through
 // the server's time zone, in which a time inside a daylight-saving gap does not exist.
+// The date is kept as its parts: each conversion to and from a QDate is a calendar
+// computation, and this runs for every date of every row.
 struct WallTime
 {
-    QDate date;
+    int year = 0, month = 0, day = 0; // month 0: no date
     QTime time;
+    bool hasDate() const { return month > 0; }
+    QDate date() const { return QDate(year, month, day); }
 };
+
+WallTime wallTime(QDate date, QTime time)
+{
+    WallTime t;
+    if (date.isValid())
+        date.getDate(&t.year, &t.month, &t.day);
+    t.time = time;
+    return t;
+}
 
 // Digits at text[at], count of them; -1 when any is not a digit.
 int digits(QStringView text, qsizetype at, int count)
@@ -101,9 +114,8 @@ WallTime readIsoText(QStringView text)
     if (y < 0 || m < 0 || d < 0 || text.at(4) != u'-' || text.at(7) != u'-' ||
         !QDate::isValid(y, m, d))
         return {};
-    const QDate date(y, m, d);
     if (text.size() == 10)
-        return {date, QTime(0, 0)};
+        return {y, m, d, QTime(0, 0)};
     if (text.at(10) != u' ' && text.at(10) != u'T')
         return {};
     const int h = digits(text, 11, 2), min = digits(text, 14, 2);
@@ -130,17 +142,17 @@ WallTime readIsoText(QStringView text)
     }
     if (!QTime::isValid(h, min, sec, ms))
         return {};
-    return {date, QTime(h, min, sec, ms)};
+    return {y, m, d, QTime(h, min, sec, ms)};
 }
 
 WallTime readWallTime(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QDateTime) {
         const QDateTime t = value.toDateTime();
-        return {t.date(), t.time()};
+        return wallTime(t.date(), t.time());
     }
     if (value.metaType().id() == QMetaType::QDate)
-        return {value.toDate(), QTime(0, 0)};
+        return wallTime(value.toDate(), QTime(0, 0));
     const QString text = value.toString().trimmed();
     return readIsoText(text);
 }
@@ -152,21 +164,19 @@ void putDigits(QChar *&p, int n, int count)
     p += count;
 }
 
-void putDate(QChar *&p, QDate date)
+void putDate(QChar *&p, const WallTime &t)
 {
-    int y = 0, m = 0, d = 0;
-    date.getDate(&y, &m, &d); // one calendar conversion, not three
-    putDigits(p, d, 2);
+    putDigits(p, t.day, 2);
     *p++ = u'/';
-    putDigits(p, m, 2);
+    putDigits(p, t.month, 2);
     *p++ = u'/';
-    putDigits(p, y, 4);
+    putDigits(p, t.year, 4);
 }
 
 // Years before 1 or after 9999 have no dd/MM/yyyy form.
-bool fourDigitYear(QDate d)
+bool fourDigitYear(const WallTime &t)
 {
-    return d.year() >= 1 && d.year() <= 9999;
+    return t.year >= 1 && t.year <= 9999;
 }
 
 } // namespace
@@ -175,15 +185,15 @@ QString dateText(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("");
-    const QDate d = readWallTime(value).date;
+    const WallTime t = readWallTime(value);
     // A value no reading makes sense of is shown as it is rather than lost.
-    if (!d.isValid())
+    if (!t.hasDate())
         return value.toString().trimmed();
-    if (!fourDigitYear(d))
-        return d.toString(QStringLiteral("dd/MM/yyyy"));
+    if (!fourDigitYear(t))
+        return t.date().toString(QStringLiteral("dd/MM/yyyy"));
     QString text(10, Qt::Uninitialized);
     QChar *p = text.data();
-    putDate(p, d);
+    putDate(p, t);
     return text;
 }
 
@@ -192,14 +202,14 @@ QString timestampText(const QVariant &value)
     if (value.isNull())
         return QStringLiteral("");
     const WallTime t = readWallTime(value);
-    if (!t.date.isValid() || !t.time.isValid())
+    if (!t.hasDate() || !t.time.isValid())
         return value.toString().trimmed();
-    if (!fourDigitYear(t.date))
-        return t.date.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
+    if (!fourDigitYear(t))
+        return t.date().toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
                t.time.toString(QStringLiteral("hh:mm:ss"));
     QString text(19, Qt::Uninitialized);
     QChar *p = text.data();
-    putDate(p, t.date);
+    putDate(p, t);
     *p++ = u' ';
     putDigits(p, t.time.hour(), 2);
     *p++ = u':';
