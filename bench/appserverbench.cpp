@@ -216,11 +216,9 @@ public:
             data += m_socket.readAll();
             if (headEnd < 0 && (headEnd = data.indexOf("\r\n\r\n")) >= 0) {
                 const QByteArray head = data.left(headEnd).toLower();
-                const qsizetype at = head.indexOf("\r\ncontent-length:");
-                if (at < 0)
+                length = bench::contentLength(head);
+                if (length < 0)
                     throw Exception(QStringLiteral("plain client: no Content-Length"));
-                length =
-                    head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17).trimmed().toLongLong();
             }
             if (headEnd >= 0 && data.size() >= headEnd + 4 + length)
                 break;
@@ -323,10 +321,7 @@ private:
                 const QByteArray head = m_data.left(headEnd).toLower();
                 if (!head.startsWith("http/1.1 200"))
                     return false;
-                const qsizetype at = head.indexOf("\r\ncontent-length:");
-                length = head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17)
-                             .trimmed()
-                             .toLongLong();
+                length = std::max<qsizetype>(0, bench::contentLength(head));
                 m_close = head.contains("\r\nconnection: close");
             }
             if (headEnd >= 0 && m_data.size() >= headEnd + 4 + length) {
@@ -419,6 +414,21 @@ LoadResult load(int port, const QByteArray &request, int clients, int millisecon
     return r;
 }
 
+// A socket listening on a free loopback port; the port goes into addr.
+int loopbackListener(int backlog, sockaddr_in &addr)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        throw Exception(QStringLiteral("cannot open a loopback socket"));
+    return listener;
+}
+
 // A loopback connection to an echo thread of this process: the bare cost of a call's trip
 // to the server and back.
 class EchoPeer
@@ -426,15 +436,8 @@ class EchoPeer
 public:
     EchoPeer()
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            throw Exception(QStringLiteral("cannot open a loopback socket"));
+        sockaddr_in addr;
+        const int listener = loopbackListener(1, addr);
         m_fd[0] = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(m_fd[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
             throw Exception(QStringLiteral("cannot connect on loopback"));
@@ -500,15 +503,8 @@ class BareHttpServer
 public:
     explicit BareHttpServer(QByteArray answer) : m_answer(std::move(answer))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listener, 128) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            throw Exception(QStringLiteral("cannot open a loopback socket"));
+        sockaddr_in addr;
+        m_listener = loopbackListener(128, addr);
         m_port = ntohs(addr.sin_port);
         m_acceptor = std::thread([this] {
             for (;;) {
@@ -549,12 +545,7 @@ private:
             const qsizetype headEnd = data.indexOf("\r\n\r\n");
             if (headEnd >= 0) {
                 const QByteArray head = data.left(headEnd).toLower();
-                const qsizetype at = head.indexOf("\r\ncontent-length:");
-                const qsizetype length =
-                    at < 0 ? 0
-                           : head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17)
-                                 .trimmed()
-                                 .toLongLong();
+                const qsizetype length = std::max<qsizetype>(0, bench::contentLength(head));
                 if (data.size() >= headEnd + 4 + length) {
                     data.remove(0, headEnd + 4 + length);
                     for (qsizetype sent = 0; sent < m_answer.size();) {

@@ -18,6 +18,15 @@
 
 namespace bench {
 
+qsizetype contentLength(const QByteArray &lowerHead)
+{
+    const qsizetype at = lowerHead.indexOf("\r\ncontent-length:");
+    if (at < 0)
+        return -1;
+    const qsizetype end = lowerHead.indexOf('\r', at + 2);
+    return lowerHead.mid(at + 17, end < 0 ? -1 : end - at - 17).trimmed().toLongLong();
+}
+
 double medianMs(std::vector<qint64> ns)
 {
     std::sort(ns.begin(), ns.end());

@@ -13,6 +13,9 @@ namespace bench {
 // The median of timings taken in nanoseconds, in milliseconds.
 double medianMs(std::vector<qint64> ns);
 
+// The Content-Length of an HTTP head given in lower case; -1 when it names none.
+qsizetype contentLength(const QByteArray &lowerHead);
+
 // The eight situation names the screen sends to GetApuracao.
 QStringList situationNames();
 

@@ -105,9 +105,7 @@ qint64 bareServerPart(int port, const QString &branch)
             const qsizetype end = data.indexOf("\r\n\r\n");
             if (end >= 0) {
                 const QByteArray head = data.left(end).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qsizetype length =
-                    head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                const qsizetype length = std::max<qsizetype>(0, bench::contentLength(head));
                 if (data.size() >= end + 4 + length)
                     break;
             }
