@@ -542,21 +542,17 @@ private:
         QByteArray data;
         char chunk[65536];
         for (;;) {
-            const qsizetype headEnd = data.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = data.left(headEnd).toLower();
-                const qsizetype length = std::max<qsizetype>(0, bench::contentLength(head));
-                if (data.size() >= headEnd + 4 + length) {
-                    data.remove(0, headEnd + 4 + length);
-                    for (qsizetype sent = 0; sent < m_answer.size();) {
-                        const ssize_t n = ::send(fd, m_answer.constData() + sent,
-                                                 size_t(m_answer.size() - sent), MSG_NOSIGNAL);
-                        if (n <= 0)
-                            return;
-                        sent += n;
-                    }
-                    continue;
+            const qsizetype size = bench::messageSize(data);
+            if (size > 0) {
+                data.remove(0, size);
+                for (qsizetype sent = 0; sent < m_answer.size();) {
+                    const ssize_t n = ::send(fd, m_answer.constData() + sent,
+                                             size_t(m_answer.size() - sent), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    sent += n;
                 }
+                continue;
             }
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0)

@@ -27,6 +27,16 @@ qsizetype contentLength(const QByteArray &lowerHead)
     return lowerHead.mid(at + 17, end < 0 ? -1 : end - at - 17).trimmed().toLongLong();
 }
 
+qsizetype messageSize(const QByteArray &data)
+{
+    const qsizetype headEnd = data.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return -1;
+    const qsizetype size =
+        headEnd + 4 + std::max<qsizetype>(0, contentLength(data.left(headEnd).toLower()));
+    return data.size() >= size ? size : -1;
+}
+
 double medianMs(std::vector<qint64> ns)
 {
     std::sort(ns.begin(), ns.end());

@@ -16,6 +16,10 @@ double medianMs(std::vector<qint64> ns);
 // The Content-Length of an HTTP head given in lower case; -1 when it names none.
 qsizetype contentLength(const QByteArray &lowerHead);
 
+// The size of the whole HTTP message at the start of data, head and body; -1 while it is
+// not all there.
+qsizetype messageSize(const QByteArray &data);
+
 // The eight situation names the screen sends to GetApuracao.
 QStringList situationNames();
 

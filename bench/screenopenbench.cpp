@@ -101,14 +101,7 @@ qint64 bareServerPart(int port, const QString &branch)
             throw Exception(QStringLiteral("cannot send to the server"));
         QByteArray data;
         char chunk[16384];
-        for (;;) {
-            const qsizetype end = data.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                const QByteArray head = data.left(end).toLower();
-                const qsizetype length = std::max<qsizetype>(0, bench::contentLength(head));
-                if (data.size() >= end + 4 + length)
-                    break;
-            }
+        while (bench::messageSize(data) < 0) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0)
                 throw Exception(QStringLiteral("the server closed the connection"));
