@@ -181,14 +181,13 @@ bool fourDigitYear(const WallTime &t)
 
 } // namespace
 
-QString dateText(const QVariant &value)
+namespace {
+
+// A value no reading makes sense of is shown as it is rather than lost: asItIs gives it.
+template <typename AsItIs> QString formatDate(const WallTime &t, AsItIs asItIs)
 {
-    if (value.isNull())
-        return QStringLiteral("");
-    const WallTime t = readWallTime(value);
-    // A value no reading makes sense of is shown as it is rather than lost.
     if (!t.hasDate())
-        return value.toString().trimmed();
+        return asItIs();
     if (!fourDigitYear(t))
         return t.date().toString(QStringLiteral("dd/MM/yyyy"));
     QString text(10, Qt::Uninitialized);
@@ -197,13 +196,10 @@ QString dateText(const QVariant &value)
     return text;
 }
 
-QString timestampText(const QVariant &value)
+template <typename AsItIs> QString formatTimestamp(const WallTime &t, AsItIs asItIs)
 {
-    if (value.isNull())
-        return QStringLiteral("");
-    const WallTime t = readWallTime(value);
     if (!t.hasDate() || !t.time.isValid())
-        return value.toString().trimmed();
+        return asItIs();
     if (!fourDigitYear(t))
         return t.date().toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
                t.time.toString(QStringLiteral("hh:mm:ss"));
@@ -217,4 +213,32 @@ QString timestampText(const QVariant &value)
     *p++ = u':';
     putDigits(p, t.time.second(), 2);
     return text;
+}
+
+} // namespace
+
+QString dateText(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("");
+    return formatDate(readWallTime(value), [&value] { return value.toString().trimmed(); });
+}
+
+QString timestampText(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("");
+    return formatTimestamp(readWallTime(value), [&value] { return value.toString().trimmed(); });
+}
+
+QString storedDateText(const QString &stored)
+{
+    const QString text = stored.trimmed();
+    return formatDate(readIsoText(text), [&text] { return text; });
+}
+
+QString storedTimestampText(const QString &stored)
+{
+    const QString text = stored.trimmed();
+    return formatTimestamp(readIsoText(text), [&text] { return text; });
 }

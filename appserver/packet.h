@@ -41,6 +41,9 @@ QString plainText(const QVariant &value);
 QString fixedText(const QVariant &value);
 QString dateText(const QVariant &value);      // dd/MM/yyyy
 QString timestampText(const QVariant &value); // dd/MM/yyyy hh:mm:ss
+// The same two of a value that the database holds as text (SQLite).
+QString storedDateText(const QString &stored);
+QString storedTimestampText(const QString &stored);
 
 // The reply of a method that has data: {"ok": true, "packet": ...}, as JSON text.
 QByteArray okReply(const Packet &packet);

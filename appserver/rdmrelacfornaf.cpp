@@ -79,9 +79,9 @@ CallResult getParaSupri(const Arguments &args)
     const QString branch = args.at(0);
     if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
         WorkerQuery query(rdmsql::ParaSupri);
-        query.run({branch}, [&packet](const QSqlQuery &q) {
-            packet.append({plainText(q.value(0)), plainText(q.value(1)), plainText(q.value(2)),
-                           fixedText(q.value(3))});
+        query.run({branch}, [&packet](const WorkerRow &q) {
+            packet.append({q.text(0), q.text(1), q.text(2),
+                           q.fixedText(3)});
         });
     }
     return {okReply(packet), {}};
@@ -91,8 +91,8 @@ CallResult getAgrupFilial(const Arguments &)
 {
     Packet packet({{"CDGRUPFILI", 10}, {"NMGRUPFILI", 40}});
     WorkerQuery query(rdmsql::AgrupFilial);
-    query.run({}, [&packet](const QSqlQuery &q) {
-        packet.append({plainText(q.value(0)), plainText(q.value(1))});
+    query.run({}, [&packet](const WorkerRow &q) {
+        packet.append({q.text(0), q.text(1)});
     });
     packet.sortBy(0);
     return {okReply(packet), {}};
@@ -113,17 +113,17 @@ CallResult getFiliAgrupFili(const Arguments &args, qsizetype maxListCodes)
     const QString grouping = args.at(0).trimmed().isEmpty()
                                  ? QString()
                                  : Consiste::Ajusta(args.at(0), WidthCDGRUPFILI).toUpper();
-    const auto add = [&packet](const QSqlQuery &q) {
-        packet.append({QStringLiteral("N"), plainText(q.value(0)), plainText(q.value(1)),
-                       plainText(q.value(2)), fixedText(q.value(3)), plainText(q.value(4)),
-                       plainText(q.value(5))});
+    const auto add = [&packet](const WorkerRow &q) {
+        packet.append({QStringLiteral("N"), q.text(0), q.text(1),
+                       q.text(2), q.fixedText(3), q.text(4),
+                       q.text(5)});
     };
     if (!grouping.isEmpty() && fits(grouping, WidthCDGRUPFILI)) {
         if (regions.isAll()) {
             WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, add);
         } else if (regions.size() > TableListMax) {
-            WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, [&](const QSqlQuery &q) {
-                if (regions.contains(plainText(q.value(5))))
+            WorkerQuery(rdmsql::FiliAgrupFili).run({grouping}, [&](const WorkerRow &q) {
+                if (regions.contains(q.text(5)))
                     add(q);
             });
         } else if (!regions.isEmpty()) {
@@ -150,23 +150,23 @@ CallResult getApuracao(const Arguments &args, qsizetype maxListCodes)
     const QString branch = args.at(1);
     // Situations '1' to '8' are named by the eight texts that follow the branch.
     const QStringList situationNames = args.mid(2, 8);
-    const auto add = [&packet, &situationNames](const QSqlQuery &q) {
-        const QString situation = fixedText(q.value(5));
+    const auto add = [&packet, &situationNames](const WorkerRow &q) {
+        const QString situation = q.fixedText(5);
         bool ok = false;
         const int index = situation.toInt(&ok);
         const QString name = ok && situation.size() == 1 && index >= 1 && index <= 8
                                  ? situationNames.at(index - 1)
                                  : QString();
-        packet.append({QStringLiteral("N"), plainText(q.value(0)), plainText(q.value(1)),
-                       dateText(q.value(2)), dateText(q.value(3)), timestampText(q.value(4)),
+        packet.append({QStringLiteral("N"), q.text(0), q.text(1),
+                       q.date(2), q.date(3), q.timestamp(4),
                        situation, name});
     };
     if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
         if (buyers.isAll()) {
             WorkerQuery(rdmsql::Apuracao).run({branch}, add);
         } else if (buyers.size() > TableListMax) {
-            WorkerQuery(rdmsql::Apuracao).run({branch}, [&](const QSqlQuery &q) {
-                if (buyers.contains(plainText(q.value(6))))
+            WorkerQuery(rdmsql::Apuracao).run({branch}, [&](const WorkerRow &q) {
+                if (buyers.contains(q.text(6)))
                     add(q);
             });
         } else if (!buyers.isEmpty()) {

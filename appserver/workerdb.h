@@ -17,6 +17,25 @@ QSqlDatabase workerDatabase();
 // connection that only looks open).
 void resetWorkerDatabase();
 
+struct sqlite3_stmt;
+
+// One row of a statement's result, each column read as the packets show it.
+class WorkerRow
+{
+public:
+    QString text(int column) const;      // NULL gives an empty text
+    QString fixedText(int column) const; // without the blanks a CHAR is padded with
+    QString date(int column) const;      // dd/MM/yyyy
+    QString timestamp(int column) const; // dd/MM/yyyy hh:mm:ss
+
+private:
+    friend class WorkerQuery;
+    // On SQLite the row is read from the statement itself: its texts are UTF-8 there, and
+    // the driver's copy of each into a QVariant of UTF-16 cost more than the query.
+    sqlite3_stmt *m_statement = nullptr;
+    const QSqlQuery *m_query = nullptr;
+};
+
 // A statement on the worker's connection, run with bound values. It stays prepared for the
 // worker's next requests (preparing costs as much as running a small one), except one that
 // reads a code-list table, which lives only in its transaction.
@@ -29,7 +48,7 @@ public:
     WorkerQuery &operator=(const WorkerQuery &) = delete;
     // Runs the statement with these values bound to its placeholders, in order, and calls
     // row for every row.
-    void run(const QVariantList &values, const std::function<void(const QSqlQuery &)> &row);
+    void run(const QVariantList &values, const std::function<void(const WorkerRow &)> &row);
 
     struct Kept;
 
@@ -37,4 +56,6 @@ private:
     Kept *m_kept = nullptr; // the worker's prepared statement, while this holds it
     std::optional<QSqlQuery> m_own; // one prepared for this call alone
     QSqlQuery *m_query = nullptr;
+    sqlite3_stmt *m_statement = nullptr; // on SQLite, in place of the query
+    bool m_ownStatement = false;         // finalized when this is done
 };
