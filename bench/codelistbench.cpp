@@ -399,5 +399,6 @@ int main(int argc, char **argv)
     args.addOption({QStringLiteral("definition"),
                     QStringLiteral("The report definition's file name (the screen's first)."),
                     QStringLiteral("file")});
-    return bench::runOverConfig("qpa-bench-codelists", args, 3, [&] { return run(args); });
+    // A median of three calls of a few tenths of a millisecond swung by 50% between runs.
+    return bench::runOverConfig("qpa-bench-codelists", args, 15, [&] { return run(args); });
 }
