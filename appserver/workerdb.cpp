@@ -298,12 +298,11 @@ QString WorkerRow::fixedText(int column) const
     return text;
 }
 
+// NULL reads as an empty text, which shows as one.
 QString WorkerRow::date(int column) const
 {
     if (!m_statement)
         return dateText(m_query->value(column));
-    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
-        return QStringLiteral("");
     return storedDateText(sqliteText(m_statement, column));
 }
 
@@ -311,7 +310,5 @@ QString WorkerRow::timestamp(int column) const
 {
     if (!m_statement)
         return timestampText(m_query->value(column));
-    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
-        return QStringLiteral("");
     return storedTimestampText(sqliteText(m_statement, column));
 }
