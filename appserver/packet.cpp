@@ -60,12 +60,16 @@ QString plainText(const QVariant &value)
     return value.toString();
 }
 
-QString fixedText(const QVariant &value)
+QString fixedText(QString text)
 {
-    QString text = plainText(value);
     while (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
     return text;
+}
+
+QString fixedText(const QVariant &value)
+{
+    return fixedText(plainText(value));
 }
 
 namespace {

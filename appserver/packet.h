@@ -39,6 +39,7 @@ QString plainText(const QVariant &value);
 // A CHAR column's text without the blanks some drivers pad it with (Firebird pads a UTF8
 // CHAR(1) to the four bytes it may take).
 QString fixedText(const QVariant &value);
+QString fixedText(QString text);
 QString dateText(const QVariant &value);      // dd/MM/yyyy
 QString timestampText(const QVariant &value); // dd/MM/yyyy hh:mm:ss
 // The same two of a value that the database holds as text (SQLite).

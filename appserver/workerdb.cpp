@@ -201,13 +201,12 @@ WorkerQuery::WorkerQuery(const char *sql)
     const QString text = QString::fromLatin1(sql);
     if (added && CodeListTables::listParameters(text).isEmpty()) {
         if (sqlite) {
-            sqlite3_stmt *statement = nullptr;
-            if (sqlite3_prepare_v2(sqlite, sql, -1, &statement, nullptr) != SQLITE_OK) {
-                sqlite3_finalize(statement);
+            try {
+                kept.statement = prepareSqlite(sqlite, sql);
+            } catch (const RpcFailure &) {
                 t_worker.statements.erase(entry);
-                failWith(sqlite);
+                throw;
             }
-            kept.statement = statement;
         } else {
             QSqlQuery &query = kept.query.emplace(db);
             query.setForwardOnly(true);
@@ -268,7 +267,6 @@ void WorkerQuery::run(const QVariantList &values, const std::function<void(const
             row(current);
         if (rc != SQLITE_DONE)
             failWith(sqlite3_db_handle(m_statement));
-        sqlite3_reset(m_statement);
         return;
     }
     for (qsizetype i = 0; i < values.size(); ++i)
@@ -290,12 +288,8 @@ QString WorkerRow::text(int column) const
 
 QString WorkerRow::fixedText(int column) const
 {
-    if (!m_statement)
-        return ::fixedText(m_query->value(column));
-    QString text = sqliteText(m_statement, column);
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
+    return m_statement ? ::fixedText(sqliteText(m_statement, column))
+                       : ::fixedText(m_query->value(column));
 }
 
 // NULL reads as an empty text, which shows as one.

@@ -122,6 +122,14 @@ void put(QByteArray &out, qint64 value)
     out.append(buffer, error == std::errc() ? end - buffer : 0);
 }
 
+// Two numbers of an operator, as "a b".
+void putPair(QByteArray &out, double a, double b)
+{
+    put(out, a);
+    out.append(' ');
+    put(out, b);
+}
+
 void putInt(QByteArray &out, int value)
 {
     put(out, qint64(value));
@@ -455,13 +463,9 @@ public:
         if (!p.shades.isEmpty()) {
             m_out.append("0.9098 g\n");
             for (const QRectF &r : p.shades) {
-                put(m_out, r.x());
+                putPair(m_out, r.x(), m_height - r.bottom());
                 m_out.append(' ');
-                put(m_out, m_height - r.bottom());
-                m_out.append(' ');
-                put(m_out, r.width());
-                m_out.append(' ');
-                put(m_out, r.height());
+                putPair(m_out, r.width(), r.height());
                 m_out.append(" re\n");
             }
             m_out.append("f\n0 g\n");
@@ -475,13 +479,9 @@ public:
                 m_out.append(" w\n");
                 for (; i < p.lines.size() && p.lines[i].width == width; ++i) {
                     const QLineF &l = p.lines[i].line;
-                    put(m_out, l.x1());
-                    m_out.append(' ');
-                    put(m_out, m_height - l.y1());
+                    putPair(m_out, l.x1(), m_height - l.y1());
                     m_out.append(" m ");
-                    put(m_out, l.x2());
-                    m_out.append(' ');
-                    put(m_out, m_height - l.y2());
+                    putPair(m_out, l.x2(), m_height - l.y2());
                     m_out.append(" l\n");
                 }
                 m_out.append("S\n");
@@ -542,9 +542,7 @@ private:
         // Positions as moves from the previous text's start, rounded as they are written so
         // that the rounding does not add up along a page.
         const double px = std::round(x * 100) / 100, py = std::round((m_height - baseline) * 100) / 100;
-        put(m_out, px - m_x);
-        m_out.append(' ');
-        put(m_out, py - m_y);
+        putPair(m_out, px - m_x, py - m_y);
         m_out.append(" Td(");
         m_x = px;
         m_y = py;

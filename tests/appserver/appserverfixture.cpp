@@ -435,16 +435,26 @@ QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &param
         .json();
 }
 
+QJsonObject replyOf(const QJsonObject &answer)
+{
+    return answer.value(QLatin1String("result")).toObject().value(QLatin1String("reply")).toObject();
+}
+
+QJsonArray answerRows(const QJsonObject &answer)
+{
+    return replyOf(answer)
+        .value(QLatin1String("packet"))
+        .toObject()
+        .value(QLatin1String("rows"))
+        .toArray();
+}
+
 bool answersHandshake(quint16 port)
 {
     const QJsonObject answer =
         rpcCall(port, QStringLiteral("rpc.handshake"), QJsonArray{ServerName}, 77);
     return answer.value(QLatin1String("id")).toInt() == 77 &&
-           answer.value(QLatin1String("result"))
-                   .toObject()
-                   .value(QLatin1String("reply"))
-                   .toObject()
-                   .value(QLatin1String("server")) == ServerName;
+           replyOf(answer).value(QLatin1String("server")) == ServerName;
 }
 
 std::unique_ptr<AppServerProcess> serveSuite(testsupport::SuiteFixture &suite, QString *failure)

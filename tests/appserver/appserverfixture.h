@@ -99,6 +99,9 @@ HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs = 500
 QByteArray rpcRequest(const QByteArray &body);
 // One JSON-RPC call; the answer object (empty when none came).
 QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id = 1);
+// The reply of an answer ("result" then "reply"), and the rows of its packet.
+QJsonObject replyOf(const QJsonObject &answer);
+QJsonArray answerRows(const QJsonObject &answer);
 // True when the server still answers a handshake properly.
 bool answersHandshake(quint16 port);
 

@@ -72,23 +72,11 @@ QByteArray rpcBody(const QString &method, const QJsonArray &params, const QJsonV
         .toJson(QJsonDocument::Compact);
 }
 
-QJsonArray rowsOf(const QJsonObject &answer)
-{
-    return answer.value(QLatin1String("result"))
-        .toObject()
-        .value(QLatin1String("reply"))
-        .toObject()
-        .value(QLatin1String("packet"))
-        .toObject()
-        .value(QLatin1String("rows"))
-        .toArray();
-}
-
 // The texts of one column of the reply's rows.
 QStringList column(const QJsonObject &answer, int index)
 {
     QStringList values;
-    for (const QJsonValue &row : rowsOf(answer))
+    for (const QJsonValue &row : answerRows(answer))
         values << row.toArray().at(index).toString();
     return values;
 }
@@ -305,14 +293,7 @@ private Q_SLOTS:
         QCOMPARE(body.size(), 16 * 1024 * 1024);
         const HttpAnswer answer = httpExchange(server->port(), rpcRequest(body), 20000);
         QCOMPARE(answer.status, 200);
-        QCOMPARE(answer.json()
-                     .value("result")
-                     .toObject()
-                     .value("reply")
-                     .toObject()
-                     .value("server")
-                     .toString(),
-                 ServerName);
+        QCOMPARE(replyOf(answer.json()).value("server").toString(), ServerName);
     }
 
     void codeListsHoldingSqlAreOnlyData_data()
@@ -378,8 +359,8 @@ private Q_SLOTS:
         QCOMPARE(column(answer, codeColumn), codes);
         QCOMPARE(byrefOf(answer), byref);
         // The tables are whole afterwards.
-        QCOMPARE(rowsOf(rpcCall(port, method("GetFiliAgrupFili"), {"0000000001", "T"})).size(), 5);
-        QCOMPARE(rowsOf(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
+        QCOMPARE(answerRows(rpcCall(port, method("GetFiliAgrupFili"), {"0000000001", "T"})).size(), 5);
+        QCOMPARE(answerRows(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
     }
 
     // A by-reference list comes back normalized: as its text was sent when that is its

@@ -39,16 +39,7 @@ bool normalCallAnswered(quint16 port)
     const QJsonObject answer = rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"));
     if (!answer.contains(QLatin1String("result")))
         qWarning("no result: %s", QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
-    const QJsonObject reply = answer.value(QLatin1String("result"))
-                                  .toObject()
-                                  .value(QLatin1String("reply"))
-                                  .toObject();
-    return reply.value(QLatin1String("ok")).toBool() &&
-           !reply.value(QLatin1String("packet"))
-                .toObject()
-                .value(QLatin1String("rows"))
-                .toArray()
-                .isEmpty();
+    return replyOf(answer).value(QLatin1String("ok")).toBool() && !answerRows(answer).isEmpty();
 }
 
 // Plain blocking sockets, so that a thousand of them cost the test no event loop.
@@ -333,16 +324,7 @@ private Q_SLOTS:
         }
         const QJsonObject answer = QJsonDocument::fromJson(answerBody).object();
         QCOMPARE(answer.value("id").toInt(), 5);
-        QCOMPARE(answer.value("result")
-                     .toObject()
-                     .value("reply")
-                     .toObject()
-                     .value("packet")
-                     .toObject()
-                     .value("rows")
-                     .toArray()
-                     .size(),
-                 1);
+        QCOMPARE(answerRows(answer).size(), 1);
         QVERIFY(normalCallAnswered(port()));
     }
 

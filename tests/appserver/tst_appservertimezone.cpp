@@ -119,14 +119,7 @@ private Q_SLOTS:
             args.append(name);
         const QJsonObject answer =
             rpcCall(serverIn(zone)->port(), ServerName + QStringLiteral(".GetApuracao"), args);
-        const QJsonArray rows = answer.value(QLatin1String("result"))
-                                    .toObject()
-                                    .value(QLatin1String("reply"))
-                                    .toObject()
-                                    .value(QLatin1String("packet"))
-                                    .toObject()
-                                    .value(QLatin1String("rows"))
-                                    .toArray();
+        const QJsonArray rows = answerRows(answer);
         QStringList got;
         for (const QJsonValue &row : rows)
             if (row.toArray().at(1).toString() == number)
