@@ -6,7 +6,6 @@
 
 #include <simdjson.h>
 
-
 namespace {
 
 // Names from a request are echoed in messages, but never at any length.
@@ -81,7 +80,11 @@ QByteArray response(QByteArrayView id, const char *member, QByteArrayView value)
 {
     QByteArray out;
     out.reserve(value.size() + id.size() + 40);
-    out.append("{\"jsonrpc\":\"2.0\",\"id\":").append(id).append(",\"").append(member).append("\":");
+    out.append("{\"jsonrpc\":\"2.0\",\"id\":")
+        .append(id)
+        .append(",\"")
+        .append(member)
+        .append("\":");
     out.append(value).append('}');
     return out;
 }
@@ -135,8 +138,9 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
                                   .arg(MaxNesting))
                        : fail(RpcError::ParseError,
                               QStringLiteral("The request is not valid JSON."));
-        return fail(RpcError::ParseError, QStringLiteral("The request is not valid JSON (%1).")
-                                              .arg(QString::fromUtf8(simdjson::error_message(error))));
+        return fail(RpcError::ParseError,
+                    QStringLiteral("The request is not valid JSON (%1).")
+                        .arg(QString::fromUtf8(simdjson::error_message(error))));
     }
     // Valid, but deeper than any request needs.
     if (depthOf(doc) > MaxNesting)
@@ -270,8 +274,7 @@ CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) con
                          .arg(shown(name)));
 }
 
-CallResult Dispatcher::call(const QString &method, const Arguments &params,
-                            qsizetype notText) const
+CallResult Dispatcher::call(const QString &method, const Arguments &params, qsizetype notText) const
 {
     const qsizetype dot = method.lastIndexOf(QLatin1Char('.'));
     const QString objectName = dot > 0 ? method.left(dot) : QString();

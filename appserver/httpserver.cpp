@@ -3,10 +3,10 @@
 #include "serverlog.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -45,14 +45,10 @@ constexpr std::size_t MaxLineBytes = 8 * 1024;
 QString httpFailureText(int status)
 {
     switch (status) {
-    case 400:
-        return QStringLiteral("The request is not valid HTTP, or it did not arrive in time.");
-    case 413:
-        return QStringLiteral("The request is too large.");
-    case 414:
-        return QStringLiteral("The request line is too long.");
-    default:
-        return QStringLiteral("The request was refused (HTTP status %1).").arg(status);
+    case 400: return QStringLiteral("The request is not valid HTTP, or it did not arrive in time.");
+    case 413: return QStringLiteral("The request is too large.");
+    case 414: return QStringLiteral("The request line is too long.");
+    default: return QStringLiteral("The request was refused (HTTP status %1).").arg(status);
     }
 }
 
@@ -176,14 +172,13 @@ private:
         if (m_buffer.size() > 0)
             return readHeader();
         m_stream.expires_after(std::chrono::milliseconds(m_server.settings.keepAliveMs));
-        m_stream.async_read_some(
-            m_buffer.prepare(4096),
-            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                if (ec || self->m_server.stopping)
-                    return self->close();
-                self->m_buffer.commit(n);
-                self->readHeader();
-            });
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec || self->m_server.stopping)
+                                         return self->close();
+                                     self->m_buffer.commit(n);
+                                     self->readHeader();
+                                 });
     }
 
     void readHeader()
@@ -193,10 +188,9 @@ private:
         m_parser->header_limit(std::uint32_t(m_server.settings.maxHeaderBytes));
         m_parser->body_limit(std::uint64_t(m_server.settings.maxBodyBytes));
         m_stream.expires_after(std::chrono::milliseconds(m_server.settings.headerTimeoutMs));
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec)
@@ -297,10 +291,9 @@ private:
     void readBody()
     {
         m_stream.expires_after(std::chrono::milliseconds(m_server.settings.bodyTimeoutMs));
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onBody(ec);
-                         });
+        http::async_read(
+            m_stream, m_buffer, *m_parser,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
     }
 
     void onBody(beast::error_code ec)
@@ -309,9 +302,8 @@ private:
             return close();
         if (ec == beast::error::timeout) {
             m_exchange.outcome = QStringLiteral("refused: ") + httpFailureText(400);
-            return respond(400, Dispatcher::errorBody(RpcError::BadHttpRequest,
-                                                      httpFailureText(400)),
-                           true);
+            return respond(
+                400, Dispatcher::errorBody(RpcError::BadHttpRequest, httpFailureText(400)), true);
         }
         if (ec)
             return close();
@@ -354,31 +346,31 @@ private:
             asio::buffer(m_head.constData(), std::size_t(m_head.size())),
             asio::buffer(m_body.constData(), std::size_t(m_body.size()))};
         m_stream.expires_after(std::chrono::milliseconds(m_server.settings.writeTimeoutMs));
-        asio::async_write(m_stream, buffers,
-                          [self = shared_from_this(), last, refusal](beast::error_code ec,
-                                                                     std::size_t) {
-                              self->m_busy = false;
-                              if (ec)
-                                  return self->close();
-                              if (refusal)
-                                  return self->lingeringClose();
-                              if (last || self->m_server.stopping)
-                                  return self->close();
-                              self->waitForNextRequest();
-                          });
+        asio::async_write(
+            m_stream, buffers,
+            [self = shared_from_this(), last, refusal](beast::error_code ec, std::size_t) {
+                self->m_busy = false;
+                if (ec)
+                    return self->close();
+                if (refusal)
+                    return self->lingeringClose();
+                if (last || self->m_server.stopping)
+                    return self->close();
+                self->waitForNextRequest();
+            });
     }
 
     void logExchange(int status)
     {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::now() - m_exchange.start);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_exchange.start);
         // One pass: a method name holding "%2" must not take the place of a number.
-        QString line = QStringLiteral("%1 status=%2 %3ms %4")
-                           .arg(m_exchange.method.isEmpty() ? QStringLiteral("-")
-                                                            : loggable(m_exchange.method),
-                                QString::number(status), QString::number(ms.count()),
-                                m_exchange.outcome.isEmpty() ? QStringLiteral("-")
-                                                             : m_exchange.outcome);
+        QString line =
+            QStringLiteral("%1 status=%2 %3ms %4")
+                .arg(m_exchange.method.isEmpty() ? QStringLiteral("-")
+                                                 : loggable(m_exchange.method),
+                     QString::number(status), QString::number(ms.count()),
+                     m_exchange.outcome.isEmpty() ? QStringLiteral("-") : m_exchange.outcome);
         if (!m_exchange.detail.isEmpty())
             line += QStringLiteral(" (%1)").arg(loggable(m_exchange.detail));
         logLine(line);
@@ -558,8 +550,7 @@ void HttpServer::shutdown()
                     session->stop();
         }
         // Answers under way are written within the write time; then the loop ends.
-        impl.stopWhenClosed(Clock::now() +
-                            std::chrono::milliseconds(impl.settings.writeTimeoutMs));
+        impl.stopWhenClosed(Clock::now() + std::chrono::milliseconds(impl.settings.writeTimeoutMs));
     });
 }
 

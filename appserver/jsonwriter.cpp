@@ -21,9 +21,9 @@ const char16_t *copyPlain(const char16_t *s, const char16_t *end, char *&p)
     while (end - s >= 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
         // signed compares: units from 0x8000 up count as below 0x20
-        const __m128i bad = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
-            _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
+        const __m128i bad =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)),
+                         _mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)));
         if (_mm_movemask_epi8(bad) != 0)
             break;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));

@@ -16,8 +16,8 @@
 #include <QSqlDatabase>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -96,7 +96,8 @@ int main(int argc, char *argv[])
         ::setrlimit(RLIMIT_NOFILE, &files);
         ::getrlimit(RLIMIT_NOFILE, &files);
         const rlim_t spare = rlim_t(64 + 4 * settings.workers);
-        if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < rlim_t(settings.maxConnections) + spare) {
+        if (files.rlim_cur != RLIM_INFINITY &&
+            files.rlim_cur < rlim_t(settings.maxConnections) + spare) {
             const int allowed = int(files.rlim_cur > spare ? files.rlim_cur - spare : 1);
             logLine(QStringLiteral("warning: %1 open files allowed; serving %2 connections at most")
                         .arg(qulonglong(files.rlim_cur))

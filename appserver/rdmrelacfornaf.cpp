@@ -80,8 +80,7 @@ CallResult getParaSupri(const Arguments &args)
     if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
         WorkerQuery query(rdmsql::ParaSupri);
         query.run({branch}, [&packet](const WorkerRow &q) {
-            packet.append({q.text(0), q.text(1), q.text(2),
-                           q.fixedText(3)});
+            packet.append({q.text(0), q.text(1), q.text(2), q.fixedText(3)});
         });
     }
     return {okReply(packet), {}};
@@ -91,9 +90,7 @@ CallResult getAgrupFilial(const Arguments &)
 {
     Packet packet({{"CDGRUPFILI", 10}, {"NMGRUPFILI", 40}});
     WorkerQuery query(rdmsql::AgrupFilial);
-    query.run({}, [&packet](const WorkerRow &q) {
-        packet.append({q.text(0), q.text(1)});
-    });
+    query.run({}, [&packet](const WorkerRow &q) { packet.append({q.text(0), q.text(1)}); });
     packet.sortBy(0);
     return {okReply(packet), {}};
 }
@@ -114,9 +111,8 @@ CallResult getFiliAgrupFili(const Arguments &args, qsizetype maxListCodes)
                                  ? QString()
                                  : Consiste::Ajusta(args.at(0), WidthCDGRUPFILI).toUpper();
     const auto add = [&packet](const WorkerRow &q) {
-        packet.append({QStringLiteral("N"), q.text(0), q.text(1),
-                       q.text(2), q.fixedText(3), q.text(4),
-                       q.text(5)});
+        packet.append({QStringLiteral("N"), q.text(0), q.text(1), q.text(2), q.fixedText(3),
+                       q.text(4), q.text(5)});
     };
     if (!grouping.isEmpty() && fits(grouping, WidthCDGRUPFILI)) {
         if (regions.isAll()) {
@@ -157,9 +153,8 @@ CallResult getApuracao(const Arguments &args, qsizetype maxListCodes)
         const QString name = ok && situation.size() == 1 && index >= 1 && index <= 8
                                  ? situationNames.at(index - 1)
                                  : QString();
-        packet.append({QStringLiteral("N"), q.text(0), q.text(1),
-                       q.date(2), q.date(3), q.timestamp(4),
-                       situation, name});
+        packet.append({QStringLiteral("N"), q.text(0), q.text(1), q.date(2), q.date(3),
+                       q.timestamp(4), situation, name});
     };
     if (!branch.isEmpty() && fits(branch, WidthCDFILIAL)) {
         if (buyers.isAll()) {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,10 +25,8 @@ bool printable(char32_t c)
     case QChar::Other_PrivateUse:
     case QChar::Other_NotAssigned:
     case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    default:
-        return true;
+    case QChar::Separator_Paragraph: return false;
+    default: return true;
     }
 }
 
@@ -172,8 +170,7 @@ QByteArray stamped(const QString &text, qint64 msecsSinceEpoch)
     // a second, and the text of that second.
     thread_local qint64 second = std::numeric_limits<qint64>::min();
     thread_local QByteArray secondText;
-    const qint64 s = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000
-                                          : (msecsSinceEpoch - 999) / 1000;
+    const qint64 s = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
     if (s != second) {
         second = s;
         secondText = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(Qt::ISODate).toLatin1();

@@ -15,12 +15,12 @@ struct ServerSettings
 
     QString host = QStringLiteral("127.0.0.1");
     int port = 8211;
-    int maxConnections = 2048;  // connections open at once; more are told the server is busy
+    int maxConnections = 2048;      // connections open at once; more are told the server is busy
     int workers = defaultWorkers(); // threads running the methods, one database connection each
-    int headerTimeoutMs = 5000; // the whole request line and headers must arrive in this time
-    int bodyTimeoutMs = 10000;  // and then the whole body
-    int keepAliveMs = 5000;     // an idle connection is closed after this
-    int writeTimeoutMs = 5000;  // a client that does not take its answer is dropped
+    int headerTimeoutMs = 5000;     // the whole request line and headers must arrive in this time
+    int bodyTimeoutMs = 10000;      // and then the whole body
+    int keepAliveMs = 5000;         // an idle connection is closed after this
+    int writeTimeoutMs = 5000;      // a client that does not take its answer is dropped
     int maxRequestsPerConnection = 1000;
     // Room for a code list of maxListCodes codes of up to 15 characters.
     qsizetype maxBodyBytes = 16 * 1024 * 1024;

@@ -14,8 +14,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <sqlite3.h>
 #include <memory>
+#include <sqlite3.h>
 #include <string>
 #include <unordered_map>
 
@@ -119,8 +119,7 @@ QString sqliteText(sqlite3_stmt *statement, int column)
 {
     // The type is read before the text, which may convert it.
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-        return QStringLiteral("");
+    case SQLITE_NULL: return QStringLiteral("");
     case SQLITE_FLOAT:
         // As the driver gives it: a double, written in its shortest form.
         return QString::number(sqlite3_column_double(statement, column), 'g',

@@ -53,7 +53,7 @@ public:
     struct Kept;
 
 private:
-    Kept *m_kept = nullptr; // the worker's prepared statement, while this holds it
+    Kept *m_kept = nullptr;         // the worker's prepared statement, while this holds it
     std::optional<QSqlQuery> m_own; // one prepared for this call alone
     QSqlQuery *m_query = nullptr;
     sqlite3_stmt *m_statement = nullptr; // on SQLite, in place of the query

@@ -2,9 +2,9 @@
 // TNetConnection, the screen's own client, and compares the time with running the method's
 // statements directly through Qt SQL on the same database: what the server, the wire and
 // the JSON cost on top of the queries. Prints ratios (call / direct).
-#include "benchsupport.h"
 #include "appserver/codelist.h"
 #include "appserver/rdmrelacfornaf_sql.h"
+#include "benchsupport.h"
 
 #include "platform/db/clientdataset.h"
 #include "platform/db/dbgeral.h"
@@ -43,12 +43,12 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <functional>
-#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -136,9 +136,8 @@ int directFiliAgrupFili(const QSqlDatabase &db, const QStringList &args)
         return Statement(db, rdmsql::FiliAgrupFili).run({grouping});
     if (regions.isEmpty())
         return 0;
-    return withList(db, rdmsql::RegionTable, regions.codes(), [&] {
-        return Statement(db, rdmsql::FiliAgrupFiliRegiao).run({grouping});
-    });
+    return withList(db, rdmsql::RegionTable, regions.codes(),
+                    [&] { return Statement(db, rdmsql::FiliAgrupFiliRegiao).run({grouping}); });
 }
 
 int directApuracao(const QSqlDatabase &db, const QStringList &args)
@@ -148,9 +147,8 @@ int directApuracao(const QSqlDatabase &db, const QStringList &args)
         return Statement(db, rdmsql::Apuracao).run({args.at(1)});
     if (buyers.isEmpty())
         return 0;
-    return withList(db, rdmsql::BuyerTable, buyers.codes(), [&] {
-        return Statement(db, rdmsql::ApuracaoComprador).run({args.at(1)});
-    });
+    return withList(db, rdmsql::BuyerTable, buyers.codes(),
+                    [&] { return Statement(db, rdmsql::ApuracaoComprador).run({args.at(1)}); });
 }
 
 struct Case
@@ -171,8 +169,8 @@ qint64 runCall(TNetConnection &net, const Case &c, int *rows)
     QElapsedTimer t;
     t.start();
     // Up to the packet a client dataset loads, as the screen unwraps it.
-    const TDataPacket packet = Consiste::CheckResultServ(net.AppServer().Call(c.method, args),
-                                                         true, 0);
+    const TDataPacket packet =
+        Consiste::CheckResultServ(net.AppServer().Call(c.method, args), true, 0);
     const qint64 elapsed = t.nsecsElapsed();
     *rows = packet.rowCount();
     return elapsed;
@@ -351,10 +349,11 @@ private:
 QByteArray httpRequest(const QString &method, const QStringList &args)
 {
     const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                  {QStringLiteral("id"), 1},
-                                  {QStringLiteral("method"), ServerName + QLatin1Char('.') + method},
-                                  {QStringLiteral("params"), QJsonArray::fromStringList(args)}})
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                        {QStringLiteral("id"), 1},
+                        {QStringLiteral("method"), ServerName + QLatin1Char('.') + method},
+                        {QStringLiteral("params"), QJsonArray::fromStringList(args)}})
             .toJson(QJsonDocument::Compact);
     return QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: application/json\r\nContent-Length: ") +
@@ -675,13 +674,13 @@ int run(const QCommandLineParser &args)
         << ", client TNetConnection; median of " << rounds << " rounds\n";
     EchoPeer echo;
     const double hotTripMs = double(echo.hotTrip()) / 1e6;
-    out << "call: TNetConnection -> qpa-appserver -> the packet a client dataset loads; direct: the method's statements "
+    out << "call: TNetConnection -> qpa-appserver -> the packet a client dataset loads; direct: "
+           "the method's statements "
            "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
            "kept-alive socket; bare: direct + two loopback round trips to an echo thread,\n"
            "each trip timed in the same round as the call, after the direct run, so that the "
            "echo thread has been idle as long as the server (trips back to back: "
-        << QString::number(hotTripMs, 'f', 3)
-        << " ms);\ngoal: one call alone <= 1.5x bare\n\n";
+        << QString::number(hotTripMs, 'f', 3) << " ms);\ngoal: one call alone <= 1.5x bare\n\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
@@ -782,8 +781,8 @@ int run(const QCommandLineParser &args)
         line(c.method, 1, one, QStringLiteral("p99/p50 %1").arg(spread(one), 0, 'f', 2));
         line(c.method, 32, many,
              QStringLiteral("x%1 calls/s, p99/p50 %2")
-                 .arg(one.callsPerSecond > 0 ? many.callsPerSecond / one.callsPerSecond : 0, 0,
-                      'f', 1)
+                 .arg(one.callsPerSecond > 0 ? many.callsPerSecond / one.callsPerSecond : 0, 0, 'f',
+                      1)
                  .arg(spread(many), 0, 'f', 2));
         // The same answer from a peer that does nothing: the spread the machine itself adds.
         line(QStringLiteral("  bare peer"), 1, bareOne,

@@ -107,9 +107,10 @@ int AppServerProcess::start(const QString &config)
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start();
     if (!m_process.waitForStarted(5000))
-        throw Exception(
-            QStringLiteral("cannot start %1: %2").arg(m_process.program(), m_process.errorString()));
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        throw Exception(QStringLiteral("cannot start %1: %2")
+                            .arg(m_process.program(), m_process.errorString()));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QFile file(log);
     for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(20)) {
         if (file.isOpen() || file.open(QIODevice::ReadOnly)) {

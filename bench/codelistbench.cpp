@@ -296,7 +296,8 @@ qint64 call(TNetConnection &net, const QString &method, const QStringList &value
         args.append(i == byRef ? TArg::ByRef(copy[i]) : TArg::ByVal(copy.at(i)));
     QElapsedTimer t;
     t.start();
-    const TDataPacket packet = Consiste::CheckResultServ(net.AppServer().Call(method, args), true, 0);
+    const TDataPacket packet =
+        Consiste::CheckResultServ(net.AppServer().Call(method, args), true, 0);
     *rows = packet.rowCount();
     return t.nsecsElapsed();
 }

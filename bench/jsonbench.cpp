@@ -5,8 +5,8 @@
 #include "benchsupport.h"
 #include "platform/net/strictjson.h"
 
-#include <QCoreApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,12 +40,13 @@ QByteArray packetOf(int rows)
     for (int r = 0; r < rows; ++r) {
         if (r > 0)
             out += ',';
-        out += QStringLiteral(R"(["N","%1","Comprador São João %2","01/02/2024","28/02/2024",)"
-                              R"("01/03/2024 08:30:00","%3","Concluída com aviso para o fornecedor"])")
-                   .arg(r, 10, 10, QLatin1Char('0'))
-                   .arg(r % 149)
-                   .arg(1 + r % 8)
-                   .toUtf8();
+        out +=
+            QStringLiteral(R"(["N","%1","Comprador São João %2","01/02/2024","28/02/2024",)"
+                           R"("01/03/2024 08:30:00","%3","Concluída com aviso para o fornecedor"])")
+                .arg(r, 10, 10, QLatin1Char('0'))
+                .arg(r % 149)
+                .arg(1 + r % 8)
+                .toUtf8();
     }
     out += R"(]}},"byref":["T"]}})";
     return out;
@@ -85,7 +86,8 @@ qint64 viaSimdjson(const QByteArray &json)
 
 qint64 viaNlohmann(const QByteArray &json)
 {
-    const nlohmann::json root = nlohmann::json::parse(json.constData(), json.constData() + json.size());
+    const nlohmann::json root =
+        nlohmann::json::parse(json.constData(), json.constData() + json.size());
     qint64 chars = 0;
     for (const auto &row : root.at("result").at("reply").at("packet").at("rows"))
         for (const auto &cell : row) {
@@ -99,8 +101,9 @@ qint64 viaQJsonValue(const QByteArray &json)
 {
     const QJsonValue root = strictjson::parse(json);
     qint64 chars = 0;
-    const QJsonArray rows = root[QLatin1String("result")][QLatin1String("reply")][QLatin1String("packet")]
-                                [QLatin1String("rows")].toArray();
+    const QJsonArray rows = root[QLatin1String("result")][QLatin1String("reply")]
+                                [QLatin1String("packet")][QLatin1String("rows")]
+                                    .toArray();
     for (const QJsonValue &row : rows)
         for (const QJsonValue &cell : row.toArray())
             chars += cell.toString().size();
@@ -112,7 +115,8 @@ qint64 viaQJsonDocument(const QByteArray &json)
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     qint64 chars = 0;
     const QJsonArray rows = doc.object()[QLatin1String("result")][QLatin1String("reply")]
-                                [QLatin1String("packet")][QLatin1String("rows")].toArray();
+                                        [QLatin1String("packet")][QLatin1String("rows")]
+                                            .toArray();
     for (const QJsonValue &row : rows)
         for (const QJsonValue &cell : row.toArray())
             chars += cell.toString().size();
@@ -158,7 +162,10 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "JSON parser on a reply packet of 10000 rows (" << json.size() / 1024
         << " KiB), median of " << rounds << " rounds\n\n";
-    out << QStringLiteral("%1 %2 %3\n").arg(QStringLiteral("reader"), -52).arg("ms", 9).arg("ratio", 7);
+    out << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("reader"), -52)
+               .arg("ms", 9)
+               .arg("ratio", 7);
     for (size_t i = 0; i < ways.size(); ++i)
         out << QStringLiteral("%1 %2 %3\n")
                    .arg(QString::fromLatin1(ways[i].name), -52)

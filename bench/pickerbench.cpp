@@ -156,9 +156,11 @@ int run(const QCommandLineParser &args)
     auto *source = owner.findChild<TDataSource *>(QStringLiteral("dtsProduto__"));
     TDataSet *data = products->Query();
     const QString sql = products->RunningSQL().join(QLatin1Char('\n'));
-    const QString filtered = QStringLiteral(
-        "SELECT * FROM (%1) WHERE QPA_FOLD(CDPRODUTO) LIKE ?1 OR QPA_FOLD(CDARVPROD) LIKE ?1 "
-        "OR QPA_FOLD(NMPRODUTO) LIKE ?1 OR QPA_FOLD(SGUNIDADE) LIKE ?1").arg(sql);
+    const QString filtered =
+        QStringLiteral(
+            "SELECT * FROM (%1) WHERE QPA_FOLD(CDPRODUTO) LIKE ?1 OR QPA_FOLD(CDARVPROD) LIKE ?1 "
+            "OR QPA_FOLD(NMPRODUTO) LIKE ?1 OR QPA_FOLD(SGUNIDADE) LIKE ?1")
+            .arg(sql);
 
     // The same picker over a lookup without rows.
     TADOIBQuery none;
@@ -240,8 +242,8 @@ int run(const QCommandLineParser &args)
             });
             products->Close();
             products->Open();
-            Pesqlista::PesquisaLista(source, QStringLiteral("CDPRODUTO"),
-                                     QStringLiteral("Produto"), false, written);
+            Pesqlista::PesquisaLista(source, QStringLiteral("CDPRODUTO"), QStringLiteral("Produto"),
+                                     false, written);
             marked = t.nsecsElapsed();
             if (Pesqlista::splitCodes(written).size() != data->RecordCount())
                 throw Exception(QStringLiteral("mark all wrote %1 codes for %2 rows")
@@ -252,8 +254,7 @@ int run(const QCommandLineParser &args)
         markAll.push_back(marked);
         qint64 bare = 0;
         for (int n = 1; n <= needle.size(); ++n)
-            bare += readDirect(direct, filtered, -1,
-                               "%" + textfold::fold(needle.left(n)) + "%");
+            bare += readDirect(direct, filtered, -1, "%" + textfold::fold(needle.left(n)) + "%");
         bareKeys.push_back(bare);
 
         QStringList codes;

@@ -76,7 +76,8 @@ QString benchDatabase(const QString &work, const QString &small, int rows)
     if (!QFile::copy(small, file + QStringLiteral(".new")))
         throw Exception(QStringLiteral("cannot copy %1").arg(small));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
         db.setDatabaseName(file + QStringLiteral(".new"));
         if (!db.open())
             throw Exception(db.lastError().text());
@@ -94,8 +95,11 @@ QString benchDatabase(const QString &work, const QString &small, int rows)
         db.transaction();
         check(q, q.exec(QStringLiteral("DELETE FROM AFPRODUTO")));
         check(q, q.exec(QStringLiteral("DELETE FROM AF")));
-        check(q, q.prepare(QStringLiteral("INSERT INTO AF (NRAF, CDFILIAL, CDFORNECED, CDOPERADOR, NRAPURPREC, "
-                                          "DTGERAF, IDBAIXAAF, TPENVIOAF, VRTOTAF) VALUES (?, ?, ?, ?, NULL, ?, ?, ?, ?)")));
+        check(
+            q,
+            q.prepare(QStringLiteral(
+                "INSERT INTO AF (NRAF, CDFILIAL, CDFORNECED, CDOPERADOR, NRAPURPREC, "
+                "DTGERAF, IDBAIXAAF, TPENVIOAF, VRTOTAF) VALUES (?, ?, ?, ?, NULL, ?, ?, ?, ?)")));
         const QDate base(2024, 1, 15);
         for (int i = 0; i < rows; ++i) {
             q.addBindValue(QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0')));
@@ -122,8 +126,10 @@ QString writeConfig(const QString &work, const QString &database, const QString 
     QFile f(ini);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Exception(QStringLiteral("cannot write %1").arg(ini));
-    QTextStream(&f) << "[database]\ndriver=QSQLITE\nname=" << QFileInfo(database).absoluteFilePath() << "\n\n[company]\nname=Bench Ltda.\n\n"
-                    << "[user]\nbranch=0002\nname=bench\n\n[pictures]\nproduct=\"00.00.0000;1;_\"\n\n[reports]\nfolder="
+    QTextStream(&f) << "[database]\ndriver=QSQLITE\nname=" << QFileInfo(database).absoluteFilePath()
+                    << "\n\n[company]\nname=Bench Ltda.\n\n"
+                    << "[user]\nbranch=0002\nname=bench\n\n[pictures]\nproduct=\"00.00.0000;1;_"
+                       "\"\n\n[reports]\nfolder="
                     << reports << "\n\n[appserver]\nhost=127.0.0.1\nport=1\n";
     return ini;
 }
@@ -135,9 +141,8 @@ public:
     StallMeter()
     {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
         m_clock.start();
         m_timer.start();
     }
@@ -164,7 +169,8 @@ Measure fetchFormatLoop(const ReportRequest &request)
     t.start();
     qint64 rows = 0;
     {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(request.sourceConnection, QStringLiteral("bench-loop"));
+        QSqlDatabase db =
+            QSqlDatabase::cloneDatabase(request.sourceConnection, QStringLiteral("bench-loop"));
         if (!db.open())
             throw Exception(db.lastError().text());
         db.transaction();
@@ -186,7 +192,8 @@ Measure fetchFormatLoop(const ReportRequest &request)
             qsizetype chars = 0;
             while (q.next()) {
                 for (int c = 0; c < field.size(); ++c)
-                    chars += ValueFormat::display(q.value(field[c]), request.definition.columns[c]).size();
+                    chars += ValueFormat::display(q.value(field[c]), request.definition.columns[c])
+                                 .size();
                 ++rows;
             }
             if (chars == 0)
@@ -207,12 +214,16 @@ double onePageAlone(const ReportRequest &request)
     t.start();
     const auto spool = ReportEngine::makeSpool(request.definition);
     std::atomic_bool stop{false};
-    ReportEngine::layOut(request, *spool, [&](const ReportProgress &) {
-        if (spool->count() > 0)
-            stop.store(true);
-    }, &stop);
+    ReportEngine::layOut(
+        request, *spool,
+        [&](const ReportProgress &) {
+            if (spool->count() > 0)
+                stop.store(true);
+        },
+        &stop);
     const double dpi = 96.0 * 1.3;
-    QImage image(QSize(int(spool->pageSize().width() / 72 * dpi), int(spool->pageSize().height() / 72 * dpi)),
+    QImage image(QSize(int(spool->pageSize().width() / 72 * dpi),
+                       int(spool->pageSize().height() / 72 * dpi)),
                  QImage::Format_RGB32);
     image.setDotsPerMeterX(int(dpi / 0.0254));
     image.setDotsPerMeterY(int(dpi / 0.0254));
@@ -297,7 +308,8 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-SizeResult runSize(const QString &work, const QString &small, const QString &reports, int rows, int rounds)
+SizeResult runSize(const QString &work, const QString &small, const QString &reports, int rows,
+                   int rounds)
 {
     const QString db = benchDatabase(work, small, rows);
     dtmDBGeral->Close();
@@ -307,7 +319,8 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
     QCoreApplication::processEvents();
     TfrmRelacFornAF *screen = frmRelacFornAF;
     for (int i = 0; i < screen->cbbReportNames->count(); ++i)
-        if (screen->cbbReportNames->itemData(i).toString().endsWith(QLatin1String("fornecedores_af.json")))
+        if (screen->cbbReportNames->itemData(i).toString().endsWith(
+                QLatin1String("fornecedores_af.json")))
             screen->cbbReportNames->setCurrentIndex(i);
 
     screen->rpddPadrao->SetReportFile(screen->ChosenDefinition());
@@ -332,7 +345,8 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
         const Measure c = saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.csv")));
         csv.push_back(c.ms);
         r.csv.stall = std::max(r.csv.stall, c.stall);
-        const Measure x = saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.xlsx")));
+        const Measure x =
+            saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.xlsx")));
         xlsx.push_back(x.ms);
         r.xlsx.stall = std::max(r.xlsx.stall, x.stall);
         one.push_back(onePageAlone(request));
@@ -366,9 +380,13 @@ int run(const QCommandLineParser &args)
     const SizeResult a = runSize(work, small, reports, 10000, rounds);
     const SizeResult b = runSize(work, small, reports, 100000, rounds);
 
-    out << "report \"fornecedores_af.json\" through the screen (grouped by supplier, subtotals, grand totals),"
+    out << "report \"fornecedores_af.json\" through the screen (grouped by supplier, subtotals, "
+           "grand totals),"
         << " median of " << rounds << " rounds\n\n";
-    out << QStringLiteral("%1 %2 %3\n").arg(QStringLiteral("step"), -52).arg("10k ms", 10).arg("100k ms", 10);
+    out << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("step"), -52)
+               .arg("10k ms", 10)
+               .arg("100k ms", 10);
     auto row = [&](const QString &label, double x, double y) {
         out << QStringLiteral("%1 %2 %3\n").arg(label, -52).arg(x, 10, 'f', 1).arg(y, 10, 'f', 1);
     };
@@ -385,18 +403,28 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("%1/%2").arg(a.loop.peak / 1024).arg(a.pdf.peak / 1024), 10)
                .arg(QStringLiteral("%1/%2").arg(b.loop.peak / 1024).arg(b.pdf.peak / 1024), 10);
 
-    out << "\n" << QStringLiteral("%1 %2 %3\n").arg(QStringLiteral("ratio (on 100k rows unless told)"), -52).arg("value", 10).arg("goal", 10);
+    out << "\n"
+        << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("ratio (on 100k rows unless told)"), -52)
+               .arg("value", 10)
+               .arg("goal", 10);
     auto ratio = [&](const QString &label, double value, const QString &goal) {
         out << QStringLiteral("%1 %2 %3\n").arg(label, -52).arg(value, 10, 'f', 2).arg(goal, 10);
     };
-    ratio(QStringLiteral("PDF time / fetch+format loop"), b.pdf.ms / b.loop.ms, QStringLiteral("<= 3"));
-    ratio(QStringLiteral("PDF peak memory / the loop's"), double(b.pdf.peak) / double(b.loop.peak), QStringLiteral("<= 1.3"));
+    ratio(QStringLiteral("PDF time / fetch+format loop"), b.pdf.ms / b.loop.ms,
+          QStringLiteral("<= 3"));
+    ratio(QStringLiteral("PDF peak memory / the loop's"), double(b.pdf.peak) / double(b.loop.peak),
+          QStringLiteral("<= 1.3"));
     ratio(QStringLiteral("PDF 100k time / 10k time"), b.pdf.ms / a.pdf.ms, QStringLiteral("<= 11"));
-    ratio(QStringLiteral("first preview page shown / one page drawn alone"), b.preview.ms / b.onePage, QStringLiteral("<= 2"));
+    ratio(QStringLiteral("first preview page shown / one page drawn alone"),
+          b.preview.ms / b.onePage, QStringLiteral("<= 2"));
     ratio(QStringLiteral("longest event-loop stall in the 100k runs (ms)"),
-          double(std::max({b.pdf.stall, b.csv.stall, b.xlsx.stall, b.preview.stall})), QStringLiteral("<= 100"));
-    ratio(QStringLiteral("XLSX time / fetch+format loop"), b.xlsx.ms / b.loop.ms, QStringLiteral("-"));
-    ratio(QStringLiteral("CSV time / fetch+format loop"), b.csv.ms / b.loop.ms, QStringLiteral("-"));
+          double(std::max({b.pdf.stall, b.csv.stall, b.xlsx.stall, b.preview.stall})),
+          QStringLiteral("<= 100"));
+    ratio(QStringLiteral("XLSX time / fetch+format loop"), b.xlsx.ms / b.loop.ms,
+          QStringLiteral("-"));
+    ratio(QStringLiteral("CSV time / fetch+format loop"), b.csv.ms / b.loop.ms,
+          QStringLiteral("-"));
     return 0;
 }
 
@@ -411,19 +439,23 @@ int main(int argc, char **argv)
     TApplication application;
     QCommandLineParser args;
     args.addHelpOption();
-    args.addOption({QStringLiteral("work"), QStringLiteral("Folder of the bench databases and outputs."),
+    args.addOption({QStringLiteral("work"),
+                    QStringLiteral("Folder of the bench databases and outputs."),
                     QStringLiteral("dir")});
-    args.addOption({QStringLiteral("small"), QStringLiteral("The small demo database to start from."),
+    args.addOption({QStringLiteral("small"),
+                    QStringLiteral("The small demo database to start from."),
                     QStringLiteral("file")});
-    args.addOption({QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (3)."), QStringLiteral("n"),
-                    QStringLiteral("3")});
+    args.addOption(
+        {QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
+    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (3)."),
+                    QStringLiteral("n"), QStringLiteral("3")});
     args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
                     QStringLiteral("file")});
     args.process(app);
     if (!args.isSet(QStringLiteral("work")) || !args.isSet(QStringLiteral("small")) ||
         !args.isSet(QStringLiteral("reports"))) {
-        QTextStream(stderr) << "qpa-bench-report: --work DIR --small FILE --reports DIR are required\n";
+        QTextStream(stderr)
+            << "qpa-bench-report: --work DIR --small FILE --reports DIR are required\n";
         return 2;
     }
     return bench::reportingErrors("qpa-bench-report", [&] { return run(args); });

@@ -1,5 +1,6 @@
 // Any request body, as the application server answers it: one JSON-RPC 2.0 response object,
-// or no body at all for a notification; never a crash. The methods run for real over the small demo data in an SQLite file.
+// or no body at all for a notification; never a crash. The methods run for real over the small demo
+// data in an SQLite file.
 #include "fuzzcheck.h"
 
 #include "appserver/dispatcher.h"
@@ -26,7 +27,8 @@ Dispatcher *g_dispatcher = nullptr;
 void makeDemoDatabase(const QString &file)
 {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
         db.setDatabaseName(file);
         if (!db.open()) {
             std::fprintf(stderr, "fuzz_appserver: cannot create %s\n", qPrintable(file));

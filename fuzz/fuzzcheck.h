@@ -15,7 +15,8 @@
 
 namespace fuzzcheck {
 
-[[noreturn]] inline void broken(const char *what, const char *file, int line, const QByteArray &input)
+[[noreturn]] inline void broken(const char *what, const char *file, int line,
+                                const QByteArray &input)
 {
     std::fprintf(stderr, "%s:%d: broken: %s\n  input (first 200 bytes): %s\n", file, line, what,
                  input.left(200).toPercentEncoding(" {}[]\":,.-_").constData());

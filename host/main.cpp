@@ -81,12 +81,14 @@ int main(int argc, char *argv[])
         QStringLiteral("criteria"),
         QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
         QStringLiteral("arquivo"));
-    const QCommandLineOption outOption(QStringLiteral("out"),
-                                       QStringLiteral("O arquivo emitido: ARQUIVO.pdf, ARQUIVO.csv ou ARQUIVO.xlsx."),
-                                       QStringLiteral("arquivo"));
+    const QCommandLineOption outOption(
+        QStringLiteral("out"),
+        QStringLiteral("O arquivo emitido: ARQUIVO.pdf, ARQUIVO.csv ou ARQUIVO.xlsx."),
+        QStringLiteral("arquivo"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"),
-        QStringLiteral("A definição do relatório, por título ou nome de arquivo; senão a primeira."),
+        QStringLiteral(
+            "A definição do relatório, por título ou nome de arquivo; senão a primeira."),
         QStringLiteral("título"));
     const QCommandLineOption titleOption(QStringLiteral("title"),
                                          QStringLiteral("O título impresso; senão o da definição."),
@@ -96,8 +98,8 @@ int main(int argc, char *argv[])
         QStringLiteral("Escreve os critérios padrão da tela na saída (com --run)."));
     parser.addOption(configOption);
     parser.addOption(openOption);
-    for (const QCommandLineOption *o :
-         {&runOption, &criteriaOption, &outOption, &reportOption, &titleOption, &printCriteriaOption})
+    for (const QCommandLineOption *o : {&runOption, &criteriaOption, &outOption, &reportOption,
+                                        &titleOption, &printCriteriaOption})
         parser.addOption(*o);
     // An unknown option is a usage error, with the status the batch runs document for it.
     if (!parser.parse(QCoreApplication::arguments())) {

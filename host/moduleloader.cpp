@@ -28,7 +28,8 @@ void ModuleLibrary::ensureLoaded()
     m_finalize = reinterpret_cast<Proc>(m_library.resolve("Finalize"));
     auto iniProc = reinterpret_cast<Proc>(m_library.resolve("IniProc"));
     if (!iniProc)
-        throw Exception(QStringLiteral("O módulo %1 (%2) não tem a entrada IniProc").arg(m_code, m_file));
+        throw Exception(
+            QStringLiteral("O módulo %1 (%2) não tem a entrada IniProc").arg(m_code, m_file));
     if (initialize) {
         initialize();
         m_initialized = true;
@@ -58,18 +59,21 @@ void *ModuleLibrary::resolve(const char *name)
 std::vector<std::unique_ptr<ModuleLibrary>> configuredModules()
 {
     const SuiteConfig &config = SuiteConfig::instance();
-    QStringList codes = config.value(QStringLiteral("modules/list")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList codes =
+        config.value(QStringLiteral("modules/list")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (codes.isEmpty())
         codes = {QStringLiteral("QPA31400")};
-    const QString libDir = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib"));
+    const QString libDir =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../lib"));
     std::vector<std::unique_ptr<ModuleLibrary>> modules;
     for (QString code : codes) {
         code = code.trimmed();
-        const QString caption =
-            config.value(code + QStringLiteral("/caption"), QStringLiteral("Relação de Fornecedores AF/Análise"));
+        const QString caption = config.value(code + QStringLiteral("/caption"),
+                                             QStringLiteral("Relação de Fornecedores AF/Análise"));
         QString file = config.pathValue(code + QStringLiteral("/library"));
         if (file.isEmpty())
-            file = QDir(libDir).absoluteFilePath(QStringLiteral("libPkg_Qpa%1.so").arg(code.mid(3)));
+            file =
+                QDir(libDir).absoluteFilePath(QStringLiteral("libPkg_Qpa%1.so").arg(code.mid(3)));
         modules.push_back(std::make_unique<ModuleLibrary>(code, caption, file));
     }
     return modules;

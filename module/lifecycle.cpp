@@ -3,9 +3,9 @@
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
+#include "platform/lib/quorvel.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
-#include "platform/lib/quorvel.h"
 #include "screen/relacfornaf.h"
 
 void TfrmRelacFornAF::FormCreate(TObject *Sender)

@@ -124,8 +124,8 @@ void TfrmRelacFornAF::rpddPadraoBeforeGetQueryParams(TParams *Params, bool &)
     set("P_PRODUTINI", text(medProdutoInicial->Text()));
     set("P_PRODUTFIN", text(produtoFinal));
     set("P_PRODINI", text(medProdutoInicial->Text()));
-    set("P_PRODFIN",
-        text(produtoFinal + Consiste::Replicate(QStringLiteral("Z"), 10 - int(produtoFinal.size()))));
+    set("P_PRODFIN", text(produtoFinal +
+                          Consiste::Replicate(QStringLiteral("Z"), 10 - int(produtoFinal.size()))));
     set("P_NMPRODIN", text(edtProdutoInicial->Text()));
     set("P_NMPRODFIN", text(edtProdutoFinal->Text()));
 

@@ -64,9 +64,9 @@ QString pickedCodes(const QString &list)
 void TfrmRelacFornAF::bindPickedHints()
 {
     const QList<std::pair<TButtonFlat *, const QString *>> criteria = {
-        {sbtRegiao, &stListaRegiao},         {sbtPesqFilial, &stListaFilial},
-        {sbtComprador, &stListaComprador},   {sbtPesqFornecedor, &stListaFornecedor},
-        {sbtSubGrupo, &stListaSubGrupo},     {sbtApuracao, &stListaApuracao},
+        {sbtRegiao, &stListaRegiao},       {sbtPesqFilial, &stListaFilial},
+        {sbtComprador, &stListaComprador}, {sbtPesqFornecedor, &stListaFornecedor},
+        {sbtSubGrupo, &stListaSubGrupo},   {sbtApuracao, &stListaApuracao},
     };
     for (const auto &[button, list] : criteria)
         button->setHintDetail([list] { return pickedCodes(*list); });

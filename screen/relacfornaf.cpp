@@ -2,9 +2,9 @@
 
 #include "data/lookupqueries.h"
 #include "data/servercomponents.h"
+#include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/net/netconnection.h"
-#include "platform/db/adoibquery.h"
 #include "ui_relacfornaf.h"
 
 namespace {
@@ -117,9 +117,12 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     qrySubGrupoNMSUBGRPROD = vcl::component<TADOIBStringField>(this, "qrySubGrupoNMSUBGRPROD");
     qryFornecedor = vcl::component<TADOIBQuery>(this, "qryFornecedor");
     qryFornecedorCDFORNECED = vcl::component<TADOIBStringField>(this, "qryFornecedorCDFORNECED");
-    qryFornecedorNRINSJURFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNRINSJURFORN");
-    qryFornecedorIDTPIJURFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorIDTPIJURFORN");
-    qryFornecedorNMRAZSOCFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNMRAZSOCFORN");
+    qryFornecedorNRINSJURFORN =
+        vcl::component<TADOIBStringField>(this, "qryFornecedorNRINSJURFORN");
+    qryFornecedorIDTPIJURFORN =
+        vcl::component<TADOIBStringField>(this, "qryFornecedorIDTPIJURFORN");
+    qryFornecedorNMRAZSOCFORN =
+        vcl::component<TADOIBStringField>(this, "qryFornecedorNMRAZSOCFORN");
     qryFornecedorNMFANTFORN = vcl::component<TADOIBStringField>(this, "qryFornecedorNMFANTFORN");
     dtsFornecedor__ = vcl::component<TDataSource>(this, "dtsFornecedor__");
     dtsFilial__ = vcl::component<TDataSource>(this, "dtsFilial__");
@@ -142,7 +145,8 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     dtsComprador__ = vcl::component<TDataSource>(this, "dtsComprador__");
     qryCentCmp = vcl::component<TADOIBQuery>(this, "qryCentCmp");
     qryCentCmpCDFILIAL = vcl::component<TADOIBStringField>(this, "qryCentCmpCDFILIAL");
-    qryCentCmpNMFILIAL_CENTRAL = vcl::component<TADOIBStringField>(this, "qryCentCmpNMFILIAL_CENTRAL");
+    qryCentCmpNMFILIAL_CENTRAL =
+        vcl::component<TADOIBStringField>(this, "qryCentCmpNMFILIAL_CENTRAL");
     CreateServerComponents(this);
     cdsAgrupFilial = vcl::component<TClientDataSet>(this, "cdsAgrupFilial");
     cdsAgrupFilialCDGRUPFILI = vcl::component<TStringField>(this, "cdsAgrupFilialCDGRUPFILI");
@@ -154,7 +158,8 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     cdsFiliAgrupFiliCDGRUPFILI = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDGRUPFILI");
     cdsFiliAgrupFiliNMFILIAL = vcl::component<TStringField>(this, "cdsFiliAgrupFiliNMFILIAL");
     cdsFiliAgrupFiliIDCNTRRESC = vcl::component<TStringField>(this, "cdsFiliAgrupFiliIDCNTRRESC");
-    cdsFiliAgrupFiliCDFILCENTCMP = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDFILCENTCMP");
+    cdsFiliAgrupFiliCDFILCENTCMP =
+        vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDFILCENTCMP");
     cdsFiliAgrupFiliCDREGIAO = vcl::component<TStringField>(this, "cdsFiliAgrupFiliCDREGIAO");
     dtsFiliAgrupFili__ = vcl::component<TDataSource>(this, "dtsFiliAgrupFili__");
     cdsApuracao = vcl::component<TClientDataSet>(this, "cdsApuracao");
@@ -173,7 +178,8 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
     btnPesqProdutoInicial->SetDataSource(dtsProduto__);
     btnPesqProdutoFinal->SetDataSource(dtsProduto__);
 
-    rpddPadrao->setProperty("BeforeGetQueryParams", QStringLiteral("rpddPadraoBeforeGetQueryParams"));
+    rpddPadrao->setProperty("BeforeGetQueryParams",
+                            QStringLiteral("rpddPadraoBeforeGetQueryParams"));
     bindPickedHints();
 }
 

@@ -46,7 +46,8 @@ QString listText(const QString &list, const TRadioButton *all, const char *nameS
     // Counted as views: a list of every supplier makes no text per code.
     QStringList shown;
     qsizetype count = 0;
-    for (const QStringView part : QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
+    for (const QStringView part :
+         QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
         if (count++ >= kNamedCodes)
             continue;
         const QString code = part.toString();
@@ -92,27 +93,33 @@ QString productText(const TMaskEdit *code, const TEdit *name)
 ReportCriteria TfrmRelacFornAF::CriteriaSummary()
 {
     ReportCriteria criteria;
-    const QString grouping = Consiste::EmptyString(medAgrupFilial->Text())
-                                 ? QStringLiteral("Todos")
-                                 : (edtAgrupFilial->Text().trimmed().isEmpty()
-                                        ? medAgrupFilial->Text()
-                                        : QStringLiteral("%1 - %2").arg(medAgrupFilial->Text(),
-                                                                        edtAgrupFilial->Text().trimmed()));
+    const QString grouping =
+        Consiste::EmptyString(medAgrupFilial->Text())
+            ? QStringLiteral("Todos")
+            : (edtAgrupFilial->Text().trimmed().isEmpty()
+                   ? medAgrupFilial->Text()
+                   : QStringLiteral("%1 - %2").arg(medAgrupFilial->Text(),
+                                                   edtAgrupFilial->Text().trimmed()));
     criteria.append({caption(lblAgrupFilial->text()), grouping});
-    criteria.append({caption(grbRegiao->title()), listText(stListaRegiao, rbtTodosRegiao, kRegionName)});
-    criteria.append({caption(grbFilial->title()), listText(stListaFilial, rbtTodosFilial, kBranchName)});
-    criteria.append({caption(grbComprador->title()), listText(stListaComprador, rbtTodosComprador, kBuyerName)});
     criteria.append(
-        {caption(grbFornecedor->title()), listText(stListaFornecedor, rbtTodosFornecedor, kSupplierName)});
-    criteria.append({caption(grbSubGrupo->title()), listText(stListaSubGrupo, rbtNConsid, kSubgroupName)});
-    criteria.append({caption(grbApuracao->title()), listText(stListaApuracao, rbtTodasApur, nullptr)});
+        {caption(grbRegiao->title()), listText(stListaRegiao, rbtTodosRegiao, kRegionName)});
+    criteria.append(
+        {caption(grbFilial->title()), listText(stListaFilial, rbtTodosFilial, kBranchName)});
+    criteria.append({caption(grbComprador->title()),
+                     listText(stListaComprador, rbtTodosComprador, kBuyerName)});
+    criteria.append({caption(grbFornecedor->title()),
+                     listText(stListaFornecedor, rbtTodosFornecedor, kSupplierName)});
+    criteria.append(
+        {caption(grbSubGrupo->title()), listText(stListaSubGrupo, rbtNConsid, kSubgroupName)});
+    criteria.append(
+        {caption(grbApuracao->title()), listText(stListaApuracao, rbtTodasApur, nullptr)});
     criteria.append({caption(grpDtGeracao->title()), periodText(depDtGerIni, depDtGerFin)});
-    criteria.append({caption(chbCoincPer->text()), chbCoincPer->Checked() ? QStringLiteral("Sim")
-                                                                          : QStringLiteral("Não")});
+    criteria.append({caption(chbCoincPer->text()),
+                     chbCoincPer->Checked() ? QStringLiteral("Sim") : QStringLiteral("Não")});
     criteria.append({caption(grbDtConclusao->title()), periodText(depDtConcIni, depDtConcFin)});
     criteria.append({caption(grbSituacao->title()),
-                     boxesText({chbParcial, chbTotal, chbManual, chbEmAberto, chbEncerrada, chbCancelada,
-                                chbAnalise, chbAguaEdi},
+                     boxesText({chbParcial, chbTotal, chbManual, chbEmAberto, chbEncerrada,
+                                chbCancelada, chbAnalise, chbAguaEdi},
                                QStringLiteral("Todas"))});
     criteria.append({caption(grbEnvioAF->title()),
                      boxesText({chbNormal, chbEdi, chbNEnviaAF}, QStringLiteral("Todos"))});
@@ -120,7 +127,8 @@ ReportCriteria TfrmRelacFornAF::CriteriaSummary()
                             Consiste::EmptyString(medProdutoFinal->Text());
     criteria.append({caption(Label2->text()),
                      noProducts ? QStringLiteral("Todos")
-                                : QStringLiteral("%1 a %2").arg(productText(medProdutoInicial, edtProdutoInicial),
-                                                                productText(medProdutoFinal, edtProdutoFinal))});
+                                : QStringLiteral("%1 a %2").arg(
+                                      productText(medProdutoInicial, edtProdutoInicial),
+                                      productText(medProdutoFinal, edtProdutoFinal))});
     return criteria;
 }

@@ -2,10 +2,10 @@
 
 #include "platform/vcl/sysutils.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
-#include <QSqlDriver>
 #include <QSqlRecord>
 
 #include <sqlite3.h>
@@ -28,7 +28,10 @@ public:
 protected:
     TDataRows OpenCursor() override { return {}; }
     bool openStore(TRowStore &store) override { return m_query->openStore(store); }
-    bool fetchStore(TRowStore &store, int rows) override { return m_query->fetchStore(store, rows); }
+    bool fetchStore(TRowStore &store, int rows) override
+    {
+        return m_query->fetchStore(store, rows);
+    }
     void closeStore() override { m_query->closeCursor(); }
 
 private:
@@ -97,8 +100,7 @@ QStringList TADOIBQuery::SQLFor(TDialect dialect) const
         if (!m_sqlOracle.isEmpty())
             return m_sqlOracle;
         break;
-    case TDialect::Default:
-        break;
+    case TDialect::Default: break;
     }
     return m_sql;
 }
@@ -201,19 +203,13 @@ TFieldType fieldTypeOf(const QMetaType &type)
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return TFieldType::ftInteger;
+    case QMetaType::ULongLong: return TFieldType::ftInteger;
     case QMetaType::Double:
-    case QMetaType::Float:
-        return TFieldType::ftFloat;
-    case QMetaType::Bool:
-        return TFieldType::ftBoolean;
-    case QMetaType::QDate:
-        return TFieldType::ftDate;
-    case QMetaType::QDateTime:
-        return TFieldType::ftDateTime;
-    default:
-        return TFieldType::ftString;
+    case QMetaType::Float: return TFieldType::ftFloat;
+    case QMetaType::Bool: return TFieldType::ftBoolean;
+    case QMetaType::QDate: return TFieldType::ftDate;
+    case QMetaType::QDateTime: return TFieldType::ftDateTime;
+    default: return TFieldType::ftString;
     }
 }
 
@@ -237,12 +233,9 @@ TFieldType sqliteFieldType(sqlite3_stmt *stmt, int column, bool rowReady)
     }
     if (rowReady) {
         switch (sqlite3_column_type(stmt, column)) {
-        case SQLITE_INTEGER:
-            return TFieldType::ftInteger;
-        case SQLITE_FLOAT:
-            return TFieldType::ftFloat;
-        default:
-            break;
+        case SQLITE_INTEGER: return TFieldType::ftInteger;
+        case SQLITE_FLOAT: return TFieldType::ftFloat;
+        default: break;
         }
     }
     return TFieldType::ftString;
@@ -270,7 +263,8 @@ bool TADOIBQuery::openStore(TRowStore &store)
         return openSqlite(db, sql, store);
     const QString text = sql.join(QLatin1Char('\n'));
     if (text.trimmed().isEmpty())
-        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
+        throw Exception(
+            QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
     readQt(db, text, sql, store);
     return false;
 }
@@ -300,7 +294,8 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
                      ? *static_cast<sqlite3 *const *>(handle.constData())
                      : nullptr;
     if (!h)
-        throw Exception(QStringLiteral("%1: a conexão SQLite não está aberta").arg(m_query->displayName()));
+        throw Exception(
+            QStringLiteral("%1: a conexão SQLite não está aberta").arg(m_query->displayName()));
     watchClosing();
 
     auto cursor = std::make_unique<SqliteCursor>();
@@ -311,7 +306,8 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
     } else {
         const QString text = sql.join(QLatin1Char('\n'));
         if (text.trimmed().isEmpty())
-            throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
+            throw Exception(
+                QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
         const QByteArray utf8 = text.toUtf8();
         if (sqlite3_prepare_v2(h, utf8.constData(), int(utf8.size()), &cursor->stmt, nullptr) !=
             SQLITE_OK)
@@ -334,18 +330,12 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
         int rc;
         const QVariant v = p->IsNull() ? QVariant() : p->AsVariant();
         switch (v.metaType().id()) {
-        case QMetaType::UnknownType:
-            rc = sqlite3_bind_null(cursor->stmt, index);
-            break;
+        case QMetaType::UnknownType: rc = sqlite3_bind_null(cursor->stmt, index); break;
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int64(cursor->stmt, index, v.toLongLong());
-            break;
-        case QMetaType::Double:
-            rc = sqlite3_bind_double(cursor->stmt, index, v.toDouble());
-            break;
+        case QMetaType::Bool: rc = sqlite3_bind_int64(cursor->stmt, index, v.toLongLong()); break;
+        case QMetaType::Double: rc = sqlite3_bind_double(cursor->stmt, index, v.toDouble()); break;
         default: {
             const QByteArray value = v.toString().toUtf8();
             rc = sqlite3_bind_text(cursor->stmt, index, value.constData(), int(value.size()),
@@ -358,8 +348,8 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
     }
     const int rc = sqlite3_step(cursor->stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw Exception(
-            QStringLiteral("%1: a consulta falhou: %2").arg(m_query->displayName(), sqliteError(h)));
+        throw Exception(QStringLiteral("%1: a consulta falhou: %2")
+                            .arg(m_query->displayName(), sqliteError(h)));
     cursor->rowReady = rc == SQLITE_ROW;
 
     QList<TDataColumn> columns;
@@ -407,15 +397,9 @@ bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
                 continue;
             }
             switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_NULL:
-                cells.appendNull();
-                break;
-            case SQLITE_INTEGER:
-                cells.appendValue(qlonglong(sqlite3_column_int64(stmt, c)));
-                break;
-            case SQLITE_FLOAT:
-                cells.appendValue(sqlite3_column_double(stmt, c));
-                break;
+            case SQLITE_NULL: cells.appendNull(); break;
+            case SQLITE_INTEGER: cells.appendValue(qlonglong(sqlite3_column_int64(stmt, c))); break;
+            case SQLITE_FLOAT: cells.appendValue(sqlite3_column_double(stmt, c)); break;
             default: {
                 const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
                 cells.appendValue(QString::fromUtf8(t, sqlite3_column_bytes(stmt, c)));
@@ -456,15 +440,16 @@ void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, const QStr
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(text))
-        throw Exception(
-            QStringLiteral("%1: a consulta não pôde ser preparada: %2").arg(name, q.lastError().text()));
+        throw Exception(QStringLiteral("%1: a consulta não pôde ser preparada: %2")
+                            .arg(name, q.lastError().text()));
     for (int i = 0; i < params.Count(); ++i) {
         const TParam *p = params.Items(i);
         q.bindValue(QLatin1Char(':') + p->Name(),
                     p->IsNull() ? QVariant(QMetaType::fromType<QString>()) : p->AsVariant());
     }
     if (!q.exec())
-        throw Exception(QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
+        throw Exception(
+            QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
 
     const QSqlRecord record = q.record();
     const int columns = record.count();
@@ -482,8 +467,8 @@ void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, const QStr
         ++fetched;
     }
     if (q.lastError().isValid())
-        throw Exception(
-            QStringLiteral("%1: a leitura dos registros falhou: %2").arg(name, q.lastError().text()));
+        throw Exception(QStringLiteral("%1: a leitura dos registros falhou: %2")
+                            .arg(name, q.lastError().text()));
     q.finish();
     for (TColumnCells &c : store.cells)
         c.squeeze();

@@ -139,7 +139,7 @@ private:
     QStringList m_sqlIb;
     QStringList m_sqlOracle;
     std::unique_ptr<TParams> m_params;
-    QString m_paramsText; // the text m_params were made from
+    QString m_paramsText;    // the text m_params were made from
     QStringList m_paramsSql; // the lines of m_paramsText
     bool m_paramsParsed = false;
     TDataSet *m_query;

@@ -71,12 +71,9 @@ bool wholeNumber(element v, qint64 *out, bool *whole)
         }
         return false;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
-
-
 
 QVariant cellValue(element v, const TDataColumn &column, bool *ok, bool *outOfRange)
 {
@@ -186,7 +183,6 @@ QVariant jsonCellValue(const QJsonValue &v, const TDataColumn &column, bool *ok,
     return QVariant();
 }
 
-
 // A JSON "size": a whole number that int holds, else 0.
 int sizeOf(element def)
 {
@@ -282,7 +278,8 @@ struct TDataPacketReader
             for (qsizetype c = 0; c < columns; ++c) {
                 bool ok = false;
                 bool outOfRange = false;
-                rows.cells.push_back(jsonCellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
+                rows.cells.push_back(
+                    jsonCellValue(row.at(c), rows.columns.at(c), &ok, &outOfRange));
                 if (!ok) {
                     out.m_rowFailure = cellFailure(r + 1, rows.columns.at(c).name, outOfRange);
                     return out;
@@ -457,8 +454,8 @@ void TClientDataSet::CreateDataSet()
 {
     const QList<TField *> declared = persistentFields();
     if (declared.isEmpty())
-        throw Exception(QStringLiteral("%1: não há campos para criar o conjunto de dados")
-                            .arg(displayName()));
+        throw Exception(
+            QStringLiteral("%1: não há campos para criar o conjunto de dados").arg(displayName()));
     TDataRows rows;
     for (TField *f : declared)
         rows.columns.append({f->FieldName(), f->DataType(), f->Size()});

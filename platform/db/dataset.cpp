@@ -348,14 +348,12 @@ QString TField::textAt(int row) const
     if (isNullValue(v))
         return QStringLiteral("");
     switch (m_type) {
-    case TFieldType::ftDate:
-        return v.toDate().toString(Qt::ISODate);
+    case TFieldType::ftDate: return v.toDate().toString(Qt::ISODate);
     case TFieldType::ftDateTime:
         return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     case TFieldType::ftBoolean:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    default:
-        return v.toString();
+    default: return v.toString();
     }
 }
 
@@ -891,12 +889,9 @@ QVariant TDataSource::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        return field->textAt(index.row());
-    case ValueRole:
-        return field->valueAt(index.row());
-    default:
-        return QVariant();
+    case Qt::EditRole: return field->textAt(index.row());
+    case ValueRole: return field->valueAt(index.row());
+    default: return QVariant();
     }
 }
 
@@ -908,13 +903,9 @@ QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int r
     if (!field)
         return QVariant();
     switch (role) {
-    case Qt::DisplayRole:
-        return field->DisplayLabel();
-    case FieldNameRole:
-        return field->FieldName();
-    case DisplayWidthRole:
-        return field->DisplayWidth();
-    default:
-        return QVariant();
+    case Qt::DisplayRole: return field->DisplayLabel();
+    case FieldNameRole: return field->FieldName();
+    case DisplayWidthRole: return field->DisplayWidth();
+    default: return QVariant();
     }
 }

@@ -40,7 +40,8 @@ TADOConnection::TADOConnection(TdtmDBGeral *module)
 {
 }
 
-TIBDatabase::TIBDatabase(TdtmDBGeral *module) : TModuleConnection(module, QStringLiteral("dtbGeral"))
+TIBDatabase::TIBDatabase(TdtmDBGeral *module)
+    : TModuleConnection(module, QStringLiteral("dtbGeral"))
 {
 }
 
@@ -56,8 +57,8 @@ void TIBTransaction::StartTransaction()
     if (m_active)
         throw Exception(QStringLiteral("The transaction %1 is already active").arg(objectName()));
     if (!db.transaction())
-        throw Exception(
-            QStringLiteral("Não foi possível iniciar uma transação: %1").arg(db.lastError().text()));
+        throw Exception(QStringLiteral("Não foi possível iniciar uma transação: %1")
+                            .arg(db.lastError().text()));
     m_active = true;
 }
 
@@ -68,7 +69,8 @@ void TIBTransaction::Commit()
     QSqlDatabase db = m_database->database();
     m_active = false;
     if (!db.commit())
-        throw Exception(QStringLiteral("Não foi possível confirmar a transação: %1").arg(db.lastError().text()));
+        throw Exception(QStringLiteral("Não foi possível confirmar a transação: %1")
+                            .arg(db.lastError().text()));
 }
 
 void TIBTransaction::Rollback()
@@ -78,7 +80,8 @@ void TIBTransaction::Rollback()
     QSqlDatabase db = m_database->database();
     m_active = false;
     if (!db.rollback())
-        throw Exception(QStringLiteral("Não foi possível desfazer a transação: %1").arg(db.lastError().text()));
+        throw Exception(
+            QStringLiteral("Não foi possível desfazer a transação: %1").arg(db.lastError().text()));
 }
 
 TdtmDBGeral::TdtmDBGeral(QObject *parent)
@@ -119,7 +122,9 @@ QString suiteDatabasePassword()
         const QByteArray value = qgetenv(env.toLatin1().constData());
         if (value.isNull())
             throw Exception(
-                QStringLiteral("A variável de ambiente %1, com a senha do banco de dados, não está definida").arg(env));
+                QStringLiteral(
+                    "A variável de ambiente %1, com a senha do banco de dados, não está definida")
+                    .arg(env));
         return QString::fromUtf8(value);
     }
     const QString file = config.pathValue(QStringLiteral("database/password_file"));
@@ -129,12 +134,16 @@ QString suiteDatabasePassword()
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     if (info.permissions() & others)
-        throw Exception(QStringLiteral("O arquivo de senha do banco de dados %1 pode ser lido por outros usuários; "
-                                       "permita o acesso só ao dono (chmod 600)")
-                            .arg(file));
+        throw Exception(
+            QStringLiteral(
+                "O arquivo de senha do banco de dados %1 pode ser lido por outros usuários; "
+                "permita o acesso só ao dono (chmod 600)")
+                .arg(file));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Não foi possível ler o arquivo de senha do banco de dados %1").arg(file));
+        throw Exception(
+            QStringLiteral("Não foi possível ler o arquivo de senha do banco de dados %1")
+                .arg(file));
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
@@ -149,7 +158,8 @@ QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool 
     const SuiteConfig &config = SuiteConfig::instance();
     const QString driver = configuredDriver();
     if (!QSqlDatabase::isDriverAvailable(driver))
-        throw Exception(QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
+        throw Exception(
+            QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
     const bool sqlite = driver == QLatin1String("QSQLITE");
     const QString name = sqlite ? config.pathValue(QStringLiteral("database/name"))
                                 : config.value(QStringLiteral("database/name"));
@@ -176,7 +186,8 @@ QSqlDatabase TdtmDBGeral::openSuiteDatabase(const QString &connectionName, bool 
                 error = e.Message();
             }
         } else {
-            error = QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(db.lastError().text());
+            error = QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1")
+                        .arg(db.lastError().text());
         }
         db.close();
     }

@@ -45,8 +45,9 @@ void registerSqliteRoutines(const QSqlDatabase &db)
 {
     const int rc = registerSqliteRoutines(sqliteHandle(db));
     if (rc != SQLITE_OK)
-        throw Exception(QStringLiteral("Não foi possível registrar as rotinas da suíte no SQLite: %1")
-                            .arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        throw Exception(
+            QStringLiteral("Não foi possível registrar as rotinas da suíte no SQLite: %1")
+                .arg(QString::fromUtf8(sqlite3_errstr(rc))));
 }
 
 bool disableSqliteMemoryStatistics()

@@ -25,7 +25,8 @@ bool EmptyString(const QString &text)
 
 void SetChildEnabled(QWidget *container, bool enabled)
 {
-    const QList<QWidget *> children = container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *w : children)
         w->setEnabled(enabled);
 }
@@ -49,10 +50,11 @@ QJsonObject CheckResultServ(const QJsonValue &reply, bool raise, int)
     const QJsonObject packet = r.value(QLatin1String("packet")).toObject();
     QString failure;
     if (!reply.isObject() || !r.value(QLatin1String("ok")).isBool())
-        failure = QStringLiteral("O servidor de aplicação enviou uma resposta que este programa não entende.");
+        failure = QStringLiteral(
+            "O servidor de aplicação enviou uma resposta que este programa não entende.");
     else if (!r.value(QLatin1String("ok")).toBool())
-        failure = r.value(QLatin1String("message")).toString(
-            QStringLiteral("O servidor de aplicação informou uma falha."));
+        failure = r.value(QLatin1String("message"))
+                      .toString(QStringLiteral("O servidor de aplicação informou uma falha."));
     else if (!packet.value(QLatin1String("fields")).isArray() ||
              !packet.value(QLatin1String("rows")).isArray())
         failure = QStringLiteral("A resposta do servidor de aplicação não traz pacote de dados.");
@@ -68,7 +70,8 @@ TDataPacket CheckResultServ(TReply reply, bool raise, int)
     QString failure;
     switch (reply.shape()) {
     case TReply::Shape::NotUnderstood:
-        failure = QStringLiteral("O servidor de aplicação enviou uma resposta que este programa não entende.");
+        failure = QStringLiteral(
+            "O servidor de aplicação enviou uma resposta que este programa não entende.");
         break;
     case TReply::Shape::Failed:
         failure = reply.hasMessage()
@@ -78,8 +81,7 @@ TDataPacket CheckResultServ(TReply reply, bool raise, int)
     case TReply::Shape::NoPacket:
         failure = QStringLiteral("A resposta do servidor de aplicação não traz pacote de dados.");
         break;
-    case TReply::Shape::Packet:
-        return reply.takePacket();
+    case TReply::Shape::Packet: return reply.takePacket();
     }
     if (raise)
         throw Exception(failure);

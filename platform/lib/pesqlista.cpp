@@ -4,7 +4,6 @@
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
 
-
 namespace {
 
 const QLatin1String kMarkerField("IDMARCADO");

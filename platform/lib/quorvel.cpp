@@ -22,11 +22,13 @@ void SuiteConfig::load(const QString &path)
 {
     QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
-        throw Exception(QStringLiteral("Não foi possível ler a configuração da suíte %1").arg(path));
+        throw Exception(
+            QStringLiteral("Não foi possível ler a configuração da suíte %1").arg(path));
     m_path = info.absoluteFilePath();
     m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
     if (m_settings->status() != QSettings::NoError)
-        throw Exception(QStringLiteral("A configuração da suíte %1 não é um arquivo INI válido").arg(path));
+        throw Exception(
+            QStringLiteral("A configuração da suíte %1 não é um arquivo INI válido").arg(path));
 }
 
 void SuiteConfig::ensureLoaded() const

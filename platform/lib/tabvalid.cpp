@@ -15,8 +15,7 @@ struct CodeKind
 CodeKind codeKind(TPictType kind)
 {
     switch (kind) {
-    case TPictType::ptProduto:
-        break;
+    case TPictType::ptProduto: break;
     }
     return {QStringLiteral("CDARVPROD"), QStringLiteral("Produto")};
 }

@@ -53,7 +53,8 @@ bool isPlain(const char *s, qsizetype n)
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
         const __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(v, space), v); // v >= 0x20
-        const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        const __m128i escaped =
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
         if ((~_mm_movemask_epi8(plain) | _mm_movemask_epi8(escaped)) & 0xffff)
             return false;
     }
@@ -183,8 +184,7 @@ TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
     try {
         const Answered answered = request(m_connectedHost, m_connectedPort,
                                           m_serverName + QLatin1Char('.') + method, params);
-        rpcwire::CallResult result =
-            rpcwire::readCall(answered.body, answered.status, answered.id);
+        rpcwire::CallResult result = rpcwire::readCall(answered.body, answered.status, answered.id);
         if (!result.hasReply)
             malformed(QStringLiteral("falta a resposta do método"));
         if (!result.byRefIsList || result.byRefCount != byRef)
@@ -209,8 +209,7 @@ TReply TNetConnection::call(const QString &method, const QList<TArg> &args)
 }
 
 TNetConnection::Answered TNetConnection::request(const QString &host, int port,
-                                                 const QString &method,
-                                                 const QStringList &params)
+                                                 const QString &method, const QStringList &params)
 {
     if (m_calling)
         throw Exception(QStringLiteral("outra chamada ao servidor ainda aguarda resposta"));
@@ -266,7 +265,8 @@ bool TNetConnection::waitUntil(const std::function<bool()> &ready, qint64 deadli
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTcpSocket *socket = m_socket.get();
     const auto quit = [&loop] { loop.quit(); };
-    const QMetaObject::Connection c1 = QObject::connect(socket, &QTcpSocket::readyRead, &loop, quit);
+    const QMetaObject::Connection c1 =
+        QObject::connect(socket, &QTcpSocket::readyRead, &loop, quit);
     const QMetaObject::Connection c2 =
         QObject::connect(socket, &QTcpSocket::stateChanged, &loop, quit);
     const QMetaObject::Connection c3 =
@@ -306,9 +306,12 @@ TNetConnection::HttpAnswer TNetConnection::exchange(const QString &host, int por
         m_socketHost = host;
         m_socketPort = port;
         m_socket->connectToHost(host, quint16(port));
-        if (!waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState ||
-                                       m_socket->state() == QAbstractSocket::UnconnectedState; },
-                       deadline)) {
+        if (!waitUntil(
+                [this] {
+                    return m_socket->state() == QAbstractSocket::ConnectedState ||
+                           m_socket->state() == QAbstractSocket::UnconnectedState;
+                },
+                deadline)) {
             m_socket->abort();
             answer.status = -1;
             return answer;

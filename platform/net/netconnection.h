@@ -52,9 +52,9 @@ private:
 
 // The connection of a screen to the suite's application server, speaking JSON-RPC over
 // HTTP (docs/protocol.md) on one kept-alive TCP connection. Connecting fires BeforeConnect,
-// then asks the server whether it publishes ServerName. With ThrowException false a failed connect raises nothing: the
-// connection stays closed and every later call fails, naming the host and port it could not
-// reach; with ThrowException true Connect raises that failure.
+// then asks the server whether it publishes ServerName. With ThrowException false a failed connect
+// raises nothing: the connection stays closed and every later call fails, naming the host and port
+// it could not reach; with ThrowException true Connect raises that failure.
 class SUITE_PLATFORM_EXPORT TNetConnection : public QObject, public vcl::EventSource
 {
     Q_OBJECT

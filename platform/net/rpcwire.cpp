@@ -152,8 +152,8 @@ CallResult readCall(const QByteArray &body, int httpStatus, qint64 id)
     element reply, byRef;
     out.hasReply = member(result, "reply", &reply);
     simdjson::dom::array values;
-    out.byRefIsList = member(result, "byref", &byRef) &&
-                      byRef.get_array().get(values) == simdjson::SUCCESS;
+    out.byRefIsList =
+        member(result, "byref", &byRef) && byRef.get_array().get(values) == simdjson::SUCCESS;
     if (out.byRefIsList)
         for (element v : values) {
             ++out.byRefCount;

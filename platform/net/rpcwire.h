@@ -25,8 +25,8 @@ SUITE_PLATFORM_EXPORT QJsonValue readResponse(QByteArrayView body, int httpStatu
 // without JSON values in between.
 struct CallResult
 {
-    bool isObject = false;   // the result is an object
-    bool hasReply = false;   // holding "reply"
+    bool isObject = false;    // the result is an object
+    bool hasReply = false;    // holding "reply"
     bool byRefIsList = false; // and "byref" as an array
     qsizetype byRefCount = 0;
     bool byRefAllTexts = true; // each a text or null

@@ -55,18 +55,12 @@ QJsonValue toQt(simdjson::dom::element e)
         }
         return object;
     }
-    case element_type::STRING:
-        return text(e.get_string().value_unsafe());
-    case element_type::INT64:
-        return qint64(e.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return double(e.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-        return e.get_double().value_unsafe();
-    case element_type::BOOL:
-        return e.get_bool().value_unsafe();
-    case element_type::NULL_VALUE:
-        break;
+    case element_type::STRING: return text(e.get_string().value_unsafe());
+    case element_type::INT64: return qint64(e.get_int64().value_unsafe());
+    case element_type::UINT64: return double(e.get_uint64().value_unsafe());
+    case element_type::DOUBLE: return e.get_double().value_unsafe();
+    case element_type::BOOL: return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE: break;
     }
     return QJsonValue(QJsonValue::Null);
 }

@@ -41,12 +41,9 @@ inline double number(simdjson::dom::element v)
 {
     using simdjson::dom::element_type;
     switch (v.type()) {
-    case element_type::INT64:
-        return double(v.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return double(v.get_uint64().value_unsafe());
-    default:
-        return v.get_double().value_unsafe();
+    case element_type::INT64: return double(v.get_int64().value_unsafe());
+    case element_type::UINT64: return double(v.get_uint64().value_unsafe());
+    default: return v.get_double().value_unsafe();
     }
 }
 

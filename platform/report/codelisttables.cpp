@@ -236,8 +236,8 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
         const QString table = tableName(name);
         // SQLite reads the list's text in place: a long list costs one pass over it.
         if (db.driverName() == QLatin1String("QSQLITE"))
-            checkSqlite(table, sqlitecodelists::fillFromList(sqliteHandle(db), table, list,
-                                                             MaxCodeLength));
+            checkSqlite(
+                table, sqlitecodelists::fillFromList(sqliteHandle(db), table, list, MaxCodeLength));
         else
             fillServer(db, table, codeViews(list), list == QLatin1String("T"));
     }
@@ -261,4 +261,3 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
     sortUnique(codes);
     fillServer(db, table, codes, all);
 }
-

@@ -9,9 +9,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QStandardPaths>
 
 namespace {
 
@@ -118,9 +118,11 @@ void TfrmDadosGerRel::FormCreate(TObject *)
 {
     cbbReportNames->clear();
     const QDir dir(QDir(ReportFolder()).filePath(ReportCode()));
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
     for (const QFileInfo &f : files)
-        cbbReportNames->addItem(ReportDefinition::titleOf(f.absoluteFilePath()), f.absoluteFilePath());
+        cbbReportNames->addItem(ReportDefinition::titleOf(f.absoluteFilePath()),
+                                f.absoluteFilePath());
     if (cbbReportNames->count() > 0)
         cbbReportNames->setCurrentIndex(0);
 }
@@ -136,9 +138,10 @@ QString TfrmDadosGerRel::definitionOrFail()
 {
     const QString file = ChosenDefinition();
     if (file.isEmpty() || !QFileInfo::exists(file))
-        Consiste::MensErro(Consiste::Format(msgPadrao->Msg(QStringLiteral("Arq_Rel_Err")),
-                                            {ReportCode(), QDir::toNativeSeparators(ReportFolder())}),
-                           true);
+        Consiste::MensErro(
+            Consiste::Format(msgPadrao->Msg(QStringLiteral("Arq_Rel_Err")),
+                             {ReportCode(), QDir::toNativeSeparators(ReportFolder())}),
+            true);
     rpddPadrao->SetReportCodes(ReportCode(), lblCodTela->Caption());
     return file;
 }

@@ -2,9 +2,9 @@
 
 #include "platform/vcl/sysutils.h"
 
+#include <QGlyphRun>
 #include <QMutexLocker>
 #include <QPagedPaintDevice>
-#include <QGlyphRun>
 #include <QPainter>
 
 #include <cmath>
@@ -35,7 +35,9 @@ void put(QByteArray &bytes, const QLineF &l)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &bytes) : m_at(bytes.constData()), m_end(m_at + bytes.size()) {}
+    explicit Reader(const QByteArray &bytes) : m_at(bytes.constData()), m_end(m_at + bytes.size())
+    {
+    }
     template <class T> T take()
     {
         T value{};
@@ -54,7 +56,8 @@ public:
     }
     QLineF line()
     {
-        const double x1 = take<double>(), y1 = take<double>(), x2 = take<double>(), y2 = take<double>();
+        const double x1 = take<double>(), y1 = take<double>(), x2 = take<double>(),
+                     y2 = take<double>();
         return QLineF(x1, y1, x2, y2);
     }
     QString text(qint32 length)
@@ -81,8 +84,10 @@ PageSpool::PageSpool(QSizeF pageSize, QString fontFamily, double fontSize)
       m_file(std::make_unique<QTemporaryFile>())
 {
     if (!m_file->open())
-        throw Exception(QStringLiteral("Não foi possível criar o arquivo temporário das páginas do relatório: %1")
-                            .arg(m_file->errorString()));
+        throw Exception(
+            QStringLiteral(
+                "Não foi possível criar o arquivo temporário das páginas do relatório: %1")
+                .arg(m_file->errorString()));
 }
 
 PageSpool::~PageSpool() = default;
@@ -118,7 +123,8 @@ void PageSpool::append(const LaidOutPage &page)
     QMutexLocker lock(&m_mutex);
     const qint64 at = m_end;
     if (!m_file->seek(at) || m_file->write(bytes) != bytes.size() || !m_file->flush())
-        throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1").arg(m_file->errorString()));
+        throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1")
+                            .arg(m_file->errorString()));
     m_end = at + bytes.size();
     m_offsets.push_back(at);
 }
@@ -131,7 +137,8 @@ LaidOutPage PageSpool::page(int index) const
         if (index < 0 || index >= int(m_offsets.size()))
             return {};
         const qint64 at = m_offsets[size_t(index)];
-        const qint64 end = size_t(index) + 1 < m_offsets.size() ? m_offsets[size_t(index) + 1] : m_end;
+        const qint64 end =
+            size_t(index) + 1 < m_offsets.size() ? m_offsets[size_t(index) + 1] : m_end;
         m_file->seek(at);
         bytes = m_file->read(end - at);
     }
@@ -167,9 +174,7 @@ QFont PageSpool::font(PageFont role) const
     QFont f(m_family);
     f.setStyleHint(QFont::SansSerif);
     switch (role) {
-    case PageFont::Body:
-        f.setPointSizeF(m_fontSize);
-        break;
+    case PageFont::Body: f.setPointSizeF(m_fontSize); break;
     case PageFont::BodyBold:
         f.setPointSizeF(m_fontSize);
         f.setBold(true);
@@ -178,9 +183,7 @@ QFont PageSpool::font(PageFont role) const
         f.setPointSizeF(m_fontSize + 5);
         f.setBold(true);
         break;
-    case PageFont::Small:
-        f.setPointSizeF(m_fontSize - 1);
-        break;
+    case PageFont::Small: f.setPointSizeF(m_fontSize - 1); break;
     case PageFont::SmallBold:
         f.setPointSizeF(m_fontSize - 1);
         f.setBold(true);
@@ -200,10 +203,13 @@ void PageSpool::paint(QPainter &painter, int index, double dpi, PageGlyphs &glyp
     paint(painter, page(index), index, dpi, glyphs);
 }
 
-void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double dpi, PageGlyphs &glyphs) const
+void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double dpi,
+                      PageGlyphs &glyphs) const
 {
     const double k = dpi / 72.0;
-    auto scaled = [k](const QRectF &r) { return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k); };
+    auto scaled = [k](const QRectF &r) {
+        return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k);
+    };
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(232, 232, 232));
@@ -219,7 +225,8 @@ void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double
         glyphs.draw(painter, scaled(t.rect), t.flags, t.font, t.scale, t.text);
     if (!p.pageNumberRect.isEmpty()) {
         const QString total = isFinal() ? QString::number(count()) : QStringLiteral("…");
-        glyphs.draw(painter, scaled(p.pageNumberRect), Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
+        glyphs.draw(painter, scaled(p.pageNumberRect), Qt::AlignRight | Qt::AlignVCenter,
+                    PageFont::Small, 1.0f,
                     QStringLiteral("Página %1 de %2").arg(index + 1).arg(total));
     }
     glyphs.flush(painter);
@@ -311,7 +318,8 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         x = rect.right() - w;
     else if (flags & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - w) / 2;
-    double baseline = rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
+    double baseline =
+        rect.top() + (rect.height() - (raw.ascent() + raw.descent())) / 2 + raw.ascent();
     if (m_snap)
         baseline = std::round(baseline);
     for (int i = 0; i < count; ++i) {

@@ -74,7 +74,8 @@ public:
     // The same with the glyphs of that resolution, for many pages in a row.
     void paint(QPainter &painter, int index, double dpi, PageGlyphs &glyphs) const;
     // The same for a page already read (index numbers it).
-    void paint(QPainter &painter, const LaidOutPage &page, int index, double dpi, PageGlyphs &glyphs) const;
+    void paint(QPainter &painter, const LaidOutPage &page, int index, double dpi,
+               PageGlyphs &glyphs) const;
 
 private:
     QSizeF m_pageSize;

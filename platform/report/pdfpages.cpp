@@ -30,7 +30,8 @@ namespace {
 
 // The vertical metrics come from the raw fonts the printer draws with, at its resolution.
 constexpr double kPixelsPerPoint = 1200.0 / 72.0;
-const PageFont kRoles[] = {PageFont::Body, PageFont::BodyBold, PageFont::Title, PageFont::Small, PageFont::SmallBold};
+const PageFont kRoles[] = {PageFont::Body, PageFont::BodyBold, PageFont::Title, PageFont::Small,
+                           PageFont::SmallBold};
 
 struct FontFile
 {
@@ -65,7 +66,8 @@ FontFile fileOf(const QRawFont &raw)
     FontFile found;
     if (!head.isEmpty()) {
         FcPattern *pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
+        FcPatternAddString(pattern, FC_FAMILY,
+                           reinterpret_cast<const FcChar8 *>(family.constData()));
         FcObjectSet *objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
         FcFontSet *fonts = FcFontList(nullptr, pattern, objects);
         for (int i = 0; fonts && i < fonts->nfont && !found.isValid(); ++i) {
@@ -74,7 +76,8 @@ FontFile fileOf(const QRawFont &raw)
             if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
                 continue;
             FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
-            hb_blob_t *blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char *>(file));
+            hb_blob_t *blob =
+                hb_blob_create_from_file_or_fail(reinterpret_cast<const char *>(file));
             if (!blob)
                 continue;
             hb_face_t *face = hb_face_create(blob, unsigned(index));
@@ -96,7 +99,8 @@ FontFile fileOf(const QRawFont &raw)
 void put(QByteArray &out, double value, int decimals = 2)
 {
     char buffer[48];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (error != std::errc()) {
         out.append('0');
         return;
@@ -141,8 +145,9 @@ QByteArray deflated(const QByteArray &bytes)
     // in about two thirds of the time.
     uLongf length = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(bytes.constData()),
-                  uLong(bytes.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &length,
+                  reinterpret_cast<const Bytef *>(bytes.constData()), uLong(bytes.size()),
+                  Z_BEST_SPEED) != Z_OK)
         throw Exception(QStringLiteral("Não foi possível compactar uma página do PDF"));
     out.truncate(qsizetype(length));
     return out;
@@ -210,8 +215,9 @@ public:
         putInt(table, int(m_offsets.size()) + 1);
         table.append("\n0000000000 65535 f \n");
         for (qint64 offset : m_offsets) {
- char line[32];
-            std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(std::max<qint64>(offset, 0)));
+            char line[32];
+            std::snprintf(line, sizeof line, "%010lld 00000 n \n",
+                          static_cast<long long>(std::max<qint64>(offset, 0)));
             table.append(line, 20);
         }
         table.append("trailer\n<< /Size ");
@@ -241,7 +247,8 @@ public:
     {
         m_blob = hb_blob_create_from_file_or_fail(file.path.constData());
         if (!m_blob)
-            throw Exception(QStringLiteral("Não foi possível ler a fonte %1").arg(QString::fromLocal8Bit(file.path)));
+            throw Exception(QStringLiteral("Não foi possível ler a fonte %1")
+                                .arg(QString::fromLocal8Bit(file.path)));
         m_face = hb_face_create(m_blob, unsigned(file.index));
         m_font = hb_font_create(m_face);
         m_upem = double(hb_face_get_upem(m_face));
@@ -301,7 +308,8 @@ public:
         // Keeping the glyph indexes lets the character codes be the indexes themselves.
         hb_subset_input_t *input = hb_subset_input_create_or_fail();
         if (!input)
-            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF").arg(QString::fromUtf8(m_name)));
+            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF")
+                                .arg(QString::fromUtf8(m_name)));
         hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
         hb_set_t *set = hb_subset_input_glyph_set(input);
         for (quint32 g : glyphs)
@@ -309,7 +317,8 @@ public:
         hb_face_t *subset = hb_subset_or_fail(m_face, input);
         hb_subset_input_destroy(input);
         if (!subset)
-            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF").arg(QString::fromUtf8(m_name)));
+            throw Exception(QStringLiteral("Não foi possível incluir a fonte %1 no PDF")
+                                .arg(QString::fromUtf8(m_name)));
         hb_blob_t *blob = hb_face_reference_blob(subset);
         unsigned length = 0;
         const char *data = hb_blob_get_data(blob, &length);
@@ -319,7 +328,8 @@ public:
 
         // The subset's tag: the same glyphs give the same name, so equal runs give equal files.
         QCryptographicHash hash(QCryptographicHash::Sha1);
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(glyphs.data()), qsizetype(glyphs.size() * 4)));
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(glyphs.data()),
+                                    qsizetype(glyphs.size() * 4)));
         const QByteArray digest = hash.result();
         QByteArray baseName;
         for (int i = 0; i < 6; ++i)
@@ -327,17 +337,21 @@ public:
         baseName.append('+');
         char postscript[128] = {};
         unsigned size = sizeof postscript;
-        hb_ot_name_get_utf8(m_face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, postscript);
+        hb_ot_name_get_utf8(m_face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size,
+                            postscript);
         baseName.append(size > 0 ? QByteArray(postscript, int(size)) : QByteArray("Font"));
 
-        const int fileId = out.reserve(), descriptorId = out.reserve(), cidId = out.reserve(), mapId = out.reserve();
+        const int fileId = out.reserve(), descriptorId = out.reserve(), cidId = out.reserve(),
+                  mapId = out.reserve();
         QByteArray extra(" /Length1 ");
         putInt(extra, int(file.size()));
         out.stream(fileId, file, extra);
 
         const QByteArray head = tableOf(m_face, HB_TAG('h', 'e', 'a', 'd'));
         auto headShort = [&](int at) {
-            return head.size() >= at + 2 ? qint16(quint16(quint8(head[at]) << 8 | quint8(head[at + 1]))) : qint16(0);
+            return head.size() >= at + 2
+                       ? qint16(quint16(quint8(head[at]) << 8 | quint8(head[at + 1])))
+                       : qint16(0);
         };
         hb_font_extents_t extents{};
         hb_font_get_h_extents(m_font, &extents);
@@ -365,7 +379,8 @@ public:
         // Widths of the glyphs used, runs of consecutive indexes together.
         QByteArray c("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /");
         c.append(baseName);
-        c.append(" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ");
+        c.append(" /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                 "/FontDescriptor ");
         putInt(c, descriptorId);
         c.append(" 0 R /CIDToGIDMap /Identity /DW ");
         put(c, advance(0), 3);
@@ -401,8 +416,8 @@ public:
                     std::snprintf(line, sizeof line, "<%04X> <%04X>\n", glyphs[k], unsigned(ch));
                 } else {
                     const unsigned v = unsigned(ch) - 0x10000;
-                    std::snprintf(line, sizeof line, "<%04X> <%04X%04X>\n", glyphs[k], 0xD800 + (v >> 10),
-                                  0xDC00 + (v & 0x3FF));
+                    std::snprintf(line, sizeof line, "<%04X> <%04X%04X>\n", glyphs[k],
+                                  0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
                 }
                 map.append(line);
             }
@@ -427,16 +442,17 @@ private:
     hb_face_t *m_face = nullptr;
     hb_font_t *m_font = nullptr;
     double m_upem = 1000;
-    std::vector<qint32> m_byChar;     // glyph by BMP character, below zero until asked once
-    std::vector<char32_t> m_used;     // character by glyph, zero while unused
-    std::vector<double> m_advances;   // by glyph, below zero until asked once
+    std::vector<qint32> m_byChar;   // glyph by BMP character, below zero until asked once
+    std::vector<char32_t> m_used;   // character by glyph, zero while unused
+    std::vector<double> m_advances; // by glyph, below zero until asked once
 };
 
 // The content of one page: PDF operators in points from the bottom left corner.
 class PageContent
 {
 public:
-    PageContent(const PageSpool &spool, double height, std::vector<std::unique_ptr<EmbeddedFont>> &fonts)
+    PageContent(const PageSpool &spool, double height,
+                std::vector<std::unique_ptr<EmbeddedFont>> &fonts)
         : m_spool(spool), m_height(height), m_glyphs(spool, kPixelsPerPoint)
     {
         for (PageFont role : kRoles) {
@@ -447,7 +463,8 @@ public:
                 return f.first.path == file.path && f.first.index == file.index;
             });
             if (same == m_files.end()) {
-                fonts.push_back(std::make_unique<EmbeddedFont>(file, "F" + QByteArray::number(qsizetype(fonts.size()))));
+                fonts.push_back(std::make_unique<EmbeddedFont>(
+                    file, "F" + QByteArray::number(qsizetype(fonts.size()))));
                 m_files.push_back({file, fonts.back().get()});
                 m_byRole[int(role)] = fonts.back().get();
             } else {
@@ -541,7 +558,8 @@ private:
         }
         // Positions as moves from the previous text's start, rounded as they are written so
         // that the rounding does not add up along a page.
-        const double px = std::round(x * 100) / 100, py = std::round((m_height - baseline) * 100) / 100;
+        const double px = std::round(x * 100) / 100,
+                     py = std::round((m_height - baseline) * 100) / 100;
         putPair(m_out, px - m_x, py - m_y);
         m_out.append(" Td(");
         m_x = px;
@@ -583,8 +601,8 @@ bool canWrite(const PageSpool &spool)
     return true;
 }
 
-bool write(const PageSpool &spool, const QString &title, QIODevice &out, const std::atomic_bool *cancel,
-           const std::function<void(int)> &pageDone)
+bool write(const PageSpool &spool, const QString &title, QIODevice &out,
+           const std::atomic_bool *cancel, const std::function<void(int)> &pageDone)
 {
     // The printer's A4 in whole points, as it has always been written; the page's drawing
     // hangs from its top edge.
@@ -650,7 +668,8 @@ bool write(const PageSpool &spool, const QString &title, QIODevice &out, const s
 
     const int info = pdf.reserve();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    pdf.object(info, "<< /Title " + textString(title) + " /Creator (suite-host) /Producer (suite-host) /CreationDate (D:" +
+    pdf.object(info, "<< /Title " + textString(title) +
+                         " /Creator (suite-host) /Producer (suite-host) /CreationDate (D:" +
                          now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "Z) >>");
     pdf.finish(catalog, info);
     return true;

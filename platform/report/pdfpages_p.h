@@ -15,8 +15,8 @@ namespace pdfpages {
 
 // Writes the spool's pages into out. Returns false when cancel became true, with the rest
 // left unwritten; throws Exception when out fails.
-bool write(const PageSpool &spool, const QString &title, QIODevice &out, const std::atomic_bool *cancel,
-           const std::function<void(int)> &pageDone);
+bool write(const PageSpool &spool, const QString &title, QIODevice &out,
+           const std::atomic_bool *cancel, const std::function<void(int)> &pageDone);
 
 // False when a font of the spool has no file fontconfig knows: write() cannot embed it.
 bool canWrite(const PageSpool &spool);

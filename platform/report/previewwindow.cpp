@@ -26,7 +26,8 @@ QToolButton *button(QWidget *parent, QHBoxLayout *bar, const QString &name, cons
 
 } // namespace
 
-ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocument &document, QWidget *parent)
+ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocument &document,
+                                         QWidget *parent)
     : QDialog(parent), m_document(document), m_scroll(new QScrollArea(this)), m_view(new QLabel),
       m_pageLabel(new QLabel(this)), m_status(new QLabel(this)), m_timer(new QTimer(this))
 {
@@ -36,38 +37,50 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
     auto *layout = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
     layout->addLayout(bar);
-    connect(button(this, bar, QStringLiteral("btnPrimeira"), QStringLiteral("|<"), QStringLiteral("Primeira página (Home)")),
+    connect(button(this, bar, QStringLiteral("btnPrimeira"), QStringLiteral("|<"),
+                   QStringLiteral("Primeira página (Home)")),
             &QToolButton::clicked, this, [this] { showPage(0); });
-    connect(button(this, bar, QStringLiteral("btnAnterior"), QStringLiteral("<"), QStringLiteral("Página anterior (PgUp)")),
+    connect(button(this, bar, QStringLiteral("btnAnterior"), QStringLiteral("<"),
+                   QStringLiteral("Página anterior (PgUp)")),
             &QToolButton::clicked, this, [this] { showPage(m_page - 1); });
     bar->addWidget(m_pageLabel);
-    connect(button(this, bar, QStringLiteral("btnProxima"), QStringLiteral(">"), QStringLiteral("Próxima página (PgDn)")),
+    connect(button(this, bar, QStringLiteral("btnProxima"), QStringLiteral(">"),
+                   QStringLiteral("Próxima página (PgDn)")),
             &QToolButton::clicked, this, [this] { showPage(m_page + 1); });
-    connect(button(this, bar, QStringLiteral("btnUltima"), QStringLiteral(">|"), QStringLiteral("Última página (End)")),
+    connect(button(this, bar, QStringLiteral("btnUltima"), QStringLiteral(">|"),
+                   QStringLiteral("Última página (End)")),
             &QToolButton::clicked, this, [this] { showPage(m_document.pageCount() - 1); });
     bar->addSpacing(12);
-    connect(button(this, bar, QStringLiteral("btnMenos"), QStringLiteral("-"), QStringLiteral("Reduzir (Ctrl+-)")),
+    connect(button(this, bar, QStringLiteral("btnMenos"), QStringLiteral("-"),
+                   QStringLiteral("Reduzir (Ctrl+-)")),
             &QToolButton::clicked, this, [this] { zoomBy(1 / 1.25); });
-    connect(button(this, bar, QStringLiteral("btnMais"), QStringLiteral("+"), QStringLiteral("Ampliar (Ctrl++)")),
+    connect(button(this, bar, QStringLiteral("btnMais"), QStringLiteral("+"),
+                   QStringLiteral("Ampliar (Ctrl++)")),
             &QToolButton::clicked, this, [this] { zoomBy(1.25); });
-    connect(button(this, bar, QStringLiteral("btnLargura"), QStringLiteral("Largura"), QStringLiteral("Ajustar à largura")),
+    connect(button(this, bar, QStringLiteral("btnLargura"), QStringLiteral("Largura"),
+                   QStringLiteral("Ajustar à largura")),
             &QToolButton::clicked, this, &ReportPreviewWindow::fitWidth);
-    connect(button(this, bar, QStringLiteral("btnPagina"), QStringLiteral("Página inteira"), QStringLiteral("Página inteira")),
+    connect(button(this, bar, QStringLiteral("btnPagina"), QStringLiteral("Página inteira"),
+                   QStringLiteral("Página inteira")),
             &QToolButton::clicked, this, &ReportPreviewWindow::fitPage);
     bar->addSpacing(12);
-    connect(button(this, bar, QStringLiteral("btnImprimir"), QStringLiteral("Imprimir"), QStringLiteral("Imprimir")),
+    connect(button(this, bar, QStringLiteral("btnImprimir"), QStringLiteral("Imprimir"),
+                   QStringLiteral("Imprimir")),
             &QToolButton::clicked, this, [this] { m_document.print(); });
-    connect(button(this, bar, QStringLiteral("btnSalvar"), QStringLiteral("Salvar como"), QStringLiteral("Salvar como")),
+    connect(button(this, bar, QStringLiteral("btnSalvar"), QStringLiteral("Salvar como"),
+                   QStringLiteral("Salvar como")),
             &QToolButton::clicked, this, [this] { m_document.saveAs(); });
     bar->addStretch();
-    connect(button(this, bar, QStringLiteral("btnFechar"), QStringLiteral("Fechar"), QStringLiteral("Fechar (Esc)")),
+    connect(button(this, bar, QStringLiteral("btnFechar"), QStringLiteral("Fechar"),
+                   QStringLiteral("Fechar (Esc)")),
             &QToolButton::clicked, this, &QDialog::reject);
 
     // The page keeps its size and scrolls; it stands centred when narrower than the window.
     m_scroll->setWidget(m_view);
     m_scroll->setWidgetResizable(false);
     m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_pageLabel->setMinimumWidth(m_pageLabel->fontMetrics().horizontalAdvance(QStringLiteral("Página 99.999 de 99.999…")));
+    m_pageLabel->setMinimumWidth(
+        m_pageLabel->fontMetrics().horizontalAdvance(QStringLiteral("Página 99.999 de 99.999…")));
     m_pageLabel->setAlignment(Qt::AlignCenter);
     m_scroll->setBackgroundRole(QPalette::Dark);
     m_scroll->setFocusPolicy(Qt::NoFocus);
@@ -90,7 +103,8 @@ double ReportPreviewWindow::dpi() const
 void ReportPreviewWindow::poll()
 {
     // The shown page is drawn again once the total is known, for its "Página N de M".
-    if ((m_shown < 0 && m_document.pageCount() > 0) || (m_shown >= 0 && !m_shownFinal && m_document.isFinal()))
+    if ((m_shown < 0 && m_document.pageCount() > 0) ||
+        (m_shown >= 0 && !m_shownFinal && m_document.isFinal()))
         render();
     updateStatus();
     if (m_document.isFinal() || !m_document.failure().isEmpty())
@@ -100,8 +114,10 @@ void ReportPreviewWindow::poll()
 void ReportPreviewWindow::updateStatus()
 {
     const int pages = m_document.pageCount();
-    const QString total = m_document.isFinal() ? QString::number(pages) : QStringLiteral("%1…").arg(pages);
-    m_pageLabel->setText(QStringLiteral("Página %1 de %2").arg(pages > 0 ? m_page + 1 : 0).arg(total));
+    const QString total =
+        m_document.isFinal() ? QString::number(pages) : QStringLiteral("%1…").arg(pages);
+    m_pageLabel->setText(
+        QStringLiteral("Página %1 de %2").arg(pages > 0 ? m_page + 1 : 0).arg(total));
     m_status->setText(m_document.failure().isEmpty() ? m_document.status() : m_document.failure());
 }
 
@@ -180,18 +196,10 @@ void ReportPreviewWindow::keyPressEvent(QKeyEvent *event)
 {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     switch (event->key()) {
-    case Qt::Key_PageDown:
-        showPage(m_page + 1);
-        return;
-    case Qt::Key_PageUp:
-        showPage(m_page - 1);
-        return;
-    case Qt::Key_Home:
-        showPage(0);
-        return;
-    case Qt::Key_End:
-        showPage(m_document.pageCount() - 1);
-        return;
+    case Qt::Key_PageDown: showPage(m_page + 1); return;
+    case Qt::Key_PageUp: showPage(m_page - 1); return;
+    case Qt::Key_Home: showPage(0); return;
+    case Qt::Key_End: showPage(m_document.pageCount() - 1); return;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
         if (ctrl) {
@@ -205,8 +213,7 @@ void ReportPreviewWindow::keyPressEvent(QKeyEvent *event)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     QDialog::keyPressEvent(event);
 }

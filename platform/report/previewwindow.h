@@ -19,7 +19,8 @@ class SUITE_PLATFORM_EXPORT ReportPreviewWindow : public QDialog
     Q_OBJECT
 
 public:
-    ReportPreviewWindow(const QString &title, vcl::PagedDocument &document, QWidget *parent = nullptr);
+    ReportPreviewWindow(const QString &title, vcl::PagedDocument &document,
+                        QWidget *parent = nullptr);
     ~ReportPreviewWindow() override;
 
     int currentPage() const { return m_page; }

@@ -7,7 +7,8 @@
 #include <QVBoxLayout>
 
 ReportProgressWindow::ReportProgressWindow(const QString &caption, QWidget *parent)
-    : QDialog(parent), m_text(new QLabel(this)), m_cancel(new QPushButton(QStringLiteral("Cancelar"), this))
+    : QDialog(parent), m_text(new QLabel(this)),
+      m_cancel(new QPushButton(QStringLiteral("Cancelar"), this))
 {
     setObjectName(QStringLiteral("ReportProgressWindow"));
     setWindowTitle(caption);

@@ -27,7 +27,7 @@ QString textOf(const QString &file, const QJsonObject &o, const QString &key, co
     return v.toString();
 }
 
-template<typename Enum>
+template <typename Enum>
 Enum choiceOf(const QString &file, const QJsonObject &o, const QString &key, const QString &path,
               const QList<QPair<QString, Enum>> &choices, Enum fallback)
 {
@@ -40,8 +40,9 @@ Enum choiceOf(const QString &file, const QJsonObject &o, const QString &key, con
             return c.second;
         names << c.first;
     }
-    fail(file, path + key,
-         QStringLiteral("é \"%1\", e não um de %2").arg(v.toVariant().toString(), names.join(", ")));
+    fail(
+        file, path + key,
+        QStringLiteral("é \"%1\", e não um de %2").arg(v.toVariant().toString(), names.join(", ")));
 }
 
 QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const QString &path)
@@ -58,13 +59,14 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
         ReportTotal t;
-        t.function = choiceOf<ReportFunction>(
-            file, o, QStringLiteral("function"), at,
-            {{QStringLiteral("sum"), ReportFunction::Sum}, {QStringLiteral("count"), ReportFunction::Count}},
-            ReportFunction::Sum);
+        t.function = choiceOf<ReportFunction>(file, o, QStringLiteral("function"), at,
+                                              {{QStringLiteral("sum"), ReportFunction::Sum},
+                                               {QStringLiteral("count"), ReportFunction::Count}},
+                                              ReportFunction::Sum);
         t.field = textOf(file, o, QStringLiteral("field"), at);
         if (t.function == ReportFunction::Sum && t.field.isEmpty())
-            fail(file, at + QStringLiteral("field"), QStringLiteral("falta: uma soma precisa de uma coluna"));
+            fail(file, at + QStringLiteral("field"),
+                 QStringLiteral("falta: uma soma precisa de uma coluna"));
         totals.append(t);
     }
     return totals;
@@ -91,7 +93,8 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
         const QJsonValue width = o.value(QLatin1String("width"));
         if (!width.isUndefined()) {
             if (!width.isDouble() || width.toDouble() <= 0)
-                fail(file, at + QStringLiteral("width"), QStringLiteral("deve ser um número maior que zero"));
+                fail(file, at + QStringLiteral("width"),
+                     QStringLiteral("deve ser um número maior que zero"));
             c.width = width.toDouble();
         }
         c.format = choiceOf<ReportFormat>(file, o, QStringLiteral("format"), at,
@@ -116,18 +119,21 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
         const QJsonValue decimals = o.value(QLatin1String("decimals"));
         if (!decimals.isUndefined()) {
             if (!decimals.isDouble() || decimals.toInt(-1) < 0 || decimals.toInt() > 6)
-                fail(file, at + QStringLiteral("decimals"), QStringLiteral("deve ser um número inteiro de 0 a 6"));
+                fail(file, at + QStringLiteral("decimals"),
+                     QStringLiteral("deve ser um número inteiro de 0 a 6"));
             c.decimals = decimals.toInt();
         }
         if (c.format == ReportFormat::Integer)
             c.decimals = 0;
         const QJsonValue map = o.value(QLatin1String("map"));
         if (c.format == ReportFormat::Map && !map.isObject())
-            fail(file, at + QStringLiteral("map"), QStringLiteral("deve ser um objeto de código para texto"));
+            fail(file, at + QStringLiteral("map"),
+                 QStringLiteral("deve ser um objeto de código para texto"));
         const QJsonObject m = map.toObject();
         for (auto it = m.begin(); it != m.end(); ++it) {
             if (!it.value().isString())
-                fail(file, at + QStringLiteral("map.") + it.key(), QStringLiteral("deve ser um texto"));
+                fail(file, at + QStringLiteral("map.") + it.key(),
+                     QStringLiteral("deve ser um texto"));
             c.map.insert(it.key(), it.value().toString());
         }
         columns.append(c);
@@ -152,7 +158,8 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
         g.field = textOf(file, o, QStringLiteral("field"), at);
         if (g.field.isEmpty())
             fail(file, at + QStringLiteral("field"), QStringLiteral("falta"));
-        g.header = textOf(file, o, QStringLiteral("header"), at, QStringLiteral("{%1}").arg(g.field));
+        g.header =
+            textOf(file, o, QStringLiteral("header"), at, QStringLiteral("{%1}").arg(g.field));
         g.footer = textOf(file, o, QStringLiteral("footer"), at, QStringLiteral("Subtotal"));
         g.totals = totalsOf(file, o.value(QLatin1String("totals")), at + QStringLiteral("totals"));
         const QJsonValue pageBreak = o.value(QLatin1String("pageBreak"));
@@ -181,11 +188,13 @@ ReportDefinition ReportDefinition::load(const QString &file)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Exception(QStringLiteral("A definição de relatório %1 não é um JSON válido: %2 na posição %3")
-                            .arg(file, error.errorString())
-                            .arg(error.offset));
+        throw Exception(
+            QStringLiteral("A definição de relatório %1 não é um JSON válido: %2 na posição %3")
+                .arg(file, error.errorString())
+                .arg(error.offset));
     if (!doc.isObject())
-        throw Exception(QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
+        throw Exception(
+            QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
     const QJsonObject o = doc.object();
     ReportDefinition d;
     d.file = file;
@@ -209,18 +218,20 @@ ReportDefinition ReportDefinition::load(const QString &file)
         fail(file, QStringLiteral("layout"), QStringLiteral("deve ser um objeto"));
     d.layout = layout.toObject();
     const QString at = QStringLiteral("layout.");
-    d.landscape = choiceOf<bool>(file, d.layout, QStringLiteral("orientation"), at,
-                                 {{QStringLiteral("portrait"), false}, {QStringLiteral("landscape"), true}},
-                                 false);
+    d.landscape = choiceOf<bool>(
+        file, d.layout, QStringLiteral("orientation"), at,
+        {{QStringLiteral("portrait"), false}, {QStringLiteral("landscape"), true}}, false);
     const QJsonValue fontSize = d.layout.value(QLatin1String("fontSize"));
     if (!fontSize.isUndefined()) {
         if (!fontSize.isDouble() || fontSize.toDouble() < 5 || fontSize.toDouble() > 14)
-            fail(file, at + QStringLiteral("fontSize"), QStringLiteral("deve ser um número de 5 a 14"));
+            fail(file, at + QStringLiteral("fontSize"),
+                 QStringLiteral("deve ser um número de 5 a 14"));
         d.fontSize = fontSize.toDouble();
     }
     d.columns = columnsOf(file, d.layout.value(QLatin1String("columns")));
     d.groups = groupsOf(file, d.layout.value(QLatin1String("groups")));
-    d.totals = totalsOf(file, d.layout.value(QLatin1String("totals")), at + QStringLiteral("totals"));
+    d.totals =
+        totalsOf(file, d.layout.value(QLatin1String("totals")), at + QStringLiteral("totals"));
     d.totalsLabel = textOf(file, d.layout, QStringLiteral("totalsLabel"), at, d.totalsLabel);
 
     // A total stands under its column, so it must name one.
@@ -228,11 +239,13 @@ ReportDefinition ReportDefinition::load(const QString &file)
         for (int i = 0; i < totals.size(); ++i) {
             if (totals[i].field.isEmpty())
                 continue;
-            const bool found = std::any_of(d.columns.begin(), d.columns.end(),
-                                           [&](const ReportColumn &c) { return c.field == totals[i].field; });
+            const bool found =
+                std::any_of(d.columns.begin(), d.columns.end(),
+                            [&](const ReportColumn &c) { return c.field == totals[i].field; });
             if (!found && !d.columns.isEmpty())
                 fail(file, QStringLiteral("%1[%2].field").arg(path).arg(i),
-                     QStringLiteral("indica \"%1\", que não é coluna do layout").arg(totals[i].field));
+                     QStringLiteral("indica \"%1\", que não é coluna do layout")
+                         .arg(totals[i].field));
         }
     };
     for (int g = 0; g < d.groups.size(); ++g)
@@ -280,7 +293,8 @@ void ReportDefinition::checkFields(const QStringList &fields) const
         while (it.hasNext()) {
             const QString name = it.next().captured(1);
             if (!fields.contains(name) && name != QLatin1String("count"))
-                fail(file, key, QStringLiteral("indica {%1}, que a consulta não retorna").arg(name));
+                fail(file, key,
+                     QStringLiteral("indica {%1}, que a consulta não retorna").arg(name));
         }
     };
     for (int g = 0; g < groups.size(); ++g) {
@@ -293,7 +307,8 @@ void ReportDefinition::checkFields(const QStringList &fields) const
         for (int t = 0; t < groups[g].totals.size(); ++t)
             if (!groups[g].totals[t].field.isEmpty() && !fields.contains(groups[g].totals[t].field))
                 fail(file, QStringLiteral("%1totals[%2].field").arg(at).arg(t),
-                     QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].totals[t].field));
+                     QStringLiteral("indica \"%1\", que a consulta não retorna")
+                         .arg(groups[g].totals[t].field));
     }
     for (int t = 0; t < totals.size(); ++t)
         if (!totals[t].field.isEmpty() && !fields.contains(totals[t].field))

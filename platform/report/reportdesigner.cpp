@@ -8,10 +8,10 @@
 #include "platform/vcl/sysutils.h"
 
 #include <QApplication>
-#include <QWidget>
 #include <QDateTime>
 #include <QLocale>
 #include <QPrinter>
+#include <QWidget>
 
 bool ExistParam(const TParams *params, const QString &name)
 {
@@ -57,7 +57,8 @@ QWidget *TReportDesignerDialog::screen() const
     return qobject_cast<QWidget *>(parent());
 }
 
-ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definition, const TParams &params)
+ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definition,
+                                                 const TParams &params)
 {
     ReportRequest request;
     request.definition = definition;
@@ -108,7 +109,8 @@ ReportEngine::ProgressFn counting(const ReportEngine::ProgressFn &progress, TRep
 
 } // namespace
 
-ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition, const TParams &params)
+ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition,
+                                           const TParams &params)
 {
     const ReportRequest request = MakeRequest(definition, params);
     ReportData data;
@@ -123,15 +125,15 @@ bool TReportDesignerDialog::printSpool(const PageSpool &spool, const QString &ti
 {
     bool done = false;
     const bool printed = vcl::interaction().print(title, [&](QPrinter &printer) {
-        done = ReportRun::run(QApplication::activeModalWidget(), runCaption(title),
-                              [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
-                                  ReportEngine::setUpDevice(spool, printer);
-                                  if (paintSpool(spool, printer, &cancel,
-                                                 [&](int page) { progress({0, page}); }))
-                                      return true;
-                                  printer.abort();
-                                  return false;
-                              });
+        done = ReportRun::run(
+            QApplication::activeModalWidget(), runCaption(title),
+            [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
+                ReportEngine::setUpDevice(spool, printer);
+                if (paintSpool(spool, printer, &cancel, [&](int page) { progress({0, page}); }))
+                    return true;
+                printer.abort();
+                return false;
+            });
     });
     return printed && done;
 }
@@ -146,17 +148,18 @@ bool TReportDesignerDialog::Print()
     bool done = false;
     TReportOutput made;
     const bool printed = vcl::interaction().print(definition.title, [&](QPrinter &printer) {
-        done = ReportRun::run(screen(), runCaption(definition.title),
-                              [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
-                                  const auto spool = ReportEngine::makeSpool(definition);
-                                  if (!ReportEngine::layOut(request, *spool, counting(progress, made), &cancel))
-                                      return false;
-                                  ReportEngine::setUpDevice(*spool, printer);
-                                  if (paintSpool(*spool, printer, &cancel))
-                                      return true;
-                                  printer.abort();
-                                  return false;
-                              });
+        done = ReportRun::run(
+            screen(), runCaption(definition.title),
+            [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
+                const auto spool = ReportEngine::makeSpool(definition);
+                if (!ReportEngine::layOut(request, *spool, counting(progress, made), &cancel))
+                    return false;
+                ReportEngine::setUpDevice(*spool, printer);
+                if (paintSpool(*spool, printer, &cancel))
+                    return true;
+                printer.abort();
+                return false;
+            });
     });
     if (printed && done)
         m_lastOutput = made;
@@ -199,7 +202,9 @@ public:
         const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
         const ReportProgress p = m_run.progress();
         if (isFinal())
-            return QStringLiteral("%1 registros, %2 páginas").arg(brazil.toString(p.rows)).arg(pageCount());
+            return QStringLiteral("%1 registros, %2 páginas")
+                .arg(brazil.toString(p.rows))
+                .arg(pageCount());
         return QStringLiteral("Gerando: %1 registros lidos").arg(brazil.toString(p.rows));
     }
     void cancel() override { m_run.cancel(); }
@@ -227,17 +232,19 @@ public:
             if (output == ReportOutput::Pdf) {
                 if (!waitForEnd())
                     return;
-                ReportRun::run(QApplication::activeModalWidget(), runCaption(m_request.definition.title),
-                               [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
-                                   return ReportEngine::writePdf(*m_spool, m_request.definition.title, *file,
-                                                                 progress, &cancel);
-                               });
+                ReportRun::run(
+                    QApplication::activeModalWidget(), runCaption(m_request.definition.title),
+                    [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
+                        return ReportEngine::writePdf(*m_spool, m_request.definition.title, *file,
+                                                      progress, &cancel);
+                    });
                 return;
             }
-            ReportRun::run(QApplication::activeModalWidget(), runCaption(m_request.definition.title),
-                           [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
-                               return ReportEngine::writeFile(m_request, output, *file, progress, &cancel);
-                           });
+            ReportRun::run(
+                QApplication::activeModalWidget(), runCaption(m_request.definition.title),
+                [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
+                    return ReportEngine::writeFile(m_request, output, *file, progress, &cancel);
+                });
         } catch (const Exception &e) {
             vcl::interaction().showError(e.Message());
         }
@@ -282,8 +289,8 @@ bool TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
     const ReportRequest request = MakeRequest(definition, params);
     TReportOutput made{file, 0, 0};
     if (m_unattended) {
-        const ReportEngine::ProgressFn tell = m_unattendedProgress ? m_unattendedProgress
-                                                                   : [](const ReportProgress &) {};
+        const ReportEngine::ProgressFn tell =
+            m_unattendedProgress ? m_unattendedProgress : [](const ReportProgress &) {};
         const bool saved = ReportEngine::writeFile(request, ReportEngine::outputOf(file), file,
                                                    counting(tell, made), m_unattendedCancel);
         if (saved)

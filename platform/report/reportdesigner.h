@@ -48,7 +48,10 @@ public:
     // The codes every page's header shows.
     void SetReportCodes(const QString &reportCode, const QString &screenCode);
     // The screen's choices in words, asked after the parameters are filled.
-    void SetCriteriaProvider(std::function<ReportCriteria()> provider) { m_criteria = std::move(provider); }
+    void SetCriteriaProvider(std::function<ReportCriteria()> provider)
+    {
+        m_criteria = std::move(provider);
+    }
     // Asks where to save (PDF, CSV or XLSX by the extension), for the preview's Save-as.
     void SetSaveFileAsker(std::function<std::optional<QString>(const QString &title)> asker)
     {

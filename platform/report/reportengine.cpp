@@ -37,7 +37,8 @@ bool runInto(const ReportRequest &request, ReportRowSink &sink, const ProgressFn
 
 std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition)
 {
-    return std::make_unique<PageSpool>(reportPageSize(definition), reportFontFamily(), definition.fontSize);
+    return std::make_unique<PageSpool>(reportPageSize(definition), reportFontFamily(),
+                                       definition.fontSize);
 }
 
 bool layOut(const ReportRequest &request, PageSpool &spool, const ProgressFn &progress,
@@ -56,13 +57,14 @@ void setUpDevice(const PageSpool &spool, QPagedPaintDevice &device)
                                      QMarginsF(0, 0, 0, 0)));
 }
 
-bool writePdf(const PageSpool &spool, const QString &title, const QString &file, const ProgressFn &progress,
-              const std::atomic_bool *cancel)
+bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
+              const ProgressFn &progress, const std::atomic_bool *cancel)
 {
     // The file takes its name only after the last page; a stop before leaves nothing.
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     const auto pageDone = [&](int page) {
         if (progress)
             progress({0, page});
@@ -84,7 +86,8 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
         return false;
     }
     if (!out.commit())
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+        throw Exception(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
     return true;
 }
 
@@ -100,21 +103,26 @@ bool writeFile(const ReportRequest &request, ReportOutput output, const QString 
         XlsxExporter xlsx(request.definition, file);
         return runInto(request, xlsx, progress, cancel);
     }
-    case ReportOutput::Pdf:
-        break;
+    case ReportOutput::Pdf: break;
     }
     const auto spool = makeSpool(request.definition);
     qint64 rows = 0;
-    if (!layOut(request, *spool, [&](const ReportProgress &p) {
-            rows = p.rows;
-            if (progress)
-                progress(p);
-        }, cancel))
+    if (!layOut(
+            request, *spool,
+            [&](const ReportProgress &p) {
+                rows = p.rows;
+                if (progress)
+                    progress(p);
+            },
+            cancel))
         return false;
-    return writePdf(*spool, request.definition.title, file, [&](const ReportProgress &p) {
-        if (progress)
-            progress({rows, p.pages});
-    }, cancel);
+    return writePdf(
+        *spool, request.definition.title, file,
+        [&](const ReportProgress &p) {
+            if (progress)
+                progress({rows, p.pages});
+        },
+        cancel);
 }
 
 } // namespace ReportEngine

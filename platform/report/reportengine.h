@@ -53,8 +53,8 @@ SUITE_PLATFORM_EXPORT bool layOut(const ReportRequest &request, PageSpool &spool
 SUITE_PLATFORM_EXPORT std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition);
 
 // Writes the laid-out pages as a PDF file, under a temporary name until the last page.
-SUITE_PLATFORM_EXPORT bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
-                                    const ProgressFn &progress = {},
+SUITE_PLATFORM_EXPORT bool writePdf(const PageSpool &spool, const QString &title,
+                                    const QString &file, const ProgressFn &progress = {},
                                     const std::atomic_bool *cancel = nullptr);
 // Sets a printer (or PDF writer) up for the spool's pages: A4, the orientation, no margins.
 SUITE_PLATFORM_EXPORT void setUpDevice(const PageSpool &spool, class QPagedPaintDevice &device);

@@ -28,7 +28,8 @@ QString reportFontFamily()
 ReportLayout::ReportLayout(const ReportDefinition &definition, ReportHeading heading,
                            ReportCriteria criteria, PageSpool &spool)
     : m_definition(definition), m_heading(std::move(heading)), m_criteria(std::move(criteria)),
-      m_spool(spool), m_device(16, 16, QImage::Format_RGB32), m_glyphs(spool, 1.0), m_page(spool.pageSize())
+      m_spool(spool), m_device(16, 16, QImage::Format_RGB32), m_glyphs(spool, 1.0),
+      m_page(spool.pageSize())
 {
     m_device.setDotsPerMeterX(qRound(kMeasureDpi / 0.0254));
     m_device.setDotsPerMeterY(qRound(kMeasureDpi / 0.0254));
@@ -99,7 +100,8 @@ void ReportLayout::begin(const QStringList &fields)
     startPage();
 }
 
-void ReportLayout::addText(const QRectF &rect, PageFont font, int flags, const QString &text, float scale)
+void ReportLayout::addText(const QRectF &rect, PageFont font, int flags, const QString &text,
+                           float scale)
 {
     if (!text.isEmpty())
         m_current->texts.append({rect, font, scale, flags, text});
@@ -142,8 +144,10 @@ void ReportLayout::drawHeading()
     const double width = m_right - m_left;
     const double small = lineHeight(PageFont::Small);
     const double bold = lineHeight(PageFont::BodyBold);
-    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx));
+    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold,
+            Qt::AlignLeft | Qt::AlignVCenter,
+            metrics(PageFont::BodyBold)
+                .elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx));
     QStringList codes;
     if (!m_heading.reportCode.isEmpty())
         codes << QStringLiteral("Relatório %1").arg(m_heading.reportCode);
@@ -161,7 +165,8 @@ void ReportLayout::drawHeading()
                                m_heading.emittedAt.toString(QStringLiteral("HH:mm")));
     if (!m_heading.user.isEmpty())
         emitted += QStringLiteral(" por %1").arg(m_heading.user);
-    addText(QRectF(m_left, m_y, width * 0.7, small), PageFont::Small, Qt::AlignLeft | Qt::AlignVCenter, emitted);
+    addText(QRectF(m_left, m_y, width * 0.7, small), PageFont::Small,
+            Qt::AlignLeft | Qt::AlignVCenter, emitted);
     m_current->pageNumberRect = QRectF(m_left + width * 0.7, m_y, width * 0.3, small);
     m_y += small + 2;
     addLine(m_left, m_y, m_right, m_y, 1.0f);
@@ -180,7 +185,8 @@ void ReportLayout::drawCriteria()
     m_y += lineHeight(PageFont::BodyBold);
     double labelWidth = 0;
     for (const auto &c : std::as_const(m_criteria))
-        labelWidth = qMax(labelWidth, labelMetrics.horizontalAdvance(c.first + QStringLiteral(":")) * kPx);
+        labelWidth =
+            qMax(labelWidth, labelMetrics.horizontalAdvance(c.first + QStringLiteral(":")) * kPx);
     labelWidth = qMin(labelWidth + 6, width * 0.35);
     const double valueWidth = width - labelWidth;
     for (const auto &c : std::as_const(m_criteria)) {
@@ -196,8 +202,10 @@ void ReportLayout::drawCriteria()
         if (lines.isEmpty())
             lines << QString();
         ensure(line * lines.size());
-        addText(QRectF(m_left, m_y, labelWidth, line), PageFont::SmallBold, Qt::AlignLeft | Qt::AlignVCenter,
-                labelMetrics.elidedText(c.first + QStringLiteral(":"), Qt::ElideRight, labelWidth / kPx));
+        addText(QRectF(m_left, m_y, labelWidth, line), PageFont::SmallBold,
+                Qt::AlignLeft | Qt::AlignVCenter,
+                labelMetrics.elidedText(c.first + QStringLiteral(":"), Qt::ElideRight,
+                                        labelWidth / kPx));
         for (const QString &l : std::as_const(lines)) {
             addText(QRectF(m_left + labelWidth, m_y, valueWidth, line), PageFont::Small,
                     Qt::AlignLeft | Qt::AlignVCenter, l);
@@ -214,12 +222,9 @@ namespace {
 int alignmentOf(const ReportColumn &c)
 {
     switch (c.align) {
-    case ReportAlign::Center:
-        return Qt::AlignHCenter | Qt::AlignVCenter;
-    case ReportAlign::Right:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    case ReportAlign::Left:
-        break;
+    case ReportAlign::Center: return Qt::AlignHCenter | Qt::AlignVCenter;
+    case ReportAlign::Right: return Qt::AlignRight | Qt::AlignVCenter;
+    case ReportAlign::Left: break;
     }
     return Qt::AlignLeft | Qt::AlignVCenter;
 }
@@ -261,8 +266,8 @@ void ReportLayout::drawColumnCaptions()
         // Captions of one line stand on the last line, over their values.
         const double top = m_y + (tallest - captions[c].size()) * spacing;
         for (int l = 0; l < captions[c].size(); ++l)
-            addText(QRectF(m_x[c] + m_pad, top + l * spacing, m_w[c] - 2 * m_pad, line), PageFont::BodyBold,
-                    alignmentOf(m_columns[c]), captions[c][l]);
+            addText(QRectF(m_x[c] + m_pad, top + l * spacing, m_w[c] - 2 * m_pad, line),
+                    PageFont::BodyBold, alignmentOf(m_columns[c]), captions[c][l]);
     }
     m_y += height;
     addLine(m_left, m_y, m_right, m_y, 0.5f);
@@ -304,8 +309,7 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
         }
         lines << metrics(PageFont::Body, scale).elidedText(text, Qt::ElideRight, px);
         return;
-    case ReportOverflow::Elide:
-        break;
+    case ReportOverflow::Elide: break;
     }
     lines << fm.elidedText(text, Qt::ElideRight, px);
 }
@@ -329,7 +333,8 @@ QString ReportLayout::fill(const QString &text, const QVariantList &values) cons
         }
         const int column = columnOf(name);
         const QVariant value = values.value(field);
-        out += column >= 0 ? ValueFormat::display(value, m_columns[column]) : ValueFormat::raw(value);
+        out +=
+            column >= 0 ? ValueFormat::display(value, m_columns[column]) : ValueFormat::raw(value);
         last = m.capturedEnd();
     }
     out += text.mid(last);
@@ -349,8 +354,10 @@ void ReportLayout::openGroup(int level, const QVariantList &values)
     const double indent = level * 8.0;
     const double width = m_right - m_left - indent;
     m_y += 2;
-    addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(fill(g.header, values), Qt::ElideRight, width / kPx));
+    addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
+            Qt::AlignLeft | Qt::AlignVCenter,
+            metrics(PageFont::BodyBold)
+                .elidedText(fill(g.header, values), Qt::ElideRight, width / kPx));
     m_y += line;
     addLine(m_left + indent, m_y, m_right, m_y, 0.3f);
     m_y += 1;
@@ -399,8 +406,8 @@ void ReportLayout::drawTotals(const QString &label, const QList<ReportTotal> &to
         ReportColumn shrinking = m_columns[c];
         shrinking.overflow = ReportOverflow::Shrink;
         fit(cell.second, shrinking, w, lines, scale);
-        addText(QRectF(m_x[c] + m_pad, m_y + 1, w, line), PageFont::BodyBold, alignmentOf(m_columns[c]),
-                lines.value(0), scale);
+        addText(QRectF(m_x[c] + m_pad, m_y + 1, w, line), PageFont::BodyBold,
+                alignmentOf(m_columns[c]), lines.value(0), scale);
     }
     const double labelWidth = labelRight - m_left - m_pad;
     addText(QRectF(m_left + m_pad, m_y + 1, labelWidth, line), PageFont::BodyBold,
@@ -454,8 +461,8 @@ void ReportLayout::row(const QVariantList &values)
     for (int c = 0; c < m_columns.size(); ++c) {
         const QStringList &lines = cellLines[c];
         for (int l = 0; l < lines.size(); ++l)
-            addText(QRectF(m_x[c] + m_pad, m_y + l * lineSpacing, m_w[c] - 2 * m_pad, line), PageFont::Body,
-                    alignmentOf(m_columns[c]), lines[l], cellScale[c]);
+            addText(QRectF(m_x[c] + m_pad, m_y + l * lineSpacing, m_w[c] - 2 * m_pad, line),
+                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], cellScale[c]);
     }
     m_y += height;
     m_rowsOnPage = true;
@@ -482,7 +489,8 @@ void ReportLayout::drawEmpty()
 {
     const double line = lineHeight(PageFont::Body);
     m_y += line / 2;
-    addText(QRectF(m_left, m_y, m_right - m_left, line), PageFont::Body, Qt::AlignLeft | Qt::AlignVCenter,
+    addText(QRectF(m_left, m_y, m_right - m_left, line), PageFont::Body,
+            Qt::AlignLeft | Qt::AlignVCenter,
             QStringLiteral("Nenhum registro encontrado para os critérios informados."));
     m_y += line;
 }

@@ -65,7 +65,8 @@ private:
     void drawTotals(const QString &label, const QList<ReportTotal> &totals, const Accumulator &acc,
                     bool grand);
     QString fill(const QString &text, const QVariantList &values) const;
-    void addText(const QRectF &rect, PageFont font, int flags, const QString &text, float scale = 1.0f);
+    void addText(const QRectF &rect, PageFont font, int flags, const QString &text,
+                 float scale = 1.0f);
     void addLine(double x1, double y1, double x2, double y2, float width = 0.5f);
     int columnOf(const QString &field) const;
     // The text to draw in a cell and the lines it takes.
@@ -77,7 +78,7 @@ private:
     ReportCriteria m_criteria;
     PageSpool &m_spool;
 
-    QImage m_device; // the measuring device
+    QImage m_device;     // the measuring device
     PageGlyphs m_glyphs; // widths in points
     std::map<std::pair<int, float>, std::unique_ptr<QFontMetricsF>> m_metrics;
     QSizeF m_page;

@@ -2,8 +2,8 @@
 
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
-#include "platform/report/codelisttables.h"
 #include "platform/db/sqliteroutines.h"
+#include "platform/report/codelisttables.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QAtomicInteger>
@@ -38,7 +38,8 @@ public:
             const QString error = db.lastError().text();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_name);
-            throw Exception(QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
+            throw Exception(
+                QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
         }
         // A connection of SQLite knows only the routines registered on it.
         if (db.driverName() == QLatin1String("QSQLITE")) {
@@ -113,14 +114,16 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         try {
             CodeListTables::expand(db, m_sql, params);
         } catch (const Exception &e) {
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
-                                .arg(m_title, e.Message()));
+            throw Exception(
+                QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
+                    .arg(m_title, e.Message()));
         }
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(m_sql))
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
-                                .arg(m_title, q.lastError().text()));
+            throw Exception(
+                QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
+                    .arg(m_title, q.lastError().text()));
         // Only the placeholders of the text: a code list may be read through its table alone.
         for (const QString &name : TParams::namesInSql(m_sql))
             if (const TParam *p = params.FindParam(name))

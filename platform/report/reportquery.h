@@ -25,7 +25,10 @@ public:
     // The connection to copy; empty: the suite database of the configuration.
     void setSourceConnection(const QString &connectionName) { m_source = connectionName; }
     // Called every so many rows with the count so far.
-    void setProgress(std::function<void(qint64 rows)> progress) { m_progress = std::move(progress); }
+    void setProgress(std::function<void(qint64 rows)> progress)
+    {
+        m_progress = std::move(progress);
+    }
 
     // Returns false when cancel became true (the sink's end() is then not called). Throws
     // Exception with the driver's text; either way the transaction is rolled back and the

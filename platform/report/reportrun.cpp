@@ -5,12 +5,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QPointer>
-#include <QWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -33,9 +33,10 @@ protected:
         if (!m_screen || !watched->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(watched);
-        QWidget *frame = m_screen->parentWidget() && m_screen->parentWidget()->inherits("QMdiSubWindow")
-                             ? m_screen->parentWidget()
-                             : m_screen.data();
+        QWidget *frame =
+            m_screen->parentWidget() && m_screen->parentWidget()->inherits("QMdiSubWindow")
+                ? m_screen->parentWidget()
+                : m_screen.data();
         if (w != frame && !frame->isAncestorOf(w))
             return false;
         switch (event->type()) {
@@ -50,10 +51,8 @@ protected:
         case QEvent::KeyRelease:
         case QEvent::Wheel:
         case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-            return true;
-        default:
-            return false;
+        case QEvent::ShortcutOverride: return true;
+        default: return false;
         }
     }
 
@@ -135,7 +134,8 @@ bool ReportRun::wait(QWidget *over, const QString &caption, const std::function<
         }
         if (!window && clock.elapsed() >= progressDelayMs()) {
             window = std::make_unique<ReportProgressWindow>(caption, QApplication::activeWindow());
-            QObject::connect(window.get(), &ReportProgressWindow::cancelRequested, &loop, [this] { cancel(); });
+            QObject::connect(window.get(), &ReportProgressWindow::cancelRequested, &loop,
+                             [this] { cancel(); });
             window->show();
         }
         if (window)

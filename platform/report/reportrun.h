@@ -19,7 +19,8 @@ class SUITE_PLATFORM_EXPORT ReportRun
 {
 public:
     // Returns false when cancelled; throws Exception on failure.
-    using Work = std::function<bool(const ReportEngine::ProgressFn &, const std::atomic_bool &cancel)>;
+    using Work =
+        std::function<bool(const ReportEngine::ProgressFn &, const std::atomic_bool &cancel)>;
 
     explicit ReportRun(Work work);
     // Cancels a run still going and waits for its thread.

@@ -44,8 +44,7 @@ QString formatted(const QVariant &value, const ReportColumn &column, bool groupe
         const QString code = raw(value);
         return column.map.value(code, code);
     }
-    case ReportFormat::Text:
-        break;
+    case ReportFormat::Text: break;
     }
     if (value.metaType().id() == QMetaType::QDate)
         return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
@@ -75,8 +74,7 @@ std::optional<double> number(const QVariant &value)
         // Drivers give NUMERIC columns as text in the C locale.
         d = value.toString().trimmed().toDouble(&ok);
         break;
-    default:
-        d = value.toDouble(&ok);
+    default: d = value.toDouble(&ok);
     }
     if (!ok || !std::isfinite(d))
         return std::nullopt;
@@ -112,12 +110,9 @@ std::optional<QDateTime> dateTime(const QVariant &value)
     if (!value.isValid() || value.isNull())
         return std::nullopt;
     switch (value.metaType().id()) {
-    case QMetaType::QDate:
-        return QDateTime(value.toDate(), QTime(0, 0));
-    case QMetaType::QDateTime:
-        return value.toDateTime();
-    default:
-        break;
+    case QMetaType::QDate: return QDateTime(value.toDate(), QTime(0, 0));
+    case QMetaType::QDateTime: return value.toDateTime();
+    default: break;
     }
     const QString text = value.toString().trimmed();
     QDateTime dt = QDateTime::fromString(text.left(19).replace(QLatin1Char(' '), QLatin1Char('T')),

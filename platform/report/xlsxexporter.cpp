@@ -36,11 +36,13 @@ void XlsxExporter::begin(const QStringList &fields)
     {
         // Reserves a fresh name in the target's folder, so the rename at the end stays on
         // one file system.
-        QTemporaryFile reserve(QDir(QFileInfo(m_file).absolutePath())
-                                   .filePath(QStringLiteral(".%1.XXXXXX.part").arg(QFileInfo(m_file).fileName())));
+        QTemporaryFile reserve(
+            QDir(QFileInfo(m_file).absolutePath())
+                .filePath(QStringLiteral(".%1.XXXXXX.part").arg(QFileInfo(m_file).fileName())));
         reserve.setAutoRemove(false);
         if (!reserve.open())
-            throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, reserve.errorString()));
+            throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
+                                .arg(m_file, reserve.errorString()));
         m_partial = reserve.fileName();
     }
     lxw_workbook_options options = {};
@@ -64,8 +66,9 @@ void XlsxExporter::begin(const QStringList &fields)
         case ReportFormat::Number:
         case ReportFormat::Integer: {
             f = workbook_add_format(m_workbook);
-            const QByteArray pattern =
-                col.decimals > 0 ? QByteArray("#,##0.") + QByteArray(col.decimals, '0') : QByteArray("#,##0");
+            const QByteArray pattern = col.decimals > 0
+                                           ? QByteArray("#,##0.") + QByteArray(col.decimals, '0')
+                                           : QByteArray("#,##0");
             format_set_num_format(f, pattern.constData());
             break;
         }
@@ -77,11 +80,11 @@ void XlsxExporter::begin(const QStringList &fields)
             f = workbook_add_format(m_workbook);
             format_set_num_format(f, "dd/mm/yyyy hh:mm");
             break;
-        default:
-            break;
+        default: break;
         }
         m_formats.append(f);
-        const double chars = qMax(double(col.caption.size() + 3), shares > 0 ? 150.0 * col.width / shares : 12.0);
+        const double chars =
+            qMax(double(col.caption.size() + 3), shares > 0 ? 150.0 * col.width / shares : 12.0);
         worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
         worksheet_write_string(m_sheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(), bold);
     }
@@ -108,18 +111,21 @@ void XlsxExporter::row(const QVariantList &values)
         case ReportFormat::Date:
         case ReportFormat::DateTime:
             if (const auto dt = ValueFormat::dateTime(v)) {
-                lxw_datetime x = {dt->date().year(), dt->date().month(), dt->date().day(),
+                lxw_datetime x = {dt->date().year(),
+                                  dt->date().month(),
+                                  dt->date().day(),
                                   col.format == ReportFormat::Date ? 0 : dt->time().hour(),
                                   col.format == ReportFormat::Date ? 0 : dt->time().minute(),
-                                  col.format == ReportFormat::Date ? 0.0 : double(dt->time().second())};
+                                  col.format == ReportFormat::Date ? 0.0
+                                                                   : double(dt->time().second())};
                 worksheet_write_datetime(m_sheet, m_row, column, &x, m_formats[c]);
                 continue;
             }
             break;
-        default:
-            break;
+        default: break;
         }
-        worksheet_write_string(m_sheet, m_row, column, ValueFormat::plain(v, col).toUtf8().constData(), nullptr);
+        worksheet_write_string(m_sheet, m_row, column,
+                               ValueFormat::plain(v, col).toUtf8().constData(), nullptr);
     }
     ++m_row;
 }
@@ -127,14 +133,17 @@ void XlsxExporter::row(const QVariantList &values)
 void XlsxExporter::end()
 {
     if (!m_columns.isEmpty())
-        worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1, lxw_col_t(m_columns.size() - 1));
+        worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1,
+                             lxw_col_t(m_columns.size() - 1));
     const lxw_error error = workbook_close(m_workbook);
     m_workbook = nullptr;
     if (error != LXW_NO_ERROR) {
         QFile::remove(m_partial);
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, QString::fromUtf8(lxw_strerror(error))));
+        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
+                            .arg(m_file, QString::fromUtf8(lxw_strerror(error))));
     }
-    if (std::rename(QFile::encodeName(m_partial).constData(), QFile::encodeName(m_file).constData()) != 0) {
+    if (std::rename(QFile::encodeName(m_partial).constData(),
+                    QFile::encodeName(m_file).constData()) != 0) {
         QFile::remove(m_partial);
         throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
     }

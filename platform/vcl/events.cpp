@@ -117,9 +117,9 @@ void EventBinding::bind(QObject *target, const QByteArray &handler)
         m_methodIndex = i;
         return;
     }
-    throw Exception(QStringLiteral("Form %1 has no handler %2 for event %3")
-                        .arg(describe(target), QString::fromLatin1(handler),
-                             QString::fromLatin1(m_name)));
+    throw Exception(
+        QStringLiteral("Form %1 has no handler %2 for event %3")
+            .arg(describe(target), QString::fromLatin1(handler), QString::fromLatin1(m_name)));
 }
 
 void EventBinding::unbind()

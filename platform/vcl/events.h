@@ -81,15 +81,32 @@ private:
 };
 
 template <typename T> struct EventArg;
-template <> struct EventArg<TObject *> { static QByteArray name() { return "TObject*"; } };
-template <> struct EventArg<TCloseAction &> { static QByteArray name() { return "TCloseAction&"; } };
-template <> struct EventArg<Word &> { static QByteArray name() { return "Word&"; } };
-template <> struct EventArg<TShiftState> { static QByteArray name() { return "TShiftState"; } };
-template <> struct EventArg<bool &> { static QByteArray name() { return "bool&"; } };
-template <> struct EventArg<TParams *> { static QByteArray name() { return "TParams*"; } };
+template <> struct EventArg<TObject *>
+{
+    static QByteArray name() { return "TObject*"; }
+};
+template <> struct EventArg<TCloseAction &>
+{
+    static QByteArray name() { return "TCloseAction&"; }
+};
+template <> struct EventArg<Word &>
+{
+    static QByteArray name() { return "Word&"; }
+};
+template <> struct EventArg<TShiftState>
+{
+    static QByteArray name() { return "TShiftState"; }
+};
+template <> struct EventArg<bool &>
+{
+    static QByteArray name() { return "bool&"; }
+};
+template <> struct EventArg<TParams *>
+{
+    static QByteArray name() { return "TParams*"; }
+};
 
-template <typename... Args>
-class TEvent : public EventBinding
+template <typename... Args> class TEvent : public EventBinding
 {
 public:
     TEvent(EventSource *source, const char *name)

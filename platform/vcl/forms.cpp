@@ -101,15 +101,9 @@ void TForm::SetWindowState(TWindowState state)
 {
     QWidget *w = m_subWindow ? static_cast<QWidget *>(m_subWindow) : this;
     switch (state) {
-    case TWindowState::wsNormal:
-        w->showNormal();
-        break;
-    case TWindowState::wsMinimized:
-        w->showMinimized();
-        break;
-    case TWindowState::wsMaximized:
-        w->showMaximized();
-        break;
+    case TWindowState::wsNormal: w->showNormal(); break;
+    case TWindowState::wsMinimized: w->showMinimized(); break;
+    case TWindowState::wsMaximized: w->showMaximized(); break;
     }
 }
 
@@ -131,12 +125,8 @@ void TForm::closeEvent(QCloseEvent *event)
     if (!OnClose.fire(vcl::Origin::User, this, action))
         action = TCloseAction::caNone;
     switch (action) {
-    case TCloseAction::caNone:
-        event->ignore();
-        break;
-    case TCloseAction::caHide:
-        event->accept();
-        break;
+    case TCloseAction::caNone: event->ignore(); break;
+    case TCloseAction::caHide: event->accept(); break;
     case TCloseAction::caMinimize:
         event->ignore();
         SetWindowState(TWindowState::wsMinimized);
@@ -315,7 +305,8 @@ void handOver(QWidget *form, QWidget *placeholder, QWidget *original, const QSet
         if (name != "inherited")
             original->setProperty(name.constData(), placeholder->property(name.constData()));
 
-    const QList<QWidget *> children = placeholder->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> children =
+        placeholder->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (QWidget *child : children) {
         if (child->property("inherited").toBool()) {
             QWidget *inner = findOriginal(form, before, child->objectName());
@@ -360,9 +351,9 @@ void mergeInherited(QWidget *form, const QSet<QObject *> &before)
 
 void throwMissingComponent(QObject *form, const char *name)
 {
-    throw Exception(QStringLiteral("The form definition of %1 has no component %2")
-                        .arg(QString::fromLatin1(form->metaObject()->className()),
-                             QString::fromLatin1(name)));
+    throw Exception(
+        QStringLiteral("The form definition of %1 has no component %2")
+            .arg(QString::fromLatin1(form->metaObject()->className()), QString::fromLatin1(name)));
 }
 
 } // namespace vcl

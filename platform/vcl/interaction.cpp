@@ -9,21 +9,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QHBoxLayout>
-#include <QHelpEvent>
-#include <QLineEdit>
-#include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontMetrics>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
@@ -35,10 +33,11 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QFileInfo>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -98,24 +97,24 @@ public:
             return;
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
-        const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled
-                                               ? QPalette::Normal
-                                               : QPalette::Disabled;
+        const QPalette::ColorGroup group =
+            opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         painter->save();
         painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected
                                                      ? QPalette::HighlightedText
                                                      : QPalette::Text));
         painter->setFont(opt.font);
         painter->setClipRect(text);
-        const QString shown = opt.fontMetrics.horizontalAdvance(opt.text) > text.width()
-                                  ? opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, text.width())
-                                  : opt.text;
+        const QString shown =
+            opt.fontMetrics.horizontalAdvance(opt.text) > text.width()
+                ? opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, text.width())
+                : opt.text;
         painter->drawText(text, int(opt.displayAlignment) | Qt::TextSingleLine, shown);
         painter->restore();
     }
 
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view,
-                   const QStyleOptionViewItem &option, const QModelIndex &index) override
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
     {
         if (event->type() != QEvent::ToolTip || !index.isValid())
             return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -277,18 +276,17 @@ public:
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         layout->addWidget(buttons);
         if (empty)
-            for (QWidget *w : std::initializer_list<QWidget *>{m_ok, all, none, paste, m_onlyTicked, m_search})
+            for (QWidget *w :
+                 std::initializer_list<QWidget *>{m_ok, all, none, paste, m_onlyTicked, m_search})
                 w->setEnabled(false);
 
         m_requireOne = request.requireOne;
         connect(m_rows, &PickList::countChanged, this, &PickDialog::showCount);
         connect(m_rows, &QAbstractItemModel::modelReset, this, &PickDialog::keepACurrentRow);
-        connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-            m_rows->setFilterText(text);
-        });
-        connect(m_onlyTicked, &QCheckBox::toggled, this, [this](bool on) {
-            m_rows->setOnlyTicked(on);
-        });
+        connect(m_search, &QLineEdit::textChanged, this,
+                [this](const QString &text) { m_rows->setFilterText(text); });
+        connect(m_onlyTicked, &QCheckBox::toggled, this,
+                [this](bool on) { m_rows->setOnlyTicked(on); });
         showCount();
 
         int start = 0;
@@ -353,16 +351,16 @@ private:
         for (int c = 0; c < m_rows->columnCount(); ++c) {
             int width;
             if (c == 0) {
-                width = std::max(indicator + 16, captions.horizontalAdvance(QStringLiteral("\u2713")) + 20);
+                width = std::max(indicator + 16,
+                                 captions.horizontalAdvance(QStringLiteral("\u2713")) + 20);
             } else {
                 const int source = m_rows->sourceColumn(c);
-                const int chars = source < request.columnWidths.size()
-                                      ? request.columnWidths.at(source)
-                                      : 10;
+                const int chars =
+                    source < request.columnWidths.size() ? request.columnWidths.at(source) : 10;
                 width = std::clamp(chars, 1, 12) * cells.averageCharWidth();
                 for (int r = 0; r < sample; ++r)
-                    width = std::max(width, cells.horizontalAdvance(
-                                                m_rows->index(r, c).data().toString()));
+                    width = std::max(
+                        width, cells.horizontalAdvance(m_rows->index(r, c).data().toString()));
                 width = std::min(width, 60 * cells.averageCharWidth()) + 14;
                 // room for the sort arrow beside the caption
                 width = std::max(width, captions.horizontalAdvance(
@@ -400,8 +398,7 @@ private:
 
     void pasteCodes()
     {
-        const PickList::PasteResult result =
-            m_rows->paste(QGuiApplication::clipboard()->text());
+        const PickList::PasteResult result = m_rows->paste(QGuiApplication::clipboard()->text());
         QString text;
         if (result.ticked == 0 && result.unknown.isEmpty()) {
             text = QStringLiteral("A área de transferência não tem códigos.");
@@ -473,11 +470,11 @@ std::optional<QString> QtInteraction::askText(const QString &caption, const QStr
     // dialog's layout fixes the dialog's own size, so the field carries the width.
     if (auto *field = dialog.findChild<QLineEdit *>()) {
         const QFontMetrics metrics(field->font());
-        int width = std::max({metrics.horizontalAdvance(caption) + 120,
-                              metrics.horizontalAdvance(prompt),
-                              metrics.horizontalAdvance(initial) + 8 * metrics.averageCharWidth(),
-                              40 * metrics.averageCharWidth()}) +
-                    16;
+        int width =
+            std::max({metrics.horizontalAdvance(caption) + 120, metrics.horizontalAdvance(prompt),
+                      metrics.horizontalAdvance(initial) + 8 * metrics.averageCharWidth(),
+                      40 * metrics.averageCharWidth()}) +
+            16;
         if (const QScreen *screen = dialog.parentWidget() ? dialog.parentWidget()->screen()
                                                           : QGuiApplication::primaryScreen())
             width = std::min(width, screen->availableSize().width() * 8 / 10);
@@ -512,8 +509,9 @@ bool QtInteraction::print(const QString &jobName, const PageRenderer &render)
     if (QPrinterInfo::availablePrinters().isEmpty()) {
         // No printer on this desktop: print to a PDF file instead.
         const auto file = askSaveFileName(
-            jobName, QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                         .filePath(jobName + ".pdf"),
+            jobName,
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                .filePath(jobName + ".pdf"),
             {QStringLiteral("PDF (*.pdf)")});
         if (!file)
             return false;
@@ -577,8 +575,8 @@ std::optional<QString> ScriptedInteraction::askText(const QString &caption, cons
     return textAnswers.dequeue();
 }
 
-std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption,
-                                                            const QString &, const QStringList &)
+std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption, const QString &,
+                                                            const QStringList &)
 {
     prompts.append(caption);
     if (fileAnswers.isEmpty())
@@ -633,8 +631,7 @@ void ScriptedInteraction::previewDocument(const QString &title, PagedDocument &d
         document.saveAs();
     const QString dir = outputFolder.isEmpty() ? QDir::tempPath() : outputFolder;
     QDir().mkpath(dir);
-    const QString file =
-        QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));
+    const QString file = QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));
     {
         QPdfWriter writer(file);
         writer.setResolution(1200);
@@ -767,8 +764,7 @@ std::optional<int> ScriptedInteraction::searchRow(const SearchRequest &request)
         throw Exception(QStringLiteral("No scripted search answer for \"%1\"").arg(request.title));
     const SearchAnswer answer = searchAnswers.dequeue();
     switch (answer.kind) {
-    case SearchAnswer::Cancel:
-        return std::nullopt;
+    case SearchAnswer::Cancel: return std::nullopt;
     case SearchAnswer::Row:
         if (answer.row < 0 || answer.row >= shown.rows)
             throw Exception(QStringLiteral("Scripted search for \"%1\": there is no row %2")

@@ -82,8 +82,7 @@ public:
     virtual std::optional<QString> askText(const QString &caption, const QString &prompt,
                                            const QString &initial) = 0;
     // A file to write, or nothing when the user cancels. filters: "PDF (*.pdf)" etc.
-    virtual std::optional<QString> askSaveFileName(const QString &caption,
-                                                   const QString &suggested,
+    virtual std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
                                                    const QStringList &filters) = 0;
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;
@@ -113,7 +112,8 @@ public:
 
 SUITE_PLATFORM_EXPORT Interaction &interaction();
 // Takes over the given implementation; returns the one it replaces.
-SUITE_PLATFORM_EXPORT std::unique_ptr<Interaction> setInteraction(std::unique_ptr<Interaction> next);
+SUITE_PLATFORM_EXPORT std::unique_ptr<Interaction>
+setInteraction(std::unique_ptr<Interaction> next);
 
 class SUITE_PLATFORM_EXPORT QtInteraction : public Interaction
 {

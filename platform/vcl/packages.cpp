@@ -43,8 +43,8 @@ QString findLanguageResource(const char *name, const void *address)
     const QFileInfo library(QString::fromLocal8Bit(info.dli_fname));
     const QString base = library.absolutePath() + QLatin1Char('/') + QString::fromLatin1(name);
     for (const QString &language : QLocale::system().uiLanguages()) {
-        const QString candidate = base + QLatin1Char('_') + QString(language).replace('-', '_') +
-                                  QStringLiteral(".qm");
+        const QString candidate =
+            base + QLatin1Char('_') + QString(language).replace('-', '_') + QStringLiteral(".qm");
         if (QFileInfo::exists(candidate))
             return candidate;
     }

@@ -147,7 +147,8 @@ QByteArray PickList::bytesAt(int row, int column) const
     if (m_request.cellBytes) {
         QByteArray scratch;
         const QByteArrayView v = m_request.cellBytes(row, column, scratch);
-        return v.data() == scratch.constData() ? scratch : QByteArray::fromRawData(v.data(), v.size());
+        return v.data() == scratch.constData() ? scratch
+                                               : QByteArray::fromRawData(v.data(), v.size());
     }
     return m_model->data(m_model->index(row, column)).toString().toUtf8();
 }
@@ -157,7 +158,8 @@ QByteArray PickList::keyBytesAt(int row) const
     if (m_request.keyBytes) {
         QByteArray scratch;
         const QByteArrayView v = m_request.keyBytes(row, scratch);
-        return v.data() == scratch.constData() ? scratch : QByteArray::fromRawData(v.data(), v.size());
+        return v.data() == scratch.constData() ? scratch
+                                               : QByteArray::fromRawData(v.data(), v.size());
     }
     return m_request.keyAt ? m_request.keyAt(row).toUtf8() : QByteArray();
 }
@@ -408,8 +410,8 @@ PickList::PasteResult PickList::paste(const QString &text)
 QString PickList::countText() const
 {
     const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
-    QString text = QStringLiteral("%1 de %2 marcados")
-                       .arg(locale.toString(m_count), locale.toString(m_rows));
+    QString text =
+        QStringLiteral("%1 de %2 marcados").arg(locale.toString(m_count), locale.toString(m_rows));
     if (!complete())
         text += QStringLiteral(" (lendo…)");
     return text;

@@ -62,8 +62,8 @@ public:
 
     struct PasteResult
     {
-        int ticked = 0;       // codes found, now ticked
-        QStringList unknown;  // codes no row has, in the order given
+        int ticked = 0;      // codes found, now ticked
+        QStringList unknown; // codes no row has, in the order given
     };
     // Ticks the rows of codes given one a line or separated by commas, semicolons or blanks.
     PasteResult paste(const QString &text);
@@ -98,7 +98,7 @@ private:
 
     PickRequest m_request;
     QPointer<QAbstractItemModel> m_model;
-    std::vector<int> m_columns; // model column per shown column after the check column
+    std::vector<int> m_columns;  // model column per shown column after the check column
     std::vector<char> m_checked; // per model row
     int m_rows = 0;              // model rows taken in
     int m_count = 0;

@@ -175,8 +175,8 @@ private:
         if (m_rowMatches)
             return m_rowMatches(row, m_needle);
         for (int c = 0; c < m_source->columnCount(); ++c)
-            if (textfold::contains(
-                    m_source->data(m_source->index(row, c)).toString().toUtf8(), m_needle))
+            if (textfold::contains(m_source->data(m_source->index(row, c)).toString().toUtf8(),
+                                   m_needle))
                 return true;
         return false;
     }

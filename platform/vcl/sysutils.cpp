@@ -1,9 +1,6 @@
 #include "platform/vcl/sysutils.h"
 
-Exception::Exception(const QString &message)
-    : m_message(message), m_utf8(message.toStdString())
-{
-}
+Exception::Exception(const QString &message) : m_message(message), m_utf8(message.toStdString()) {}
 
 Exception::~Exception() = default;
 

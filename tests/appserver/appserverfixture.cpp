@@ -437,7 +437,10 @@ QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &param
 
 QJsonObject replyOf(const QJsonObject &answer)
 {
-    return answer.value(QLatin1String("result")).toObject().value(QLatin1String("reply")).toObject();
+    return answer.value(QLatin1String("result"))
+        .toObject()
+        .value(QLatin1String("reply"))
+        .toObject();
 }
 
 QJsonArray answerRows(const QJsonObject &answer)

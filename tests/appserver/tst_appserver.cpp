@@ -359,8 +359,10 @@ private Q_SLOTS:
         QCOMPARE(column(answer, codeColumn), codes);
         QCOMPARE(byrefOf(answer), byref);
         // The tables are whole afterwards.
-        QCOMPARE(answerRows(rpcCall(port, method("GetFiliAgrupFili"), {"0000000001", "T"})).size(), 5);
-        QCOMPARE(answerRows(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(), 9);
+        QCOMPARE(answerRows(rpcCall(port, method("GetFiliAgrupFili"), {"0000000001", "T"})).size(),
+                 5);
+        QCOMPARE(answerRows(rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"))).size(),
+                 9);
     }
 
     // A by-reference list comes back normalized: as its text was sent when that is its
@@ -372,14 +374,14 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("byref");
         QTest::addColumn<QStringList>("regions"); // of the rows
         const QJsonValue null = QJsonValue::Null;
-        QTest::newRow("normalized") << "_002_010_" << false << QJsonValue("_002_010_")
-                                    << QStringList{"002", "010"};
-        QTest::newRow("normalized, asked") << "_002_010_" << true << null
-                                           << QStringList{"002", "010"};
+        QTest::newRow("normalized")
+            << "_002_010_" << false << QJsonValue("_002_010_") << QStringList{"002", "010"};
+        QTest::newRow("normalized, asked")
+            << "_002_010_" << true << null << QStringList{"002", "010"};
         QTest::newRow("all") << "T" << false << QJsonValue("T")
                              << QStringList{"001", "001", "002", "003", "010"};
-        QTest::newRow("all, asked") << "T" << true << null
-                                    << QStringList{"001", "001", "002", "003", "010"};
+        QTest::newRow("all, asked")
+            << "T" << true << null << QStringList{"001", "001", "002", "003", "010"};
         QTest::newRow("none, asked") << "" << true << null << QStringList();
         QTest::newRow("unsorted with repeats, asked")
             << "_010_002_010_" << true << QJsonValue("_002_010_") << QStringList{"002", "010"};
@@ -547,8 +549,7 @@ private Q_SLOTS:
         // error; invalid UTF-8 is not JSON.
         if (name.startsWith(QLatin1String("y_")))
             QCOMPARE(code, -32600);
-        else if (name.startsWith(QLatin1String("n_")) ||
-                 QString::fromUtf8(body).toUtf8() != body)
+        else if (name.startsWith(QLatin1String("n_")) || QString::fromUtf8(body).toUtf8() != body)
             QCOMPARE(code, -32700);
         else
             QVERIFY2(code == -32700 || code == -32600, qPrintable(QString::number(code)));
@@ -568,8 +569,9 @@ private Q_SLOTS:
         QFETCH(bool, fileExists);
         QFETCH(QString, logHas);
 
-        testsupport::SuiteFixture suite({{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")},
-                                         {QStringLiteral("test/database"), QStringLiteral("none")}});
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("database/name"), QStringLiteral("empty.sqlite")},
+             {QStringLiteral("test/database"), QStringLiteral("none")}});
         if (fileExists) {
             QFile empty(suite.folder() + QStringLiteral("/empty.sqlite"));
             QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -609,15 +611,17 @@ private Q_SLOTS:
         const auto everyWorkerSees = [&](const QString &code, bool present) -> QString {
             for (int i = 0; i < 9; ++i)
                 if (groupings().contains(code) != present)
-                    return QStringLiteral("call %1: %2 %3").arg(i).arg(code).arg(
-                        present ? QStringLiteral("missing") : QStringLiteral("still there"));
+                    return QStringLiteral("call %1: %2 %3")
+                        .arg(i)
+                        .arg(code)
+                        .arg(present ? QStringLiteral("missing") : QStringLiteral("still there"));
             return {};
         };
         QString failure = everyWorkerSees(QStringLiteral("NEWGROUP"), false);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("kept"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept"));
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery q(db);
@@ -749,8 +753,9 @@ private Q_SLOTS:
     // a fake one or turn the text around; the start-up warning passes the same way.
     void logEscapesWhatIsNotPrintable()
     {
-        const QString hostile = QString::fromUtf16(
-            u"Get\nqpa-appserver: fake line\r\u0085NEL\u2028LS\u2029PS\u202eRLO\u2066\u200f\u0007\\");
+        const QString hostile =
+            QString::fromUtf16(u"Get\nqpa-appserver: fake "
+                               u"line\r\u0085NEL\u2028LS\u2029PS\u202eRLO\u2066\u200f\u0007\\");
         // A database whose name holds the same characters cannot be opened: the warning
         // at start names it.
         testsupport::SuiteFixture suite(
@@ -762,8 +767,8 @@ private Q_SLOTS:
         QCOMPARE(answer.value("error").toObject().value("code").toInt(), -32601);
 
         const QString log = server.log();
-        for (const char16_t c : {u'\r', u'\u0085', u'\u2028', u'\u2029', u'\u202e', u'\u2066',
-                                 u'\u200f', u'\u0007'})
+        for (const char16_t c :
+             {u'\r', u'\u0085', u'\u2028', u'\u2029', u'\u202e', u'\u2066', u'\u200f', u'\u0007'})
             QVERIFY2(!log.contains(QChar(c)), qPrintable(QString::number(uint(c), 16)));
         QVERIFY2(log.contains(QLatin1String("warning:")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("\\u{2028}\\u{202e}")), qPrintable(log));
@@ -792,7 +797,8 @@ private Q_SLOTS:
         QVERIFY(!server.start().isEmpty());
         QCOMPARE(server.stop(), 2);
         QVERIFY2(
-            server.log().contains(QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE, com a senha do banco de dados, não está definida")),
+            server.log().contains(QStringLiteral("QPA_TEST_UNSET_PASSWORD_VARIABLE, com a senha do "
+                                                 "banco de dados, não está definida")),
             qPrintable(server.log()));
     }
 

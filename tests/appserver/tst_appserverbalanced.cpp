@@ -35,8 +35,8 @@ namespace {
 
 constexpr int Clients = 32;
 constexpr int Requests = 10000;
-constexpr int KillAfter = 3000;         // calls answered before the first server is killed
-constexpr int StepTimeoutMs = 15000;    // one connect, or one answer
+constexpr int KillAfter = 3000;          // calls answered before the first server is killed
+constexpr int StepTimeoutMs = 15000;     // one connect, or one answer
 constexpr int OverallTimeoutMs = 120000; // the whole load; a hang fails instead of blocking
 constexpr int FailuresShown = 10;
 
@@ -91,9 +91,9 @@ public:
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder for nginx");
         // As root nginx hands its workers to nobody, who must reach the prefix.
-        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) |
-                                                QFile::ExeGroup | QFile::ExeOther |
-                                                QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeGroup |
+                                                QFile::ExeOther | QFile::ReadGroup |
+                                                QFile::ReadOther);
         const QString prefix = m_dir.path();
         writeFile(prefix + QStringLiteral("/qpa-appserver.conf"), site.toUtf8());
         const QString conf =
@@ -149,7 +149,8 @@ public:
     QString errorKinds() const
     {
         QStringList kinds;
-        static const QRegularExpression kind(QStringLiteral("\\[(error|crit|alert)\\] [0-9#]+: \\*[0-9]+ ([^,]*)"));
+        static const QRegularExpression kind(
+            QStringLiteral("\\[(error|crit|alert)\\] [0-9#]+: \\*[0-9]+ ([^,]*)"));
         for (const QString &line : errorLog().split(QLatin1Char('\n'))) {
             const QRegularExpressionMatch m = kind.match(line);
             if (m.hasMatch() && !kinds.contains(m.captured(2)))
@@ -234,7 +235,8 @@ private:
             m_socket = std::make_unique<QTcpSocket>();
             m_socket->connectToHost(QHostAddress::LocalHost, m_load.port);
             if (!m_socket->waitForConnected(StepTimeoutMs))
-                return fail(QStringLiteral("%1: cannot connect: %2").arg(what, m_socket->errorString()));
+                return fail(
+                    QStringLiteral("%1: cannot connect: %2").arg(what, m_socket->errorString()));
             m_buffer.clear();
         }
         m_socket->write(requestFor(c, n));
@@ -255,9 +257,11 @@ private:
             if (headEnd >= 0 && m_buffer.size() >= headEnd + 4 + length)
                 break;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
-                return fail(QStringLiteral("%1: the connection was dropped before the answer").arg(what));
+                return fail(
+                    QStringLiteral("%1: the connection was dropped before the answer").arg(what));
             if (deadline.hasExpired())
-                return fail(QStringLiteral("%1: no answer within %2 ms").arg(what).arg(StepTimeoutMs));
+                return fail(
+                    QStringLiteral("%1: no answer within %2 ms").arg(what).arg(StepTimeoutMs));
             m_socket->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
         }
         const QByteArray head = m_buffer.left(headEnd);
@@ -324,7 +328,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QString why;
-        QMap<QString, QVariant> settings = testsupport::backendDatabase(QStringLiteral("postgres"), &why);
+        QMap<QString, QVariant> settings =
+            testsupport::backendDatabase(QStringLiteral("postgres"), &why);
         QPA_REQUIRE_BACKEND(settings, why);
         // A database connection per worker: two servers, one of them twice, fit the
         // fixture's PostgreSQL whatever the machine's cores (docs/deploy.md).
@@ -363,9 +368,11 @@ private Q_SLOTS:
         load.port = m_port;
         load.mix = callMix();
         for (const Call &call : std::as_const(load.mix)) {
-            const QJsonObject lone = rpcCall(m_port, call.method, call.params).value(QLatin1String("result")).toObject();
-            QVERIFY2(lone.value(QLatin1String("reply")).toObject().value(QLatin1String("ok")).toBool(),
-                     qPrintable(call.method));
+            const QJsonObject lone =
+                rpcCall(m_port, call.method, call.params).value(QLatin1String("result")).toObject();
+            QVERIFY2(
+                lone.value(QLatin1String("reply")).toObject().value(QLatin1String("ok")).toBool(),
+                qPrintable(call.method));
             load.expected.append(lone);
         }
 
@@ -405,7 +412,9 @@ private Q_SLOTS:
         for (std::thread &t : threads)
             t.join();
 
-        QVERIFY2(inTime, qPrintable(QStringLiteral("the load did not end within %1 ms").arg(OverallTimeoutMs)));
+        QVERIFY2(
+            inTime,
+            qPrintable(QStringLiteral("the load did not end within %1 ms").arg(OverallTimeoutMs)));
         QVERIFY2(answeredAtKill >= 0, "the first server was never killed");
         QVERIFY2(restartFailure.isEmpty(), qPrintable(restartFailure));
         QCOMPARE(m_first->port(), firstPort);
@@ -449,7 +458,9 @@ private Q_SLOTS:
         int extra = 0;
         while (callsServed(m_first->log()) == 0 && !rejoin.hasExpired()) {
             const Call &call = load.mix.at(extra % load.mix.size());
-            QCOMPARE(rpcCall(m_port, call.method, call.params, extra).value(QLatin1String("result")).toObject(),
+            QCOMPARE(rpcCall(m_port, call.method, call.params, extra)
+                         .value(QLatin1String("result"))
+                         .toObject(),
                      load.expected.at(extra % load.mix.size()));
             ++extra;
             QTest::qWait(20);

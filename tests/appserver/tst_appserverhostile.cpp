@@ -103,8 +103,7 @@ public:
     int renewed() const { return m_renewed; }
 
 private:
-    void run(quint16 port, int connections, const QByteArray &start, int intervalMs,
-             int durationMs)
+    void run(quint16 port, int connections, const QByteArray &start, int intervalMs, int durationMs)
     {
         std::vector<int> fds;
         const auto open = [&] {
@@ -250,8 +249,9 @@ private Q_SLOTS:
             for (const int fd : fds)
                 ::close(fd);
         });
-        const QByteArray start = "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
-                                 QByteArray(1024, ' ');
+        const QByteArray start =
+            "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
+            QByteArray(1024, ' ');
         for (int i = 0; i < Clients; ++i) {
             const int fd = openSocket(port());
             QVERIFY(fd >= 0);
@@ -263,9 +263,8 @@ private Q_SLOTS:
         const qint64 held = residentKiB(m_server->processId()) - before;
         qInfo("%lld KiB held by %d unfinished bodies", held, Clients);
         // 64 KiB of read buffer and the kilobyte sent, with room for the allocator.
-        QVERIFY2(held < Clients * 128, qPrintable(QStringLiteral("%1 KiB for %2 connections")
-                                                      .arg(held)
-                                                      .arg(Clients)));
+        QVERIFY2(held < Clients * 128,
+                 qPrintable(QStringLiteral("%1 KiB for %2 connections").arg(held).arg(Clients)));
 
         // At the body time each is answered 400 or just closed.
         QThread::msleep(2500);

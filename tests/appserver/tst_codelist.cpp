@@ -32,7 +32,8 @@ QString ruleNormalized(const QString &text)
     if (text == QLatin1String("T"))
         return text;
     const QStringList codes = ruleCodes(text);
-    return codes.isEmpty() ? QString() : QLatin1Char('_') + codes.join(QLatin1Char('_')) + QLatin1Char('_');
+    return codes.isEmpty() ? QString()
+                           : QLatin1Char('_') + codes.join(QLatin1Char('_')) + QLatin1Char('_');
 }
 
 QString listOf(const QStringList &codes)
@@ -63,9 +64,7 @@ private Q_SLOTS:
     void readsTheListAsTheRuleSays_data()
     {
         QTest::addColumn<QString>("text");
-        const auto row = [](const char *name, const QString &text) {
-            QTest::newRow(name) << text;
-        };
+        const auto row = [](const char *name, const QString &text) { QTest::newRow(name) << text; };
         row("empty", QString());
         row("all", QStringLiteral("T"));
         row("one code", QStringLiteral("_001_"));

@@ -35,13 +35,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_suite = std::make_unique<testsupport::SuiteFixture>(
-            QMap<QString, QVariant>{{QStringLiteral("test/database"), QStringLiteral("none")},
-                                    {QStringLiteral("database/name"),
-                                     QStringLiteral("rows.sqlite")}});
+        m_suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{
+            {QStringLiteral("test/database"), QStringLiteral("none")},
+            {QStringLiteral("database/name"), QStringLiteral("rows.sqlite")}});
         m_plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
-        m_plain.setDatabaseName(
-            SuiteConfig::instance().pathValue(QStringLiteral("database/name")));
+        m_plain.setDatabaseName(SuiteConfig::instance().pathValue(QStringLiteral("database/name")));
         QVERIFY(m_plain.open());
         QSqlQuery q(m_plain);
         QVERIFY(q.exec(QStringLiteral("CREATE TABLE T (K INTEGER, V, D DATE, C CHAR(4))")));
@@ -90,7 +88,8 @@ private Q_SLOTS:
             QVERIFY(q.exec(QStringLiteral("DELETE FROM T")));
             QVERIFY(q.exec(QStringLiteral("INSERT INTO T (K, %1) VALUES (1, %2)")
                                .arg(QLatin1String(column), literal)));
-            const QString sql = QStringLiteral("SELECT %1 FROM T WHERE K = ?").arg(QLatin1String(column));
+            const QString sql =
+                QStringLiteral("SELECT %1 FROM T WHERE K = ?").arg(QLatin1String(column));
             const QStringList expected = throughTheDriver(sql.left(sql.indexOf(" WHERE")));
             QStringList got;
             int rows = 0;

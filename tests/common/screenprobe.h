@@ -13,9 +13,9 @@ public:
     static QString list(const TfrmRelacFornAF *screen, const QString &criterion)
     {
         const QMap<QString, const QString *> lists = {
-            {"Regiao", &screen->stListaRegiao},         {"Filial", &screen->stListaFilial},
-            {"Comprador", &screen->stListaComprador},   {"Fornecedor", &screen->stListaFornecedor},
-            {"SubGrupo", &screen->stListaSubGrupo},     {"Apuracao", &screen->stListaApuracao},
+            {"Regiao", &screen->stListaRegiao},       {"Filial", &screen->stListaFilial},
+            {"Comprador", &screen->stListaComprador}, {"Fornecedor", &screen->stListaFornecedor},
+            {"SubGrupo", &screen->stListaSubGrupo},   {"Apuracao", &screen->stListaApuracao},
         };
         if (!lists.contains(criterion))
             qFatal("no code list %s", qPrintable(criterion));
@@ -24,7 +24,8 @@ public:
     static QStringList lists(const TfrmRelacFornAF *screen)
     {
         QStringList all;
-        for (const char *c : {"Regiao", "Filial", "Comprador", "Fornecedor", "SubGrupo", "Apuracao"})
+        for (const char *c :
+             {"Regiao", "Filial", "Comprador", "Fornecedor", "SubGrupo", "Apuracao"})
             all << list(screen, QString::fromLatin1(c));
         return all;
     }

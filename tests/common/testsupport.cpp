@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -29,7 +29,8 @@ QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why)
 {
     if (backend == QLatin1String("sqlite"))
         return {};
-    const char *var = backend == QLatin1String("firebird") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
+    const char *var =
+        backend == QLatin1String("firebird") ? "QPA_FIREBIRD_CONFIG" : "QPA_POSTGRES_CONFIG";
     const QString ini = QString::fromLocal8Bit(qgetenv(var));
     if (ini.isEmpty() || !QFile::exists(ini)) {
         *why = QStringLiteral("%1: no configuration from the %1 fixture (%2=%3)")
@@ -68,7 +69,8 @@ SuiteFixture::SuiteFixture(const QMap<QString, QVariant> &settings)
     };
     for (auto it = settings.begin(); it != settings.end(); ++it)
         m_settings[it.key()] = it.value();
-    const bool demo = m_settings.take(QStringLiteral("test/database")).toString() != QLatin1String("none");
+    const bool demo =
+        m_settings.take(QStringLiteral("test/database")).toString() != QLatin1String("none");
     QDir(m_dir.path()).mkpath(QStringLiteral("reports"));
     write();
     if (demo && m_settings.value(QStringLiteral("database/driver")) == QLatin1String("QSQLITE")) {
@@ -86,8 +88,9 @@ QString demoDatabase()
     const QString file = QDir(cache.path()).filePath(QStringLiteral("demo.sqlite"));
     if (!QFile::exists(file)) {
         QProcess generator;
-        generator.start(QDir(buildDir()).filePath(QStringLiteral("bin/qpa-demodata")),
-                        {QStringLiteral("--sqlite"), file, QStringLiteral("--size"), QStringLiteral("small")});
+        generator.start(
+            QDir(buildDir()).filePath(QStringLiteral("bin/qpa-demodata")),
+            {QStringLiteral("--sqlite"), file, QStringLiteral("--size"), QStringLiteral("small")});
         if (!generator.waitForFinished(60000) || generator.exitCode() != 0)
             qFatal("qpa-demodata failed: %s", generator.readAllStandardError().constData());
     }

@@ -76,15 +76,15 @@ void whenModalShows(std::function<void(QWidget *)> inspect);
 
 // A test main for GUI tests: the application objects the suite's screens expect, in the
 // language the host gives them.
-#define QPA_GUI_TEST_MAIN(TestClass)                                                              \
-    int main(int argc, char **argv)                                                               \
-    {                                                                                             \
-        QApplication app(argc, argv);                                                             \
-        vcl::installSuiteLanguage();                                                              \
-        QApplication::setStyle(QStringLiteral("Windows"));                                        \
-        TApplication application;                                                                 \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
-        TestClass tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                \
-        return QTest::qExec(&tc, argc, argv);                                                     \
+#define QPA_GUI_TEST_MAIN(TestClass)                                                               \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        QApplication app(argc, argv);                                                              \
+        vcl::installSuiteLanguage();                                                               \
+        QApplication::setStyle(QStringLiteral("Windows"));                                         \
+        TApplication application;                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestClass tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

@@ -506,8 +506,9 @@ private Q_SLOTS:
                                                    << "";
         QTest::newRow("a central branch without parameters") << "0009" << true << ""
                                                              << "";
-        QTest::newRow("no purchasing parameters: the start-up load failed") << "0001" << false << ""
-                                                                            << "cdsParaSupri: campo 'CDGRUPPROD' não encontrado";
+        QTest::newRow("no purchasing parameters: the start-up load failed")
+            << "0001" << false << ""
+            << "cdsParaSupri: campo 'CDGRUPPROD' não encontrado";
     }
     void subgroupSearchFollowsThePurchasingParameters()
     {

@@ -18,9 +18,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolTip>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -73,8 +73,8 @@ struct Lookup
             fields.append(QJsonObject{{"name", name}, {"type", "string"}});
         QJsonArray data;
         for (int r = 1; r <= names.size(); ++r)
-            data.append(QJsonArray{"N", QString("C%1").arg(r, 2, 10, QChar('0')),
-                                   names.at(r - 1), QString("S%1").arg(r)});
+            data.append(QJsonArray{"N", QString("C%1").arg(r, 2, 10, QChar('0')), names.at(r - 1),
+                                   QString("S%1").arg(r)});
         dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", data}});
     }
 
@@ -101,8 +101,8 @@ QStringList keysOf(int rows)
 
 } // namespace
 
-const QStringList kNames = {"João Silva", "JOANA Prado", "Márcia Reis", "Mario Luz",
-                            "Conceição Alves", "Jose Mário"};
+const QStringList kNames = {"João Silva", "JOANA Prado",     "Márcia Reis",
+                            "Mario Luz",  "Conceição Alves", "Jose Mário"};
 
 // The keys of the rows a picker's table shows, in their order.
 QStringList shownKeys(QDialog *dialog)
@@ -142,9 +142,9 @@ class tst_Pesqlista : public QObject
                 }))
                 *failure = "the dialog never took the focus;";
             static const QMap<QString, Qt::Key> keys = {
-                {"Space", Qt::Key_Space}, {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
-                {"Right", Qt::Key_Right}, {"Enter", Qt::Key_Return},  {"Esc", Qt::Key_Escape},
-                {"Tab", Qt::Key_Tab},     {"Home", Qt::Key_Home},     {"End", Qt::Key_End},
+                {"Space", Qt::Key_Space},   {"Down", Qt::Key_Down},    {"Up", Qt::Key_Up},
+                {"Right", Qt::Key_Right},   {"Enter", Qt::Key_Return}, {"Esc", Qt::Key_Escape},
+                {"Tab", Qt::Key_Tab},       {"Home", Qt::Key_Home},    {"End", Qt::Key_End},
                 {"PgDn", Qt::Key_PageDown}, {"PgUp", Qt::Key_PageUp}};
             for (int i = 0; i < steps.size() && dialog->isVisible(); ++i) {
                 const QString &step = steps.at(i);
@@ -397,8 +397,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("result");
         QTest::newRow("Tab to the rows, Space ticks two, Enter confirms")
-            << "" << QStringList{"Tab", "Space", "Down", "Down", "Space", "Enter"}
-            << "_C01_C03_";
+            << "" << QStringList{"Tab", "Space", "Down", "Down", "Space", "Enter"} << "_C01_C03_";
         QTest::newRow("Space works in any column of the row")
             << "" << QStringList{"Tab", "Down", "Right", "Right", "Space", "Enter"} << "_C02_";
         QTest::newRow("the cursor starts on the first picked row; Space unpicks it")
@@ -408,8 +407,7 @@ private Q_SLOTS:
         QTest::newRow("End goes to the last row, Home to the first")
             << "" << QStringList{"Tab", "End", "Space", "Home", "Space", "Enter"} << "_C01_C05_";
         QTest::newRow("PgDn and PgUp move by a page")
-            << "" << QStringList{"Tab", "PgDn", "Space", "PgUp", "Space", "Enter"}
-            << "_C01_C05_";
+            << "" << QStringList{"Tab", "PgDn", "Space", "PgUp", "Space", "Enter"} << "_C01_C05_";
         QTest::newRow("a space typed into the search ticks nothing")
             << "" << QStringList{"text:Item 2", "Enter"} << "";
         QTest::newRow("Esc cancels") << "_C05_" << QStringList{"Tab", "Space", "Esc"} << "_C05_";
@@ -460,7 +458,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("no accent finds the accented") << "joao" << QStringList{"C01"};
         QTest::newRow("upper case finds lower") << "MARIO" << QStringList{"C04", "C06"};
-        QTest::newRow("an accent typed finds the plain") << "már" << QStringList{"C03", "C04", "C06"};
+        QTest::newRow("an accent typed finds the plain")
+            << "már" << QStringList{"C03", "C04", "C06"};
         QTest::newRow("cedilla and tilde") << "conceicao" << QStringList{"C05"};
         QTest::newRow("the hidden key") << "c02" << QStringList{"C02"};
         QTest::newRow("a shown code") << "s3" << QStringList{"C03"};
@@ -496,8 +495,7 @@ private Q_SLOTS:
             << "_C02_" << QStringList{"text:mar", "click:pickAll", "Esc", "Enter"}
             << "_C02_C03_C04_C06_";
         QTest::newRow("unmark all of a search leaves the rest ticked")
-            << "T" << QStringList{"text:jo", "click:pickNone", "Esc", "Enter"}
-            << "_C03_C04_C05_";
+            << "T" << QStringList{"text:jo", "click:pickNone", "Esc", "Enter"} << "_C03_C04_C05_";
         QTest::newRow("only the ticked ones, then unmark them all")
             << "_C01_C05_" << QStringList{"check:pickOnlyTicked", "click:pickNone", "Enter"} << "";
     }
@@ -533,13 +531,10 @@ private Q_SLOTS:
         QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
         QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
         const QStringList all{"C01", "C02", "C03", "C04", "C05", "C06"};
-        QCOMPARE(shown, (QList<QStringList>{all,
-                                            {"C01", "C03", "C06"},
-                                            {"C01", "C06"},
-                                            {"C01", "C03", "C06"},
-                                            all,
-                                            all,
-                                            all}));
+        QCOMPARE(
+            shown,
+            (QList<QStringList>{
+                all, {"C01", "C03", "C06"}, {"C01", "C06"}, {"C01", "C03", "C06"}, all, all, all}));
         QCOMPARE(counts.first(), QString("3 de 6 marcados"));
         // Space on the first row took its tick away
         QCOMPARE(list, QString("_C03_C06_"));
@@ -551,15 +546,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fromTheRows");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("result");
-        QTest::newRow("one a line, from the rows")
-            << "C02\nC05\r\n" << true << "2 códigos marcados." << "_C02_C05_";
+        QTest::newRow("one a line, from the rows") << "C02\nC05\r\n"
+                                                   << true << "2 códigos marcados."
+                                                   << "_C02_C05_";
         QTest::newRow("commas, semicolons and blanks, unknown ones listed")
-            << "C01, C09;X1  C03\tC01" << true
-            << "2 códigos marcados. Não encontrados (2): C09, X1" << "_C01_C03_";
+            << "C01, C09;X1  C03\tC01" << true << "2 códigos marcados. Não encontrados (2): C09, X1"
+            << "_C01_C03_";
         QTest::newRow("several codes into the search are codes too")
-            << "C04;C06" << false << "2 códigos marcados." << "_C04_C06_";
+            << "C04;C06" << false << "2 códigos marcados."
+            << "_C04_C06_";
         QTest::newRow("nothing but unknown codes")
-            << "Z1 Z2" << true << "0 códigos marcados. Não encontrados (2): Z1, Z2" << "";
+            << "Z1 Z2" << true << "0 códigos marcados. Não encontrados (2): Z1, Z2"
+            << "";
     }
     void pastedCodesAreTickedAndTheUnknownListedOnce()
     {
@@ -572,8 +570,8 @@ private Q_SLOTS:
         lookup.fillNames(kNames);
         QGuiApplication::clipboard()->setText(clipboard);
         QString shownMessage, searchText;
-        QStringList steps = fromTheRows ? QStringList{"Tab", "Ctrl+V", "Enter"}
-                                        : QStringList{"Ctrl+V", "Enter"};
+        QStringList steps =
+            fromTheRows ? QStringList{"Tab", "Ctrl+V", "Enter"} : QStringList{"Ctrl+V", "Enter"};
         scheduleDialog(steps, [&](QDialog *dialog, int step) {
             if (step == steps.size() - 1) {
                 shownMessage = dialog->findChild<QLabel *>("pickMessage")->text();
@@ -627,7 +625,8 @@ private Q_SLOTS:
         QCOMPARE(orders.value(1), (QStringList{"C04", "C03", "C06", "C01", "C02", "C05"}));
         QCOMPARE(orders.value(2).first(), QString("C04"));
         // a click on a caption leaves the keyboard in the search
-        QCOMPARE(focus.mid(0, 4), (QStringList{"pickSearch", "pickSearch", "pickSearch", "pickSearch"}));
+        QCOMPARE(focus.mid(0, 4),
+                 (QStringList{"pickSearch", "pickSearch", "pickSearch", "pickSearch"}));
         // Home went to the first row shown, the ticked one, and Space unticked it
         QCOMPARE(list, QString(""));
     }
@@ -646,10 +645,10 @@ private Q_SLOTS:
             const QFontMetrics fm = table->fontMetrics();
             // "Código" is the third column: its texts and caption are whole
             codeFits = table->columnWidth(2) >= fm.horizontalAdvance("S2") &&
-                       table->columnWidth(2) >= table->horizontalHeader()->fontMetrics()
-                                                    .horizontalAdvance("Código");
-            captionFits = table->columnWidth(0) >= table->horizontalHeader()->fontMetrics()
-                                                       .horizontalAdvance("\u2713");
+                       table->columnWidth(2) >=
+                           table->horizontalHeader()->fontMetrics().horizontalAdvance("Código");
+            captionFits = table->columnWidth(0) >=
+                          table->horizontalHeader()->fontMetrics().horizontalAdvance("\u2713");
             // narrow the name column so both names are cut, then ask for each tooltip
             table->setColumnWidth(1, fm.horizontalAdvance("Ana") + 4);
             table->horizontalHeader()->setStretchLastSection(false);

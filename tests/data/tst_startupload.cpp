@@ -67,7 +67,8 @@ private Q_SLOTS:
         QVERIFY(screen->cdsParaSupri->Active());
         QCOMPARE(screen->cdsParaSupri->RecordCount(), 1);
         QCOMPARE(screen->cdsParaSupri->FieldByName("CDFILIAL")->AsString(), QString("0001"));
-        QCOMPARE(screen->cdsParaSupri->FieldByName("CDGRUPPROD")->AsString(), QString("0000000001"));
+        QCOMPARE(screen->cdsParaSupri->FieldByName("CDGRUPPROD")->AsString(),
+                 QString("0000000001"));
         QCOMPARE(Showavi::ShownCount(), animations + 1);
         QVERIFY(!Showavi::IsActive());
         QVERIFY(script->errors.isEmpty());
@@ -77,9 +78,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("branch");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("a branch with a central branch") << "0002" << "0001";
-        QTest::newRow("a branch of its own") << "0004" << "0004";
-        QTest::newRow("a branch without a row") << "9999" << "";
+        QTest::newRow("a branch with a central branch") << "0002"
+                                                        << "0001";
+        QTest::newRow("a branch of its own") << "0004"
+                                             << "0004";
+        QTest::newRow("a branch without a row") << "9999"
+                                                << "";
     }
     void theServerIsAskedForTheCentralBranchCode()
     {
@@ -92,9 +96,11 @@ private Q_SLOTS:
         TfrmRelacFornAF *screen = open();
         QCOMPARE(server.requests.size(), 1);
         const QJsonObject request = server.requests.first();
-        QCOMPARE(request.value("method").toString(), QString("Qpa31400.rdmRelacFornAF.GetParaSupri"));
+        QCOMPARE(request.value("method").toString(),
+                 QString("Qpa31400.rdmRelacFornAF.GetParaSupri"));
         QCOMPARE(request.value("params").toArray(), QJsonArray{sent});
-        QCOMPARE(screen->cdsParaSupri->FieldByName("CDGRUPPROD")->AsString(), QString("0000000003"));
+        QCOMPARE(screen->cdsParaSupri->FieldByName("CDGRUPPROD")->AsString(),
+                 QString("0000000003"));
     }
 
     void aFailingLoadIsDroppedWithoutAWord_data()
@@ -124,7 +130,8 @@ private Q_SLOTS:
             suite->set("appserver/port", real->port());
         } else if (server != "none") {
             scripted.silent = server == "silent";
-            scripted.answer = R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":{"ok":true},"byref":[]}})";
+            scripted.answer =
+                R"({"jsonrpc":"2.0","id":%ID%,"result":{"reply":{"ok":true},"byref":[]}})";
             suite->set("appserver/port", scripted.port());
             suite->set("appserver/timeout_ms", 300);
         }

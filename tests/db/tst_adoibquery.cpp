@@ -256,7 +256,8 @@ void tst_ADOIBQuery::textColumnsHoldEveryKindAsText()
     QFETCH(bool, null);
     QFETCH(QString, text);
 
-    exec(dtmDBGeral->database(), QStringLiteral("INSERT INTO REGIAO VALUES ('009', %1)").arg(value));
+    exec(dtmDBGeral->database(),
+         QStringLiteral("INSERT INTO REGIAO VALUES ('009', %1)").arg(value));
     auto *q = new TADOIBQuery(m_owner.get());
     q->SQL() = QStringList{QStringLiteral("SELECT NMREGIAO FROM REGIAO WHERE CDREGIAO = '009'")};
     q->Open();

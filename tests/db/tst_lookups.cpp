@@ -8,9 +8,9 @@
 #include "schema/demodata/demodata.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -694,10 +694,10 @@ void tst_Lookups::aLongLookupComesInPartsAndGivesEveryRow()
     QList<int> inserted; // first row of each insertion the data source told its views of
     const QMetaObject::Connection counting =
         connect(source, &QAbstractItemModel::rowsInserted, source,
-            [&](const QModelIndex &, int first, int last) {
-                QCOMPARE(first, inserted.isEmpty() ? TADOIBQuery::kFirstRows : inserted.last());
-                inserted.append(last + 1);
-            });
+                [&](const QModelIndex &, int first, int last) {
+                    QCOMPARE(first, inserted.isEmpty() ? TADOIBQuery::kFirstRows : inserted.last());
+                    inserted.append(last + 1);
+                });
     q->Close();
     q->Open();
     TDataSet *ds = q->Query();

@@ -474,10 +474,7 @@ private Q_SLOTS:
         QCOMPARE(screen->edtAgrupFilial->Text(), name);
     }
 
-    void aFailingGroupingSearchLeavesTheHandler_data()
-    {
-        scriptedserver::addFailureRows();
-    }
+    void aFailingGroupingSearchLeavesTheHandler_data() { scriptedserver::addFailureRows(); }
     void aFailingGroupingSearchLeavesTheHandler()
     {
         QFETCH(QString, serverKind);

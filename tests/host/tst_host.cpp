@@ -167,7 +167,7 @@ private Q_SLOTS:
     void moduleExportsItsEntriesUnderPlainNames()
     {
         const QStringList names = {
-            "IniProc",    "CriaRelacFornAF", "frmRelacFornAF",     "boStCriado",
+            "IniProc",    "CriaRelacFornAF", "frmRelacFornAF",      "boStCriado",
             "Initialize", "Finalize",        "GetPackageInfoTable", "GetBatchCriteria"};
         QLibrary library(modulePath());
         QVERIFY2(library.load(), qPrintable(library.errorString()));

@@ -98,7 +98,8 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         TDateEditPlus *edit = m_host->date;
         edit->SetText(text);
-        const QDateTime expected = date.isValid() ? QDateTime(date, QTime(0, 0)) : TDateEditPlus::ZeroDate();
+        const QDateTime expected =
+            date.isValid() ? QDateTime(date, QTime(0, 0)) : TDateEditPlus::ZeroDate();
         QCOMPARE(edit->GetDate(), expected);
         QCOMPARE(edit->HasValidDate(), date.isValid());
         if (accepted) {
@@ -198,7 +199,8 @@ private Q_SLOTS:
         QVERIFY(calendar);
         QVERIFY(calendar->isVisible());
         QCOMPARE(calendar->selectedDate(), QDate(2024, 3, 10));
-        QTRY_VERIFY(QApplication::focusWidget() && calendar->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    calendar->isAncestorOf(QApplication::focusWidget()));
         // A day on, a week on, two days back, then Enter, as the user would.
         QWidget *grid = QApplication::focusWidget();
         QTest::keyClick(grid, Qt::Key_Right);

@@ -83,8 +83,9 @@ private Q_SLOTS:
             bool eventFilter(QObject *o, QEvent *e) override
             {
                 if (e->type() == QEvent::Show && qobject_cast<TfrmRelacFornAF *>(o))
-                    seen << (QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
-                                                            : Qt::ArrowCursor);
+                    seen << (QApplication::overrideCursor()
+                                 ? QApplication::overrideCursor()->shape()
+                                 : Qt::ArrowCursor);
                 return false;
             }
         } watch;
@@ -144,9 +145,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("branch");
         QTest::addColumn<QString>("central");
         QTest::addColumn<bool>("found");
-        QTest::newRow("a branch with a central branch") << "0002" << "0001" << true;
-        QTest::newRow("a branch of its own") << "0001" << "0001" << true;
-        QTest::newRow("an unknown branch") << "9999" << "" << false;
+        QTest::newRow("a branch with a central branch") << "0002"
+                                                        << "0001" << true;
+        QTest::newRow("a branch of its own") << "0001"
+                                             << "0001" << true;
+        QTest::newRow("an unknown branch") << "9999"
+                                           << "" << false;
     }
     void creationOpensTheCentralBranchOfTheUsersBranch()
     {
@@ -164,7 +168,8 @@ private Q_SLOTS:
 
     void aFailedCreationReachesTheCallerAndTheNextEntryTriesAgain()
     {
-        suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{{"test/database", "none"}});
+        suite = std::make_unique<testsupport::SuiteFixture>(
+            QMap<QString, QVariant>{{"test/database", "none"}});
         QVERIFY_THROWS_EXCEPTION(Exception, IniProc());
         QVERIFY(!boStCriado);
         QCOMPARE(Screen->Cursor(), TCursor::crDefault);

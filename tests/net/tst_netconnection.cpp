@@ -269,9 +269,8 @@ private Q_SLOTS:
             QStringList shuffled = made + made.mid(0, 500) + QStringList{"010", "002", "002"};
             std::shuffle(shuffled.begin(), shuffled.end(), *QRandomGenerator::global());
             row("200,000 regions, shuffled, with repeats")
-                << "GetFiliAgrupFili"
-                << QStringList{"0000000001", "_" + shuffled.join('_') + "_"} << 1
-                << FiliAgrupFiliFields << Rows{Filial3, Filial5}
+                << "GetFiliAgrupFili" << QStringList{"0000000001", "_" + shuffled.join('_') + "_"}
+                << 1 << FiliAgrupFiliFields << Rows{Filial3, Filial5}
                 << "_002_010_" + made.join('_') + "_";
             const QString buyers = "_OP01_OP02_" + made.join('_') + "_";
             row("200,000 buyers, normalized")

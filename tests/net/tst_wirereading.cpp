@@ -126,8 +126,8 @@ private Q_SLOTS:
         QTest::newRow("whole float") << QByteArray("7.0") << QString() << 7LL;
         QTest::newRow("1e300") << QByteArray("1e300") << "não comporta" << 0LL;
         QTest::newRow("-1e19") << QByteArray("-1e19") << "não comporta" << 0LL;
-        QTest::newRow("2^63 as a float") << QByteArray("9223372036854775808.0") << "não comporta"
-                                         << 0LL;
+        QTest::newRow("2^63 as a float")
+            << QByteArray("9223372036854775808.0") << "não comporta" << 0LL;
         QTest::newRow("fraction") << QByteArray("1.5") << "de outro tipo" << 0LL;
         QTest::newRow("text") << QByteArray(R"("12")") << "de outro tipo" << 0LL;
     }
@@ -145,8 +145,7 @@ private Q_SLOTS:
         const QString got = failureOf([&] { rpcwire::loadResponse(response(packet), 3, cds); });
         if (failure.isEmpty()) {
             QVERIFY2(got.isEmpty(), qPrintable(got));
-            QCOMPARE(cds.FieldByName(QStringLiteral("NRDIASENTR"))->AsInteger(),
-                     value);
+            QCOMPARE(cds.FieldByName(QStringLiteral("NRDIASENTR"))->AsInteger(), value);
         } else {
             QVERIFY2(got.contains(failure), qPrintable(got));
             QVERIFY2(got.contains(QLatin1String("'NRDIASENTR'")), qPrintable(got));
@@ -199,8 +198,8 @@ private Q_SLOTS:
         fromValues.setObjectName(QStringLiteral("cdsLido"));
         const QString wireFailure =
             failureOf([&] { fromWire.SetData(TDataPacket::fromJson(packet)); });
-        const QString valuesFailure = failureOf(
-            [&] { fromValues.SetData(strictjson::parse(packet).toObject()); });
+        const QString valuesFailure =
+            failureOf([&] { fromValues.SetData(strictjson::parse(packet).toObject()); });
         QCOMPARE(wireFailure, valuesFailure);
         QCOMPARE(fromWire.Active(), fromValues.Active());
         if (!fromWire.Active())
@@ -239,7 +238,8 @@ private Q_SLOTS:
         TClientDataSet cds;
         cds.setObjectName(QStringLiteral("cdsLido"));
         const QString got = failureOf([&] { rpcwire::loadResponse(response(packet), 3, cds); });
-        QCOMPARE(got, QStringLiteral("cdsLido: a linha 1 do pacote de dados não tem 50000 valores"));
+        QCOMPARE(got,
+                 QStringLiteral("cdsLido: a linha 1 do pacote de dados não tem 50000 valores"));
         const QString fromValues =
             failureOf([&] { cds.SetData(strictjson::parse(packet).toObject()); });
         QCOMPARE(fromValues, got);

@@ -121,7 +121,10 @@ class tst_Periods : public QObject
         return shown;
     }
 
-    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
+    void press(const QString &button)
+    {
+        screenactions::pressOutput(screen, *script, savedFile, button);
+    }
 
     bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
@@ -367,22 +370,35 @@ private Q_SLOTS:
     void aDateTypedShortIsWrittenOutOnceLeft_data()
     {
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>("typed");  // what the edit shows while the user types
-        QTest::addColumn<QString>("left");   // and once it is left
+        QTest::addColumn<QString>("typed"); // what the edit shows while the user types
+        QTest::addColumn<QString>("left");  // and once it is left
         QTest::addColumn<QString>("weekday");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("day and month short") << "1/2/2024" << "1_/2_/2024" << "01/02/2024"
+        QTest::newRow("day and month short") << "1/2/2024"
+                                             << "1_/2_/2024"
+                                             << "01/02/2024"
                                              << "Quinta-feira" << false;
-        QTest::newRow("month short") << "31/1/2024" << "31/1_/2024" << "31/01/2024"
+        QTest::newRow("month short") << "31/1/2024"
+                                     << "31/1_/2024"
+                                     << "31/01/2024"
                                      << "Quarta-feira" << false;
-        QTest::newRow("day short") << "9/12/2026" << "9_/12/2026" << "09/12/2026"
+        QTest::newRow("day short") << "9/12/2026"
+                                   << "9_/12/2026"
+                                   << "09/12/2026"
                                    << "Quarta-feira" << false;
-        QTest::newRow("typed whole") << "01022024" << "01/02/2024" << "01/02/2024"
+        QTest::newRow("typed whole") << "01022024"
+                                     << "01/02/2024"
+                                     << "01/02/2024"
                                      << "Quinta-feira" << false;
         // what is no date stays as typed, for the user to correct
-        QTest::newRow("impossible day") << "31/2/2024" << "31/2_/2024" << "31/2_/2024" << ""
-                                        << true;
-        QTest::newRow("year short") << "1/2/24" << "1_/2_/24__" << "1_/2_/24__" << "" << true;
+        QTest::newRow("impossible day") << "31/2/2024"
+                                        << "31/2_/2024"
+                                        << "31/2_/2024"
+                                        << "" << true;
+        QTest::newRow("year short") << "1/2/24"
+                                    << "1_/2_/24__"
+                                    << "1_/2_/24__"
+                                    << "" << true;
     }
     void aDateTypedShortIsWrittenOutOnceLeft()
     {

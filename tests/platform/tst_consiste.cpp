@@ -83,9 +83,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("packet") << QByteArray(R"({"ok":true,"packet":{"fields":[],"rows":[]}})") << "";
-        QTest::newRow("server failure") << QByteArray(R"({"ok":false,"message":"Filial inválida"})")
-                                        << "Filial inválida";
+        QTest::newRow("packet") << QByteArray(R"({"ok":true,"packet":{"fields":[],"rows":[]}})")
+                                << "";
+        QTest::newRow("server failure")
+            << QByteArray(R"({"ok":false,"message":"Filial inválida"})") << "Filial inválida";
         QTest::newRow("not an object") << QByteArray(R"([1,2])") << "não entende";
         QTest::newRow("no packet") << QByteArray(R"({"ok":true})") << "não traz pacote de dados";
     }
@@ -154,11 +155,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("exact") << "Em analise" << "Em análise";
-        QTest::newRow("other case") << "EM ANALISE" << "Em análise";
-        QTest::newRow("blank counts") << "Em_analise" << "";
-        QTest::newRow("accent counts") << "Em análise" << "";
-        QTest::newRow("accented key, other case") << "CONCLUÍDA_X" << "com acento";
+        QTest::newRow("exact") << "Em analise"
+                               << "Em análise";
+        QTest::newRow("other case") << "EM ANALISE"
+                                    << "Em análise";
+        QTest::newRow("blank counts") << "Em_analise"
+                                      << "";
+        QTest::newRow("accent counts") << "Em análise"
+                                       << "";
+        QTest::newRow("accented key, other case") << "CONCLUÍDA_X"
+                                                  << "com acento";
     }
     void catalogueIgnoresLetterCaseOnly()
     {
@@ -178,11 +184,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("in order, once each")
-            << "SELECT * FROM T WHERE A = :P_A AND (B = :l_b OR :P_A = 'T')" << QStringList{"P_A", "l_b"};
-        QTest::newRow("inside quotes") << "SELECT ':NOT', \":NOR\" FROM T WHERE X = :YES"
-                                       << QStringList{"YES"};
-        QTest::newRow("comments") << "SELECT 1 -- :NO\n/* :NONE */ FROM T WHERE :P" << QStringList{"P"};
-        QTest::newRow("casts") << "SELECT X::TEXT FROM T WHERE Y = :P_Y::DATE" << QStringList{"P_Y"};
+            << "SELECT * FROM T WHERE A = :P_A AND (B = :l_b OR :P_A = 'T')"
+            << QStringList{"P_A", "l_b"};
+        QTest::newRow("inside quotes")
+            << "SELECT ':NOT', \":NOR\" FROM T WHERE X = :YES" << QStringList{"YES"};
+        QTest::newRow("comments") << "SELECT 1 -- :NO\n/* :NONE */ FROM T WHERE :P"
+                                  << QStringList{"P"};
+        QTest::newRow("casts") << "SELECT X::TEXT FROM T WHERE Y = :P_Y::DATE"
+                               << QStringList{"P_Y"};
         QTest::newRow("time literal") << "SELECT '10:30' FROM T" << QStringList{};
         QTest::newRow("none") << "SELECT 1" << QStringList{};
     }

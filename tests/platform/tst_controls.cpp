@@ -112,9 +112,9 @@ private Q_SLOTS:
         QTest::newRow("F9") << int(Qt::Key_F9) << int(Qt::NoModifier) << 120 << 0;
         QTest::newRow("Ctrl+F9") << int(Qt::Key_F9) << int(Qt::ControlModifier) << 120
                                  << int(TShiftStateFlag::ssCtrl);
-        QTest::newRow("Shift+Alt+F9") << int(Qt::Key_F9) << int(Qt::ShiftModifier | Qt::AltModifier)
-                                      << 120
-                                      << int(TShiftStateFlag::ssShift | TShiftStateFlag::ssAlt);
+        QTest::newRow("Shift+Alt+F9")
+            << int(Qt::Key_F9) << int(Qt::ShiftModifier | Qt::AltModifier) << 120
+            << int(TShiftStateFlag::ssShift | TShiftStateFlag::ssAlt);
         QTest::newRow("F8") << int(Qt::Key_F8) << int(Qt::NoModifier) << 119 << 0;
         QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << 13 << 0;
         QTest::newRow("A") << int(Qt::Key_A) << int(Qt::NoModifier) << 65 << 0;
@@ -164,14 +164,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("empty");
-        QTest::newRow("date empty") << "!99/99/0000;1;_" << "" << "  /  /    " << true;
-        QTest::newRow("date typed") << "!99/99/0000;1;_" << "31122026" << "31/12/2026" << false;
-        QTest::newRow("date partial") << "!99/99/0000;1;_" << "311" << "31/1 /    " << false;
-        QTest::newRow("product empty") << "00.00.0000;1;_" << "" << "  .  .    " << true;
-        QTest::newRow("product typed") << "00.00.0000;1;_" << "0102" << "01.02.    " << false;
-        QTest::newRow("literals not kept") << "00.00.0000;0;_" << "0102" << "0102" << false;
-        QTest::newRow("no mask") << "" << "abc" << "abc" << false;
-        QTest::newRow("no mask empty") << "" << "" << "" << true;
+        QTest::newRow("date empty") << "!99/99/0000;1;_"
+                                    << ""
+                                    << "  /  /    " << true;
+        QTest::newRow("date typed") << "!99/99/0000;1;_"
+                                    << "31122026"
+                                    << "31/12/2026" << false;
+        QTest::newRow("date partial") << "!99/99/0000;1;_"
+                                      << "311"
+                                      << "31/1 /    " << false;
+        QTest::newRow("product empty") << "00.00.0000;1;_"
+                                       << ""
+                                       << "  .  .    " << true;
+        QTest::newRow("product typed") << "00.00.0000;1;_"
+                                       << "0102"
+                                       << "01.02.    " << false;
+        QTest::newRow("literals not kept") << "00.00.0000;0;_"
+                                           << "0102"
+                                           << "0102" << false;
+        QTest::newRow("no mask") << ""
+                                 << "abc"
+                                 << "abc" << false;
+        QTest::newRow("no mask empty") << ""
+                                       << ""
+                                       << "" << true;
     }
     void maskedEditTextKeepsLiteralsAndBlanks()
     {
@@ -193,11 +209,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("editMask");
         QTest::addColumn<QString>("inputMask");
-        QTest::newRow("date") << "!99/99/0000;1;_" << "00/00/9999;_";
-        QTest::newRow("letters") << ">LLL<l;1; " << ">AAA<a; ";
-        QTest::newRow("escaped digit") << "\\0A-a;1;_" << "\\0N-n;_";
-        QTest::newRow("literal that Qt reads as a slot") << "Hx00;0;*" << "\\H\\x99;*";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("date") << "!99/99/0000;1;_"
+                              << "00/00/9999;_";
+        QTest::newRow("letters") << ">LLL<l;1; "
+                                 << ">AAA<a; ";
+        QTest::newRow("escaped digit") << "\\0A-a;1;_"
+                                       << "\\0N-n;_";
+        QTest::newRow("literal that Qt reads as a slot") << "Hx00;0;*"
+                                                         << "\\H\\x99;*";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void platformMasksBecomeQtMasks()
     {

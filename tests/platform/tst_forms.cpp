@@ -31,7 +31,11 @@ public:
 
 public Q_SLOTS:
     void FormCreate(TObject *) { calls << "BaseForm::FormCreate"; }
-    void FormClose(TObject *, TCloseAction &Action) { calls << "FormClose"; Action = closeAction; }
+    void FormClose(TObject *, TCloseAction &Action)
+    {
+        calls << "FormClose";
+        Action = closeAction;
+    }
     void FormDestroy(TObject *) { *destroyed << objectName(); }
     void buttonClick(TObject *Sender)
     {
@@ -124,8 +128,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("fragment");
-        QTest::newRow("no such handler") << "missing" << "no handler noSuchHandler";
-        QTest::newRow("wrong arguments") << "signature" << "does not take the arguments of OnClose";
+        QTest::newRow("no such handler") << "missing"
+                                         << "no handler noSuchHandler";
+        QTest::newRow("wrong arguments") << "signature"
+                                         << "does not take the arguments of OnClose";
     }
     void bindingFailsLoudlyForAnUnknownHandlerOrSignature()
     {

@@ -6,25 +6,25 @@
 #include "platform/report/dadosgerrel.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/previewwindow.h"
-#include "platform/report/reportengine.h"
 #include "platform/report/progresswindow.h"
+#include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/sysutils.h"
 
 #include <QDir>
-#include <QFileDialog>
-#include <QProcess>
-#include <QPushButton>
-#include <QTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSqlDatabase>
+#include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(LaidOutPage)
 
@@ -34,7 +34,8 @@ class ReportForm : public TfrmDadosGerRel
 public:
     explicit ReportForm(QWidget *parent = nullptr) : TfrmDadosGerRel(parent)
     {
-        rpddPadrao->setProperty("BeforeGetQueryParams", QStringLiteral("rpddPadraoBeforeGetQueryParams"));
+        rpddPadrao->setProperty("BeforeGetQueryParams",
+                                QStringLiteral("rpddPadraoBeforeGetQueryParams"));
     }
     QStringList seen;
     QVariantMap values;
@@ -90,7 +91,8 @@ void cancelWhenProgressShows(bool *clicked)
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, clicked] {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *window = qobject_cast<ReportProgressWindow *>(w); window && window->isVisible()) {
+            if (auto *window = qobject_cast<ReportProgressWindow *>(w);
+                window && window->isVisible()) {
                 QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
                 *clicked = true;
                 timer->deleteLater();
@@ -145,9 +147,11 @@ class tst_Report : public QObject
     {
         QSqlQuery q(dtmDBGeral->database());
         QVERIFY(q.exec("CREATE TABLE BIG (NR INTEGER, NM VARCHAR(40), VR NUMERIC(15,2), DT DATE)"));
-        QVERIFY(q.exec(QString("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
-                               "INSERT INTO BIG SELECT I, 'Fornecedor ' || (I / 50), I * 1.25, '2026-01-01' FROM N")
-                           .arg(n)));
+        QVERIFY(q.exec(
+            QString("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                    "INSERT INTO BIG SELECT I, 'Fornecedor ' || (I / 50), I * 1.25, '2026-01-01' "
+                    "FROM N")
+                .arg(n)));
         dtmDBGeral->Close();
     }
     QString saveAs(const QString &name)
@@ -211,9 +215,10 @@ private Q_SLOTS:
         if (deleteAfterOpen)
             QVERIFY(QFile::remove(file));
         QTest::mouseClick(form->findChild<TSpeedButton *>(button), Qt::LeftButton);
-        const QString expected = QStringLiteral("O arquivo contendo a definição do relatório de código "
-                                                "'QPA000' não foi encontrado no diretório '%1'.")
-                                     .arg(suite->reportFolder());
+        const QString expected =
+            QStringLiteral("O arquivo contendo a definição do relatório de código "
+                           "'QPA000' não foi encontrado no diretório '%1'.")
+                .arg(suite->reportFolder());
         QCOMPARE(script->errorTexts(), QStringList{expected});
         QVERIFY(script->outputs.isEmpty());
         QVERIFY(script->prompts.isEmpty());
@@ -237,7 +242,9 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, (QStringList{"Título do relatório", "Salvar relatório como"}));
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF" "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
+        QCOMPARE(f.readAll(),
+                 QByteArray("\xEF\xBB\xBF"
+                            "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
     }
 
     void aRefusingHandlerEndsTheOutputWithNothingProduced_data()
@@ -283,7 +290,8 @@ private Q_SLOTS:
         const QString file = button == "sbtSalvarComo" ? pdf : script->outputs.value(0).file;
         if (button != "sbtSalvarComo") {
             QCOMPARE(script->outputs.size(), 1);
-            QCOMPARE(script->outputs[0].kind, button == "sbtPrint" ? QString("print") : QString("preview"));
+            QCOMPARE(script->outputs[0].kind,
+                     button == "sbtPrint" ? QString("print") : QString("preview"));
             QVERIFY(script->outputs[0].pages >= 1);
         }
         QFile f(file);
@@ -339,7 +347,8 @@ private Q_SLOTS:
             const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
             edit->setCursorPosition(int(shownTitle.size()));
             edit->grab();
-            shownWidth = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() - start;
+            shownWidth =
+                edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() - start;
             textWidth = edit->fontMetrics().horizontalAdvance(shownTitle);
             captionRoom = dialog->width() - dialog->fontMetrics().horizontalAdvance(caption);
         });
@@ -373,19 +382,39 @@ private Q_SLOTS:
         QTest::addColumn<int>("decimals");
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("plain");
-        QTest::newRow("number from a double") << QVariant(7338.6) << "number" << 2 << "7.338,60" << "7338,60";
-        QTest::newRow("number from a driver's text") << QVariant("1234567.891") << "number" << 2 << "1.234.567,89" << "1234567,89";
-        QTest::newRow("negative number") << QVariant(-1234.5) << "number" << 2 << "-1.234,50" << "-1234,50";
-        QTest::newRow("integer from an int") << QVariant(757) << "integer" << 0 << "757" << "757";
-        QTest::newRow("integer in thousands") << QVariant(qlonglong(1234567)) << "integer" << 0 << "1.234.567" << "1234567";
-        QTest::newRow("Null number") << QVariant(QMetaType(QMetaType::Double)) << "number" << 2 << "" << "";
-        QTest::newRow("date from a date") << QVariant(QDate(2024, 1, 15)) << "date" << 2 << "15/01/2024" << "15/01/2024";
-        QTest::newRow("date from SQLite's text") << QVariant("2024-01-15") << "date" << 2 << "15/01/2024" << "15/01/2024";
-        QTest::newRow("date from a date-time text") << QVariant("2024-01-15 10:30:00") << "date" << 2 << "15/01/2024" << "15/01/2024";
-        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30))) << "datetime" << 2 << "15/01/2024 10:30" << "15/01/2024 10:30";
-        QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial" << "Baixa Parcial";
-        QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9" << "9";
-        QTest::newRow("text trimmed") << QVariant("Gama   ") << "text" << 2 << "Gama" << "Gama";
+        QTest::newRow("number from a double") << QVariant(7338.6) << "number" << 2 << "7.338,60"
+                                              << "7338,60";
+        QTest::newRow("number from a driver's text")
+            << QVariant("1234567.891") << "number" << 2 << "1.234.567,89"
+            << "1234567,89";
+        QTest::newRow("negative number") << QVariant(-1234.5) << "number" << 2 << "-1.234,50"
+                                         << "-1234,50";
+        QTest::newRow("integer from an int") << QVariant(757) << "integer" << 0 << "757"
+                                             << "757";
+        QTest::newRow("integer in thousands")
+            << QVariant(qlonglong(1234567)) << "integer" << 0 << "1.234.567"
+            << "1234567";
+        QTest::newRow("Null number")
+            << QVariant(QMetaType(QMetaType::Double)) << "number" << 2 << ""
+            << "";
+        QTest::newRow("date from a date")
+            << QVariant(QDate(2024, 1, 15)) << "date" << 2 << "15/01/2024"
+            << "15/01/2024";
+        QTest::newRow("date from SQLite's text")
+            << QVariant("2024-01-15") << "date" << 2 << "15/01/2024"
+            << "15/01/2024";
+        QTest::newRow("date from a date-time text")
+            << QVariant("2024-01-15 10:30:00") << "date" << 2 << "15/01/2024"
+            << "15/01/2024";
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30)))
+                                   << "datetime" << 2 << "15/01/2024 10:30"
+                                   << "15/01/2024 10:30";
+        QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial"
+                                    << "Baixa Parcial";
+        QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9"
+                                            << "9";
+        QTest::newRow("text trimmed") << QVariant("Gama   ") << "text" << 2 << "Gama"
+                                      << "Gama";
     }
     void valuesShowInTheBrazilianForm()
     {
@@ -394,9 +423,12 @@ private Q_SLOTS:
         QFETCH(int, decimals);
         QFETCH(QString, display);
         QFETCH(QString, plain);
-        const QString file = writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
+        const QString file =
+            writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
             "layout": {"columns": [{"field": "X", "format": "%1", "decimals": %2, "map": {"1": "Baixa Parcial"}}]}})")
-                                                  .arg(format).arg(decimals).toUtf8());
+                                     .arg(format)
+                                     .arg(decimals)
+                                     .toUtf8());
         const ReportDefinition d = ReportDefinition::load(file);
         QCOMPARE(ValueFormat::display(value, d.columns[0]), display);
         QCOMPARE(ValueFormat::plain(value, d.columns[0]), plain);
@@ -406,24 +438,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("key");
-        QTest::newRow("malformed JSON") << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN",)") << "JSON";
+        QTest::newRow("malformed JSON")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN",)") << "JSON";
         QTest::newRow("unknown format")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD", "format": "money"}]}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD", "format": "money"}]}})")
             << "layout.columns[0].format";
         QTest::newRow("column the query lacks")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}, {"field": "VALOR"}]}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}, {"field": "VALOR"}]}})")
             << "layout.columns[1].field";
         QTest::newRow("group field missing")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CDFORN"}]}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CDFORN"}]}})")
             << "layout.groups[0].field";
         QTest::newRow("group header names a missing field")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CD", "header": "{NOME}"}]}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"groups": [{"field": "CD", "header": "{NOME}"}]}})")
             << "layout.groups[0].header";
         QTest::newRow("total under no column")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}], "totals": [{"function": "sum", "field": "VR"}]}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"columns": [{"field": "CD"}], "totals": [{"function": "sum", "field": "VR"}]}})")
             << "layout.totals[0].field";
         QTest::newRow("unknown orientation")
-            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"orientation": "sideways"}})")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"orientation": "sideways"}})")
             << "layout.orientation";
     }
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing()
@@ -444,7 +483,8 @@ private Q_SLOTS:
 
     void anEmptyResultPrintsTheCriteriaAndSaysSo()
     {
-        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN WHERE CD = 'none'",
+        writeDefinition(
+            "r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN WHERE CD = 'none'",
             "layout": {"columns": [{"field": "CD"}, {"field": "NM"}], "totals": [{"function": "count"}]}})");
         openForm();
         form->criteria = {{"Região", "Todas"}, {"Fornecedor", "0001 - Alfa, Ltda e mais 3"}};
@@ -461,11 +501,14 @@ private Q_SLOTS:
 
     void wideValuesAreCutWithASignWrappedOrShrunk()
     {
-        const QString longName = "Comercial Importadora e Exportadora de Alimentos Finos do Nordeste Ltda";
+        const QString longName =
+            "Comercial Importadora e Exportadora de Alimentos Finos do Nordeste Ltda";
         QSqlQuery q(dtmDBGeral->database());
         QVERIFY(q.exec(QString("UPDATE FORN SET NM = '%1' WHERE CD = '0001'").arg(longName)));
         dtmDBGeral->Close();
-        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM, NM AS NM2, NM AS NM3 FROM FORN ORDER BY CD",
+        writeDefinition(
+            "r",
+            R"({"title": "Fornecedores", "query": "SELECT CD, NM, NM AS NM2, NM AS NM3 FROM FORN ORDER BY CD",
             "layout": {"columns": [{"field": "CD", "width": 3},
                                    {"field": "NM", "caption": "Cortado", "width": 6},
                                    {"field": "NM2", "caption": "Quebrado", "width": 6, "overflow": "wrap"},
@@ -484,7 +527,9 @@ private Q_SLOTS:
 
     void groupsBreakPagesAndLandscapeTurnsThem()
     {
-        writeDefinition("r", R"({"title": "Por fornecedor", "query": "SELECT CD, NM, 10.5 AS VR FROM FORN ORDER BY CD",
+        writeDefinition(
+            "r",
+            R"({"title": "Por fornecedor", "query": "SELECT CD, NM, 10.5 AS VR FROM FORN ORDER BY CD",
             "layout": {"orientation": "landscape",
                        "columns": [{"field": "CD"}, {"field": "VR", "format": "number"}],
                        "groups": [{"field": "CD", "header": "Fornecedor {CD} {NM}", "footer": "Subtotal de {NM}: {count}",
@@ -511,7 +556,8 @@ private Q_SLOTS:
 
     void saveAsOffersThreeTypesAndStartsInTheLastFolder()
     {
-        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+        writeDefinition("r",
+                        R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
             "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
         openForm();
         const QString folder = QDir(suite->folder()).filePath("saida");
@@ -546,7 +592,8 @@ private Q_SLOTS:
         QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
         vcl::setInteraction(std::move(previous));
         QCOMPARE(filters.size(), 3);
-        QVERIFY(filters[0].contains("*.pdf") && filters[1].contains("*.csv") && filters[2].contains("*.xlsx"));
+        QVERIFY(filters[0].contains("*.pdf") && filters[1].contains("*.csv") &&
+                filters[2].contains("*.xlsx"));
         QCOMPARE(directory, folder);
         QVERIFY(QFile::exists(QDir(folder).filePath("planilha.xlsx")));
     }
@@ -562,7 +609,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         createBigTable(400000);
-        writeDefinition("r", R"({"title": "Grande", "query": "SELECT NR, NM, VR, DT FROM BIG ORDER BY NR",
+        writeDefinition(
+            "r", R"({"title": "Grande", "query": "SELECT NR, NM, VR, DT FROM BIG ORDER BY NR",
             "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM", "width": 4},
                                    {"field": "VR", "format": "number"}, {"field": "DT", "format": "date"}],
                        "groups": [{"field": "NM", "totals": [{"function": "sum", "field": "VR"}]}]}})");
@@ -598,7 +646,8 @@ private Q_SLOTS:
     void thePreviewShowsTheFirstPageWhileTheRestIsLaidOut()
     {
         createBigTable(100000);
-        writeDefinition("r", R"({"title": "Grande", "query": "SELECT NR, NM, VR FROM BIG ORDER BY NR",
+        writeDefinition("r",
+                        R"({"title": "Grande", "query": "SELECT NR, NM, VR FROM BIG ORDER BY NR",
             "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM"}, {"field": "VR", "format": "number"}]}})");
         openForm();
         auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
@@ -647,7 +696,8 @@ private Q_SLOTS:
 
     void printAndSaveAsFromThePreviewUseItsPages()
     {
-        writeDefinition("r", R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+        writeDefinition("r",
+                        R"({"title": "Fornecedores", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
             "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
         openForm();
         script->previewAction = "save";
@@ -674,12 +724,15 @@ private Q_SLOTS:
         LaidOutPage empty;
         QTest::newRow("nothing on it") << empty;
         LaidOutPage full;
-        full.texts = {{QRectF(28.35, 30.125, 120.5, 11.2), PageFont::Title, 1.0f, Qt::AlignLeft | Qt::AlignVCenter,
-                       "Magalhães & Cia — Página"},
-                      {QRectF(-1.5, 0.1, 1e-3, 7e5), PageFont::SmallBold, 0.7f, Qt::AlignRight | Qt::TextWordWrap,
+        full.texts = {{QRectF(28.35, 30.125, 120.5, 11.2), PageFont::Title, 1.0f,
+                       Qt::AlignLeft | Qt::AlignVCenter, "Magalhães & Cia — Página"},
+                      {QRectF(-1.5, 0.1, 1e-3, 7e5), PageFont::SmallBold, 0.7f,
+                       Qt::AlignRight | Qt::TextWordWrap,
                        QString(QChar(0xD83D)) + QChar(0xDE00) + "x"},
-                      {QRectF(0, 0, 10, 10), PageFont::Body, 0.9f, Qt::AlignHCenter, QString(5000, QChar('9'))}};
-        full.lines = {{QLineF(28.35, 100.1, 566.93, 100.1), 0.3f}, {QLineF(0.1, 0.2, 0.3, 0.7), 1.0f}};
+                      {QRectF(0, 0, 10, 10), PageFont::Body, 0.9f, Qt::AlignHCenter,
+                       QString(5000, QChar('9'))}};
+        full.lines = {{QLineF(28.35, 100.1, 566.93, 100.1), 0.3f},
+                      {QLineF(0.1, 0.2, 0.3, 0.7), 1.0f}};
         full.shades = {QRectF(28.35, 60.5, 538.58, 12.25)};
         full.pageNumberRect = QRectF(400.5, 40.25, 166.4, 9.6);
         QTest::newRow("every kind of command") << full;
@@ -738,13 +791,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("font");
         QTest::addColumn<float>("scale");
         QTest::addColumn<int>("align");
-        QTest::newRow("accents, left") << "Magalhães-Ação" << int(PageFont::Body) << 1.0f << int(Qt::AlignLeft);
-        QTest::newRow("bold, right") << "Relação:" << int(PageFont::BodyBold) << 1.0f << int(Qt::AlignRight);
-        QTest::newRow("title, centred") << "Fornecedores" << int(PageFont::Title) << 1.0f << int(Qt::AlignHCenter);
-        QTest::newRow("shrunk amount, right") << "1.234.567,89" << int(PageFont::Body) << 0.7f << int(Qt::AlignRight);
-        QTest::newRow("string delimiters") << R"((a)\b\\c))" << int(PageFont::Small) << 1.0f << int(Qt::AlignLeft);
+        QTest::newRow("accents, left")
+            << "Magalhães-Ação" << int(PageFont::Body) << 1.0f << int(Qt::AlignLeft);
+        QTest::newRow("bold, right")
+            << "Relação:" << int(PageFont::BodyBold) << 1.0f << int(Qt::AlignRight);
+        QTest::newRow("title, centred")
+            << "Fornecedores" << int(PageFont::Title) << 1.0f << int(Qt::AlignHCenter);
+        QTest::newRow("shrunk amount, right")
+            << "1.234.567,89" << int(PageFont::Body) << 0.7f << int(Qt::AlignRight);
+        QTest::newRow("string delimiters")
+            << R"((a)\b\\c))" << int(PageFont::Small) << 1.0f << int(Qt::AlignLeft);
         // Every printable Latin-1 character but the soft hyphen, in pieces that fit the page.
-        const std::pair<char16_t, char16_t> ranges[] = {{0x21, 0x4F}, {0x50, 0x7E}, {0xA1, 0xCF}, {0xD0, 0xFF}};
+        const std::pair<char16_t, char16_t> ranges[] = {
+            {0x21, 0x4F}, {0x50, 0x7E}, {0xA1, 0xCF}, {0xD0, 0xFF}};
         for (const auto &[from, to] : ranges) {
             QString chars;
             for (char16_t c = from; c <= to; ++c)
@@ -753,8 +812,8 @@ private Q_SLOTS:
             QTest::addRow("Latin-1 from %x to %x", unsigned(from), unsigned(to))
                 << chars << int(PageFont::SmallBold) << 1.0f << int(Qt::AlignLeft);
         }
-        QTest::newRow("beyond 16 bits") << QString::fromUcs4(U"x\U0001D538y") << int(PageFont::Body) << 1.0f
-                                        << int(Qt::AlignRight);
+        QTest::newRow("beyond 16 bits") << QString::fromUcs4(U"x\U0001D538y") << int(PageFont::Body)
+                                        << 1.0f << int(Qt::AlignRight);
     }
     void pdfTextsReadBackWhereTheLayoutMeasuredThem()
     {
@@ -779,7 +838,8 @@ private Q_SLOTS:
         QProcess fonts;
         fonts.start("pdffonts", {file});
         QVERIFY(fonts.waitForFinished(60000));
-        const QStringList rows = QString::fromUtf8(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(2);
+        const QStringList rows =
+            QString::fromUtf8(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).mid(2);
         QVERIFY(!rows.isEmpty());
         for (const QString &row : rows) // emb, sub and uni all "yes"
             QVERIFY2(row.contains(QRegularExpression(R"(\byes\s+yes\s+yes\b)")), qPrintable(row));
@@ -790,7 +850,8 @@ private Q_SLOTS:
         const QString html = QString::fromUtf8(boxes.readAllStandardOutput());
         QVERIFY2(html.contains("<title>Título (1)</title>"), qPrintable(html.left(400)));
         QVERIFY2(html.contains(">Página</word>") && html.contains(">2</word>"), qPrintable(html));
-        QRegularExpression word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+        QRegularExpression word(
+            R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
         QString found;
         double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
         for (const QRegularExpressionMatch &m : word.globalMatch(html)) {
@@ -802,7 +863,11 @@ private Q_SLOTS:
             yMin = m.captured(2).toDouble();
             yMax = m.captured(4).toDouble();
         }
-        for (const auto &[entity, c] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+        for (const auto &[entity, c] : {std::pair{"&quot;", "\""},
+                                        {"&apos;", "'"},
+                                        {"&lt;", "<"},
+                                        {"&gt;", ">"},
+                                        {"&amp;", "&"}})
             found.replace(entity, c);
         QCOMPARE(found, text);
 
@@ -813,8 +878,10 @@ private Q_SLOTS:
         const double left = align == Qt::AlignRight     ? rect.right() - width
                             : align == Qt::AlignHCenter ? rect.center().x() - width / 2
                                                         : rect.left();
-        QVERIFY2(qAbs(xMin - left) < 0.3, qPrintable(QString("starts at %1, not %2").arg(xMin).arg(left)));
-        QVERIFY2(qAbs(xMax - (left + width)) < 0.3, qPrintable(QString("ends at %1, not %2").arg(xMax).arg(left + width)));
+        QVERIFY2(qAbs(xMin - left) < 0.3,
+                 qPrintable(QString("starts at %1, not %2").arg(xMin).arg(left)));
+        QVERIFY2(qAbs(xMax - (left + width)) < 0.3,
+                 qPrintable(QString("ends at %1, not %2").arg(xMax).arg(left + width)));
         QVERIFY2(yMin >= rect.top() - 1 && yMax <= rect.bottom() + 1,
                  qPrintable(QString("from %1 to %2 down the page").arg(yMin).arg(yMax)));
     }
@@ -832,12 +899,13 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder));
         std::atomic_bool cancel{false};
         int pages = 0;
-        QVERIFY(!ReportEngine::writePdf(spool, "Parado", QDir(folder).filePath("parado.pdf"),
-                                        [&](const ReportProgress &p) {
-                                            pages = p.pages;
-                                            cancel.store(p.pages == 2);
-                                        },
-                                        &cancel));
+        QVERIFY(!ReportEngine::writePdf(
+            spool, "Parado", QDir(folder).filePath("parado.pdf"),
+            [&](const ReportProgress &p) {
+                pages = p.pages;
+                cancel.store(p.pages == 2);
+            },
+            &cancel));
         QCOMPARE(pages, 2);
         QCOMPARE(leftovers(folder, {}), QStringList());
     }
@@ -848,7 +916,8 @@ private Q_SLOTS:
         openForm();
         QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
         QCOMPARE(script->errors.size(), 1);
-        QVERIFY2(script->errors[0].text.contains("NO_SUCH_TABLE"), qPrintable(script->errors[0].text));
+        QVERIFY2(script->errors[0].text.contains("NO_SUCH_TABLE"),
+                 qPrintable(script->errors[0].text));
         QVERIFY(script->outputs.isEmpty());
     }
 };

@@ -359,8 +359,7 @@ private Q_SLOTS:
         QTest::newRow("the first Esc clears the text, the second cancels")
             << "" << QStringList{"text:feijao", "Esc", "Down", "Esc"} << -1 << "";
         QTest::newRow("after the first Esc the cursor stays on its row, among every row")
-            << "" << QStringList{"text:feijao preto", "Esc", "Down", "Enter"} << -1
-            << "01.01.0004";
+            << "" << QStringList{"text:feijao preto", "Esc", "Down", "Enter"} << -1 << "01.01.0004";
         QTest::newRow("typing in the rows goes on in the filter")
             << "" << QStringList{"Tab", "text:mandioca sol nascente 1 kg", "Enter"} << 1
             << "01.02.0003";

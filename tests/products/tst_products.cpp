@@ -103,7 +103,10 @@ class tst_Products : public QObject
         return {screen->edtProdutoInicial->Text(), screen->edtProdutoFinal->Text()};
     }
 
-    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
+    void press(const QString &button)
+    {
+        screenactions::pressOutput(screen, *script, savedFile, button);
+    }
 
     bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 

@@ -18,9 +18,9 @@
 //   "clear:situacao" / "clear:envio"  untick every AF situation / sending box
 namespace screenactions {
 
-inline const QStringList situationBoxes = {"chbParcial",   "chbTotal",     "chbManual",
-                                           "chbEmAberto",  "chbEncerrada", "chbCancelada",
-                                           "chbAnalise",   "chbAguaEdi"};
+inline const QStringList situationBoxes = {"chbParcial",  "chbTotal",     "chbManual",
+                                           "chbEmAberto", "chbEncerrada", "chbCancelada",
+                                           "chbAnalise",  "chbAguaEdi"};
 inline const QStringList sendingBoxes = {"chbNormal", "chbEdi", "chbNEnviaAF"};
 
 inline void clickControl(QWidget *w)

@@ -11,15 +11,18 @@
 namespace {
 
 const QStringList allNames = {
-    "L_CDREGIAO", "L_CDREGIAO1", "L_CDFILIAL", "L_CDFILIAL1", "L_CDOPERADOR", "L_CDOPERADOR1",
-    "L_CDFORNECED", "L_CDFORNECED1", "P_LISTASUBGRUP", "P_LISTASUBGRUP1", "L_NRSEQAPURAF",
-    "L_NRSEQAPURAF1", "P_DTINIAPUPREC", "P_DTFINAPUPREC", "P_DTINIAPUPREC1", "P_DTFINAPUPREC1",
-    "P_DTINIPER", "P_DTFINPER", "P_DTCONAPUPRECINI", "P_DTCONAPUPRECFIN", "P_DTCONAPUPRECINI1",
-    "P_DTCONAPUPRECFIN1", "P_TODOSGER", "P_TODOSGER1", "P_DTINIPER1", "P_DTFINPER1", "P_TODOSCON",
-    "P_TODOSCON1", "P_COINCIDE", "P_COINCIDE1", "P_IDBAIXAAF", "P_IDBAIXAAF1", "P_TPENVIOAF",
-    "P_TPENVIOAF1", "P_PRODUTINI", "P_PRODUTFIN", "P_PRODINI", "P_PRODFIN", "P_NMPRODIN",
-    "P_NMPRODFIN", "P_NACCONSIDERA", "P_NACCONSIDERA1", "L_TODOSPROD", "L_TODOSPROD1",
-    "P_CDGRUPFILI", "L_TODOSGRUPFILI", "L_TODOSGRUPFILI1"};
+    "L_CDREGIAO",         "L_CDREGIAO1",        "L_CDFILIAL",        "L_CDFILIAL1",
+    "L_CDOPERADOR",       "L_CDOPERADOR1",      "L_CDFORNECED",      "L_CDFORNECED1",
+    "P_LISTASUBGRUP",     "P_LISTASUBGRUP1",    "L_NRSEQAPURAF",     "L_NRSEQAPURAF1",
+    "P_DTINIAPUPREC",     "P_DTFINAPUPREC",     "P_DTINIAPUPREC1",   "P_DTFINAPUPREC1",
+    "P_DTINIPER",         "P_DTFINPER",         "P_DTCONAPUPRECINI", "P_DTCONAPUPRECFIN",
+    "P_DTCONAPUPRECINI1", "P_DTCONAPUPRECFIN1", "P_TODOSGER",        "P_TODOSGER1",
+    "P_DTINIPER1",        "P_DTFINPER1",        "P_TODOSCON",        "P_TODOSCON1",
+    "P_COINCIDE",         "P_COINCIDE1",        "P_IDBAIXAAF",       "P_IDBAIXAAF1",
+    "P_TPENVIOAF",        "P_TPENVIOAF1",       "P_PRODUTINI",       "P_PRODUTFIN",
+    "P_PRODINI",          "P_PRODFIN",          "P_NMPRODIN",        "P_NMPRODFIN",
+    "P_NACCONSIDERA",     "P_NACCONSIDERA1",    "L_TODOSPROD",       "L_TODOSPROD1",
+    "P_CDGRUPFILI",       "L_TODOSGRUPFILI",    "L_TODOSGRUPFILI1"};
 
 QString queryUsing(const QStringList &names)
 {
@@ -105,50 +108,86 @@ private Q_SLOTS:
         const QString blankProduct = "text:  .  .    ";
 
         QTest::newRow("none of the names, a default kept")
-            << QVariantMap() << QStringList() << QStringList{"P_OTHER"} << QStringList{"P_OTHER=text:kept"};
+            << QVariantMap() << QStringList() << QStringList{"P_OTHER"}
+            << QStringList{"P_OTHER=text:kept"};
 
         QTest::newRow("every name, start state")
             << QVariantMap() << QStringList() << allNames
-            << QStringList{"L_CDREGIAO=text:T", "L_CDREGIAO1=text:T", "L_CDFILIAL=text:T",
-                           "L_CDFILIAL1=text:T", "L_CDOPERADOR=text:T", "L_CDOPERADOR1=text:T",
-                           "L_CDFORNECED=text:T", "L_CDFORNECED1=text:T", "P_LISTASUBGRUP=text:T",
-                           "P_LISTASUBGRUP1=text:T", "L_NRSEQAPURAF=text:T", "L_NRSEQAPURAF1=text:T",
-                           "P_DTINIAPUPREC=" + zero, "P_DTFINAPUPREC=" + zero,
-                           "P_DTINIAPUPREC1=" + zero, "P_DTFINAPUPREC1=" + zero,
-                           "P_DTINIPER=text:", "P_DTFINPER=text:", "P_DTCONAPUPRECINI=" + zero,
-                           "P_DTCONAPUPRECFIN=" + zero, "P_DTCONAPUPRECINI1=" + zero,
-                           "P_DTCONAPUPRECFIN1=" + zero, "P_TODOSGER=text:T", "P_TODOSGER1=text:T",
-                           "P_DTINIPER1=text:", "P_DTFINPER1=text:", "P_TODOSCON=text:T",
-                           "P_TODOSCON1=text:T", "P_COINCIDE=text:S", "P_COINCIDE1=text:S",
-                           "P_IDBAIXAAF=text:_1_2_3_4_5_6_7_0", "P_IDBAIXAAF1=text:_1_2_3_4_5_6_7_0",
-                           "P_TPENVIOAF=text:_1_2_3", "P_TPENVIOAF1=text:_1_2_3",
-                           "P_PRODUTINI=" + blankProduct, "P_PRODUTFIN=" + blankProduct,
-                           "P_PRODINI=" + blankProduct, "P_PRODFIN=" + blankProduct,
-                           "P_NMPRODIN=text:", "P_NMPRODFIN=text:", "P_NACCONSIDERA=text:S",
-                           "P_NACCONSIDERA1=text:S", "L_TODOSPROD=text:T", "L_TODOSPROD1=text:T",
-                           "P_CDGRUPFILI=text:T", "L_TODOSGRUPFILI=text:T", "L_TODOSGRUPFILI1=text:T"};
+            << QStringList{"L_CDREGIAO=text:T",
+                           "L_CDREGIAO1=text:T",
+                           "L_CDFILIAL=text:T",
+                           "L_CDFILIAL1=text:T",
+                           "L_CDOPERADOR=text:T",
+                           "L_CDOPERADOR1=text:T",
+                           "L_CDFORNECED=text:T",
+                           "L_CDFORNECED1=text:T",
+                           "P_LISTASUBGRUP=text:T",
+                           "P_LISTASUBGRUP1=text:T",
+                           "L_NRSEQAPURAF=text:T",
+                           "L_NRSEQAPURAF1=text:T",
+                           "P_DTINIAPUPREC=" + zero,
+                           "P_DTFINAPUPREC=" + zero,
+                           "P_DTINIAPUPREC1=" + zero,
+                           "P_DTFINAPUPREC1=" + zero,
+                           "P_DTINIPER=text:",
+                           "P_DTFINPER=text:",
+                           "P_DTCONAPUPRECINI=" + zero,
+                           "P_DTCONAPUPRECFIN=" + zero,
+                           "P_DTCONAPUPRECINI1=" + zero,
+                           "P_DTCONAPUPRECFIN1=" + zero,
+                           "P_TODOSGER=text:T",
+                           "P_TODOSGER1=text:T",
+                           "P_DTINIPER1=text:",
+                           "P_DTFINPER1=text:",
+                           "P_TODOSCON=text:T",
+                           "P_TODOSCON1=text:T",
+                           "P_COINCIDE=text:S",
+                           "P_COINCIDE1=text:S",
+                           "P_IDBAIXAAF=text:_1_2_3_4_5_6_7_0",
+                           "P_IDBAIXAAF1=text:_1_2_3_4_5_6_7_0",
+                           "P_TPENVIOAF=text:_1_2_3",
+                           "P_TPENVIOAF1=text:_1_2_3",
+                           "P_PRODUTINI=" + blankProduct,
+                           "P_PRODUTFIN=" + blankProduct,
+                           "P_PRODINI=" + blankProduct,
+                           "P_PRODFIN=" + blankProduct,
+                           "P_NMPRODIN=text:",
+                           "P_NMPRODFIN=text:",
+                           "P_NACCONSIDERA=text:S",
+                           "P_NACCONSIDERA1=text:S",
+                           "L_TODOSPROD=text:T",
+                           "L_TODOSPROD1=text:T",
+                           "P_CDGRUPFILI=text:T",
+                           "L_TODOSGRUPFILI=text:T",
+                           "L_TODOSGRUPFILI1=text:T"};
 
         QTest::newRow("only the second member of pairs")
             << QVariantMap()
-            << QStringList{"click:rbtListaRegiao", "list:Regiao=_001_003_", "click:rbtListaComprador",
-                           "list:Comprador=_000000000007_"}
-            << QStringList{"L_CDREGIAO1", "L_CDOPERADOR1", "P_TODOSGER1", "P_DTINIPER1", "P_COINCIDE1"}
+            << QStringList{"click:rbtListaRegiao", "list:Regiao=_001_003_",
+                           "click:rbtListaComprador", "list:Comprador=_000000000007_"}
+            << QStringList{"L_CDREGIAO1", "L_CDOPERADOR1", "P_TODOSGER1", "P_DTINIPER1",
+                           "P_COINCIDE1"}
             << QStringList{"L_CDREGIAO1=text:_001_003_", "L_CDOPERADOR1=text:_000000000007_",
                            "P_TODOSGER1=text:T", "P_DTINIPER1=text:", "P_COINCIDE1=text:S"};
 
         QTest::newRow("generation period given")
-            << QVariantMap() << QStringList{"type:depDtGerIni=01122026", "type:depDtGerFin=15122026"}
-            << QStringList{"P_TODOSGER", "P_DTINIPER", "P_DTFINPER", "P_DTINIPER1", "P_DTFINPER1",
-                           "P_DTINIAPUPREC", "P_DTFINAPUPREC1"}
-            << QStringList{"P_TODOSGER=text:", "P_DTINIPER=date:2026-12-01 00:00",
-                           "P_DTFINPER=date:2026-12-15 00:00", "P_DTINIPER1=untouched",
-                           "P_DTFINPER1=untouched", "P_DTINIAPUPREC=date:2026-12-01 00:00",
+            << QVariantMap()
+            << QStringList{"type:depDtGerIni=01122026", "type:depDtGerFin=15122026"}
+            << QStringList{"P_TODOSGER",  "P_DTINIPER",     "P_DTFINPER",     "P_DTINIPER1",
+                           "P_DTFINPER1", "P_DTINIAPUPREC", "P_DTFINAPUPREC1"}
+            << QStringList{"P_TODOSGER=text:",
+                           "P_DTINIPER=date:2026-12-01 00:00",
+                           "P_DTFINPER=date:2026-12-15 00:00",
+                           "P_DTINIPER1=untouched",
+                           "P_DTFINPER1=untouched",
+                           "P_DTINIAPUPREC=date:2026-12-01 00:00",
                            "P_DTFINAPUPREC1=date:2026-12-15 00:00"};
 
         QTest::newRow("only one generation date")
             << QVariantMap() << QStringList{"type:depDtGerFin=15122026"}
             << QStringList{"P_TODOSGER", "P_DTINIPER", "P_DTFINPER"}
-            << QStringList{"P_TODOSGER=text:", "P_DTINIPER=" + zero, "P_DTFINPER=date:2026-12-15 00:00"};
+            << QStringList{"P_TODOSGER=text:", "P_DTINIPER=" + zero,
+                           "P_DTFINPER=date:2026-12-15 00:00"};
 
         QTest::newRow("only one conclusion date")
             << QVariantMap() << QStringList{"type:depDtConcFin=20122026"}
@@ -183,8 +222,8 @@ private Q_SLOTS:
                            "L_TODOSPROD1=text:T"};
         QTest::newRow("final product of length 3")
             << noPicture << QStringList{"set:medProdutoFinal=A1B"} << productNames
-            << QStringList{"P_PRODUTFIN=text:A1B", "P_PRODFIN=text:A1BZZZZZZZ", "L_TODOSPROD=text:",
-                           "L_TODOSPROD1=text:"};
+            << QStringList{"P_PRODUTFIN=text:A1B", "P_PRODFIN=text:A1BZZZZZZZ",
+                           "L_TODOSPROD=text:", "L_TODOSPROD1=text:"};
         QTest::newRow("final product of length 10")
             << noPicture << QStringList{"set:medProdutoFinal=0102000300"} << productNames
             << QStringList{"P_PRODUTFIN=text:0102000300", "P_PRODFIN=text:0102000300",
@@ -213,7 +252,8 @@ private Q_SLOTS:
         QTest::newRow("per-branch mode")
             << QVariantMap{{"user/per_branch", true}, {"user/branch", "0007"}} << QStringList()
             << QStringList{"L_CDFILIAL", "L_CDFILIAL1", "L_CDREGIAO"}
-            << QStringList{"L_CDFILIAL=text:_0007_", "L_CDFILIAL1=text:_0007_", "L_CDREGIAO=text:T"};
+            << QStringList{"L_CDFILIAL=text:_0007_", "L_CDFILIAL1=text:_0007_",
+                           "L_CDREGIAO=text:T"};
     }
     void parametersOfTheQuery()
     {
@@ -233,8 +273,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("radio");
         QTest::addColumn<QString>("message");
-        QTest::newRow("region") << "rbtListaRegiao" << "Região deve ser informada.";
-        QTest::newRow("assessment") << "rbtListaApur" << "Apuração deve ser informada.";
+        QTest::newRow("region") << "rbtListaRegiao"
+                                << "Região deve ser informada.";
+        QTest::newRow("assessment") << "rbtListaApur"
+                                    << "Apuração deve ser informada.";
     }
     void aFailingCheckLeavesEveryParameterUntouched()
     {

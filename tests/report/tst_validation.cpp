@@ -24,14 +24,14 @@ class tst_Validation : public QObject
         QVERIFY(screen);
     }
 
-    void press(const QString &button) { screenactions::pressOutput(screen, *script, savedFile, button); }
+    void press(const QString &button)
+    {
+        screenactions::pressOutput(screen, *script, savedFile, button);
+    }
 
     bool somethingProduced() const { return screenactions::outputProduced(*script, savedFile); }
 
-    static void addButtons()
-    {
-        QTest::addColumn<QString>("button");
-    }
+    static void addButtons() { QTest::addColumn<QString>("button"); }
 
 private Q_SLOTS:
     void initTestCase() { testsupport::activateMainWindow(); }
@@ -57,24 +57,67 @@ private Q_SLOTS:
             bool before;
         };
         const QList<Case> cases = {
-            {"region", {"click:rbtListaRegiao"}, "Região deve ser informada.", "rbtListaRegiao", true},
-            {"branch", {"click:rbtListaFilial"}, "Filial deve ser informada.", "rbtListaFilial", true},
-            {"buyer", {"click:rbtListaComprador"}, "Comprador deve ser informado.", "rbtListaComprador", true},
-            {"subgroup", {"click:rbtLSubGrup"}, "Sub-Grupo deve ser informado.", "rbtLSubGrup", true},
-            {"supplier", {"click:rbtListaFornecedor"}, "Fornecedor deve ser informado.", "rbtListaFornecedor", true},
-            {"assessment", {"click:rbtListaApur"}, "Apuração deve ser informada.", "rbtListaApur", true},
-            {"region before branch", {"click:rbtListaFilial", "click:rbtListaRegiao"},
-             "Região deve ser informada.", "rbtListaRegiao", true},
-            {"subgroup before supplier", {"click:rbtListaFornecedor", "click:rbtLSubGrup"},
-             "Sub-Grupo deve ser informado.", "rbtLSubGrup", true},
+            {"region",
+             {"click:rbtListaRegiao"},
+             "Região deve ser informada.",
+             "rbtListaRegiao",
+             true},
+            {"branch",
+             {"click:rbtListaFilial"},
+             "Filial deve ser informada.",
+             "rbtListaFilial",
+             true},
+            {"buyer",
+             {"click:rbtListaComprador"},
+             "Comprador deve ser informado.",
+             "rbtListaComprador",
+             true},
+            {"subgroup",
+             {"click:rbtLSubGrup"},
+             "Sub-Grupo deve ser informado.",
+             "rbtLSubGrup",
+             true},
+            {"supplier",
+             {"click:rbtListaFornecedor"},
+             "Fornecedor deve ser informado.",
+             "rbtListaFornecedor",
+             true},
+            {"assessment",
+             {"click:rbtListaApur"},
+             "Apuração deve ser informada.",
+             "rbtListaApur",
+             true},
+            {"region before branch",
+             {"click:rbtListaFilial", "click:rbtListaRegiao"},
+             "Região deve ser informada.",
+             "rbtListaRegiao",
+             true},
+            {"subgroup before supplier",
+             {"click:rbtListaFornecedor", "click:rbtLSubGrup"},
+             "Sub-Grupo deve ser informado.",
+             "rbtLSubGrup",
+             true},
             {"list checks before product, period and AF",
              {"type:medProdutoInicial=01010001", "type:depDtGerIni=01122026", "clear:situacao",
               "click:rbtListaApur"},
-             "Apuração deve ser informada.", "rbtListaApur", true},
-            {"no AF situation", {"clear:situacao"}, "Situação da AF deve ser informada.", "chbParcial", false},
-            {"no AF situation nor sending", {"clear:situacao", "clear:envio"},
-             "Situação da AF deve ser informada.", "chbParcial", false},
-            {"no AF sending", {"clear:envio"}, "Envio de AF deve ser informado.", "chbNormal", false},
+             "Apuração deve ser informada.",
+             "rbtListaApur",
+             true},
+            {"no AF situation",
+             {"clear:situacao"},
+             "Situação da AF deve ser informada.",
+             "chbParcial",
+             false},
+            {"no AF situation nor sending",
+             {"clear:situacao", "clear:envio"},
+             "Situação da AF deve ser informada.",
+             "chbParcial",
+             false},
+            {"no AF sending",
+             {"clear:envio"},
+             "Envio de AF deve ser informado.",
+             "chbNormal",
+             false},
         };
         // the keys run the same checks as the buttons, wherever the focus stands
         for (const QString &button : screenactions::outputWays)
@@ -114,7 +157,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         const QList<QPair<const char *, QStringList>> cases = {
             {"start state", {}},
-            {"one situation and one sending box", {"clear:situacao", "clear:envio", "click:chbCancelada", "click:chbEdi"}},
+            {"one situation and one sending box",
+             {"clear:situacao", "clear:envio", "click:chbCancelada", "click:chbEdi"}},
             {"a list with a pick", {"click:rbtListaRegiao", "list:Regiao=_001_"}},
             {"a list and back to all", {"click:rbtListaComprador", "click:rbtTodosComprador"}},
         };
@@ -139,13 +183,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("output"); // "print", "preview" or "save"
         QTest::addColumn<QString>("focus");  // where the focus stands when the keys are typed
-        QTest::newRow("Ctrl+P in an edit") << "Ctrl+P" << "sbtPrint" << "print" << "medAgrupFilial";
-        QTest::newRow("Ctrl+P on a radio") << "Ctrl+P" << "sbtPrint" << "print" << "rbtTodosRegiao";
-        QTest::newRow("Ctrl+Shift+P in a date edit")
-            << "Ctrl+Shift+P" << "sbtPreview" << "preview" << "depDtGerIni";
-        QTest::newRow("F5 on a check box") << "F5" << "sbtPreview" << "preview" << "chbParcial";
-        QTest::newRow("Ctrl+S in the report list")
-            << "Ctrl+S" << "sbtSalvarComo" << "save" << "cbbReportNames";
+        QTest::newRow("Ctrl+P in an edit") << "Ctrl+P"
+                                           << "sbtPrint"
+                                           << "print"
+                                           << "medAgrupFilial";
+        QTest::newRow("Ctrl+P on a radio") << "Ctrl+P"
+                                           << "sbtPrint"
+                                           << "print"
+                                           << "rbtTodosRegiao";
+        QTest::newRow("Ctrl+Shift+P in a date edit") << "Ctrl+Shift+P"
+                                                     << "sbtPreview"
+                                                     << "preview"
+                                                     << "depDtGerIni";
+        QTest::newRow("F5 on a check box") << "F5"
+                                           << "sbtPreview"
+                                           << "preview"
+                                           << "chbParcial";
+        QTest::newRow("Ctrl+S in the report list") << "Ctrl+S"
+                                                   << "sbtSalvarComo"
+                                                   << "save"
+                                                   << "cbbReportNames";
     }
     void eachKeyRunsItsButtonAndIsNamedInItsHint()
     {
@@ -170,7 +227,8 @@ private Q_SLOTS:
             QCOMPARE(script->prompts, QStringList());
         }
         const QString hint = screen->findChild<TSpeedButton *>(button)->Hint();
-        QVERIFY2(hint.contains(QKeySequence(keys).toString(QKeySequence::NativeText)), qPrintable(hint));
+        QVERIFY2(hint.contains(QKeySequence(keys).toString(QKeySequence::NativeText)),
+                 qPrintable(hint));
     }
 
     void pickingAfterAFailureLetsTheSameCommandPass()

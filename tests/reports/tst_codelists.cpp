@@ -200,10 +200,11 @@ private Q_SLOTS:
         ScreenProbe::setList(screen, c.list, list);
         QCOMPARE(reportRows(), expected);
         // The summary by supplier: the suppliers of those AFs.
-        QCOMPARE(definitionRows("resumo_situacao.json", "CDFORNECED", {}, {}),
-                 reference(QString("SELECT DISTINCT CDFORNECED FROM AF WHERE NRAF IN (%1)")
-                               .arg(c.matchSql),
-                           {list}));
+        QCOMPARE(
+            definitionRows("resumo_situacao.json", "CDFORNECED", {}, {}),
+            reference(
+                QString("SELECT DISTINCT CDFORNECED FROM AF WHERE NRAF IN (%1)").arg(c.matchSql),
+                {list}));
         QVERIFY(script->errors.isEmpty());
     }
 
@@ -305,22 +306,27 @@ private Q_SLOTS:
             const char *sql;
             QStringList expected;
         } shapes[] = {
-            {"exists", "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
-                       "LISTA_L_CDFILIAL WHERE CODIGO IS NULL) OR EXISTS (SELECT 1 FROM "
-                       "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL)",
+            {"exists",
+             "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
+             "LISTA_L_CDFILIAL WHERE CODIGO IS NULL) OR EXISTS (SELECT 1 FROM "
+             "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL)",
              list == "T" ? branches : matching},
-            {"in", "SELECT CDFILIAL FROM FILIAL WHERE CDFILIAL IN (SELECT CODIGO FROM "
-                   "LISTA_L_CDFILIAL)",
+            {"in",
+             "SELECT CDFILIAL FROM FILIAL WHERE CDFILIAL IN (SELECT CODIGO FROM "
+             "LISTA_L_CDFILIAL)",
              matching},
-            {"join", "SELECT F.CDFILIAL FROM LISTA_L_CDFILIAL L JOIN FILIAL F ON F.CDFILIAL = "
-                     "L.CODIGO",
+            {"join",
+             "SELECT F.CDFILIAL FROM LISTA_L_CDFILIAL L JOIN FILIAL F ON F.CDFILIAL = "
+             "L.CODIGO",
              matching},
-            {"not exists", "SELECT F.CDFILIAL FROM FILIAL F WHERE NOT EXISTS (SELECT 1 FROM "
-                           "LISTA_L_CDFILIAL L WHERE F.CDFILIAL = L.CODIGO)",
+            {"not exists",
+             "SELECT F.CDFILIAL FROM FILIAL F WHERE NOT EXISTS (SELECT 1 FROM "
+             "LISTA_L_CDFILIAL L WHERE F.CDFILIAL = L.CODIGO)",
              others},
-            {"two lists", "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
-                          "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL) AND EXISTS (SELECT 1 "
-                          "FROM LISTA_L_CDFILIAL1 L WHERE L.CODIGO = F.CDFILIAL)",
+            {"two lists",
+             "SELECT F.CDFILIAL FROM FILIAL F WHERE EXISTS (SELECT 1 FROM "
+             "LISTA_L_CDFILIAL L WHERE L.CODIGO = F.CDFILIAL) AND EXISTS (SELECT 1 "
+             "FROM LISTA_L_CDFILIAL1 L WHERE L.CODIGO = F.CDFILIAL)",
              both},
             {"every row", "SELECT CODIGO FROM LISTA_L_CDFILIAL", scanned},
         };
@@ -345,8 +351,7 @@ private Q_SLOTS:
             for (const auto &shape : shapes)
                 QCOMPARE(rows(shape.sql), shape.expected);
             // The same codes given as a list of codes, as the server gives them.
-            CodeListTables::fill(db, "LISTA_L_CDFILIAL", CodeListTables::codes(list),
-                                 list == "T");
+            CodeListTables::fill(db, "LISTA_L_CDFILIAL", CodeListTables::codes(list), list == "T");
             for (const auto &shape : shapes)
                 QCOMPARE(rows(shape.sql), shape.expected);
             db.rollback();
@@ -400,9 +405,9 @@ private Q_SLOTS:
                 if (!q.exec(text))
                     return QStringList{"failed: " + q.lastError().text()};
                 while (q.next())
-                    result.append(q.value(0).isNull() ? QString("<null>")
-                                                      : q.value(0).toString() + "/" +
-                                                            q.value(0).typeName());
+                    result.append(q.value(0).isNull()
+                                      ? QString("<null>")
+                                      : q.value(0).toString() + "/" + q.value(0).typeName());
                 result.sort();
                 return result;
             };

@@ -65,15 +65,17 @@ private Q_SLOTS:
             {"only EDI", {"clear:envio", "click:chbEdi"}},
             {"grouping", {"type:medAgrupFilial=0000000001"}},
             {"generation period", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024"}},
-            {"generation period met", {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024",
-                                       "click:chbCoincPer"}},
-            {"product range", {"type:medProdutoInicial=01010001", "set:medProdutoFinal=01.99.9999"}},
+            {"generation period met",
+             {"type:depDtGerIni=01012024", "type:depDtGerFin=30062024", "click:chbCoincPer"}},
+            {"product range",
+             {"type:medProdutoInicial=01010001", "set:medProdutoFinal=01.99.9999"}},
             {"subgroup list", {"click:rbtLSubGrup", "list:SubGrupo=_0000000101_"}},
         };
         for (const char *backend : {"sqlite", "firebird", "postgres"})
             for (const QString &file : definitions())
                 for (const auto &c : choices)
-                    QTest::addRow("%s: %s: %s", backend, qPrintable(QFileInfo(file).baseName()), c.first)
+                    QTest::addRow("%s: %s: %s", backend, qPrintable(QFileInfo(file).baseName()),
+                                  c.first)
                         << QString(backend) << file << QString(c.first) << c.second;
     }
     void definitionsRunWithTheScreensParameters()

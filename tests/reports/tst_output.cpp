@@ -97,7 +97,8 @@ QMap<QString, XlsxCell> xlsxCells(const QString &file)
             cell = {x.attributes().value("t").toString(), x.attributes().value("s").toString(), {}};
             if (cell.type.isEmpty())
                 cell.type = "n";
-        } else if (x.isStartElement() && (x.name() == QLatin1String("v") || x.name() == QLatin1String("is"))) {
+        } else if (x.isStartElement() &&
+                   (x.name() == QLatin1String("v") || x.name() == QLatin1String("is"))) {
             cell.value = x.readElementText(QXmlStreamReader::IncludeChildElements);
             if (cell.type == "s")
                 cell.value = shared.value(cell.value.toInt());
@@ -142,9 +143,11 @@ class tst_Output : public QObject
     static QList<SupplierTotal> supplierTotals(const QString &situation)
     {
         QSqlQuery q(dtmDBGeral->database());
-        const QString where = situation.isEmpty() ? QString() : QString("WHERE AF.IDBAIXAAF = '%1' ").arg(situation);
+        const QString where =
+            situation.isEmpty() ? QString() : QString("WHERE AF.IDBAIXAAF = '%1' ").arg(situation);
         if (!q.exec("SELECT F.NMRAZSOCFORN, F.CDFORNECED, COUNT(*), SUM(AF.VRTOTAF) FROM AF "
-                    "JOIN FORNECEDOR F ON F.CDFORNECED = AF.CDFORNECED " + where +
+                    "JOIN FORNECEDOR F ON F.CDFORNECED = AF.CDFORNECED " +
+                    where +
                     "GROUP BY F.NMRAZSOCFORN, F.CDFORNECED ORDER BY F.NMRAZSOCFORN, F.CDFORNECED"))
             qFatal("%s", qPrintable(q.lastError().text()));
         QList<SupplierTotal> totals;
@@ -203,7 +206,8 @@ private Q_SLOTS:
         for (const char *backend : {"sqlite", "firebird", "postgres"})
             for (const char *definition : {"fornecedores_af.json", "resumo_situacao.json"})
                 for (const char *situation : {"", "0"})
-                    QTest::addRow("%s: %s: %s", backend, definition, *situation ? "only Em Aberto" : "start state")
+                    QTest::addRow("%s: %s: %s", backend, definition,
+                                  *situation ? "only Em Aberto" : "start state")
                         << QString(backend) << QString(definition) << QString(situation);
     }
     void shippedDefinitionsSaveAsPdfCsvAndXlsx()
@@ -259,11 +263,13 @@ private Q_SLOTS:
                 if (l.trimmed().startsWith("Total do fornecedor"))
                     subtotals << l.simplified();
             for (const SupplierTotal &s : suppliers)
-                expected << QString("Total do fornecedor · AFs: %1 %2").arg(count(s.afs), money(s.value));
+                expected << QString("Total do fornecedor · AFs: %1 %2")
+                                .arg(count(s.afs), money(s.value));
             QCOMPARE(subtotals, expected);
         } else {
             // suppliers, then AFs ... and the three sums of value at the end
-            QVERIFY2(grand[0].startsWith(QString("Total geral · fornecedores: %1 %2 ").arg(count(suppliers.size()), count(afs))),
+            QVERIFY2(grand[0].startsWith(QString("Total geral · fornecedores: %1 %2 ")
+                                             .arg(count(suppliers.size()), count(afs))),
                      qPrintable(grand[0]));
             QVERIFY2(grand[0].endsWith(" " + money(value)), qPrintable(grand[0]));
         }
@@ -271,7 +277,8 @@ private Q_SLOTS:
         // CSV and XLSX: the query's values cell by cell.
         const ReportData data = queryRows(screen);
         const ReportDefinition def = ReportDefinition::load(screen->ChosenDefinition());
-        QCOMPARE(data.rows.size(), definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
+        QCOMPARE(data.rows.size(),
+                 definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
 
         const QString csv = saveAs(screen, "out.csv");
         QFile f(csv);
@@ -330,7 +337,8 @@ private Q_SLOTS:
             }
         }
         // No temporary file is left beside the outputs.
-        QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     void picksAreSummedUpWithTheirNames()
@@ -350,13 +358,15 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(suppliers.size(), 8);
-        screenactions::apply(screen, {"click:rbtListaFornecedor", "list:Fornecedor=_" + suppliers.join('_') + "_",
+        screenactions::apply(screen, {"click:rbtListaFornecedor",
+                                      "list:Fornecedor=_" + suppliers.join('_') + "_",
                                       "clear:envio", "click:chbEdi", "type:depDtGerIni=01012024",
                                       "type:depDtGerFin=30062024"});
         const QString pdf = saveAs(screen, "picks.pdf");
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         const QString text = pdfLines(pdf).join('\n').simplified();
-        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(suppliers[0], firstName)), qPrintable(text.left(2000)));
+        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(suppliers[0], firstName)),
+                 qPrintable(text.left(2000)));
         QVERIFY(text.contains(" e mais 3"));
         QVERIFY(text.contains("Envio de AF: EDI"));
         QVERIFY(text.contains("Período de Geração (Apuração): 01/01/2024 a 30/06/2024"));
@@ -369,8 +379,10 @@ private Q_SLOTS:
         QVERIFY(screen);
         {
             QSqlQuery q(dtmDBGeral->database());
-            QVERIFY(q.exec("UPDATE AGRUPFILIAL SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = '0000000001'"));
-            QVERIFY(q.exec("UPDATE FILIAGRUPFILI SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = '0000000001'"));
+            QVERIFY(q.exec("UPDATE AGRUPFILIAL SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = "
+                           "'0000000001'"));
+            QVERIFY(q.exec("UPDATE FILIAGRUPFILI SET CDGRUPFILI = 'GRUPO0001A' WHERE CDGRUPFILI = "
+                           "'0000000001'"));
         }
         choose(screen, "fornecedores_af.json");
         const ReportDefinition definition = ReportDefinition::load(screen->ChosenDefinition());

@@ -101,12 +101,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("asked");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Apur_Deve") << "Apur_Deve" << "Apuração deve ser informada.";
-        QTest::newRow("cad_Comprador") << "cad_Comprador" << "Não há comprador cadastrado.";
-        QTest::newRow("cad_Forn") << "cad_Forn" << "Não há Fornecedor cadastrado.";
-        QTest::newRow("all capitals") << "CAD_REGIAO" << "Não há região cadastrada.";
-        QTest::newRow("blank in the key") << "Em analise" << "Em análise";
-        QTest::newRow("underscores, other key") << "Em_analise_OL" << "Em Análise - OL";
+        QTest::newRow("Apur_Deve") << "Apur_Deve"
+                                   << "Apuração deve ser informada.";
+        QTest::newRow("cad_Comprador") << "cad_Comprador"
+                                       << "Não há comprador cadastrado.";
+        QTest::newRow("cad_Forn") << "cad_Forn"
+                                  << "Não há Fornecedor cadastrado.";
+        QTest::newRow("all capitals") << "CAD_REGIAO"
+                                      << "Não há região cadastrada.";
+        QTest::newRow("blank in the key") << "Em analise"
+                                          << "Em análise";
+        QTest::newRow("underscores, other key") << "Em_analise_OL"
+                                                << "Em Análise - OL";
         QTest::newRow("accented key") << "Concluída_aviso_forne"
                                       << "Concluída com aviso para o fornecedor";
         QTest::newRow("accented key, capitals") << "CONCLUÍDA_AVISO_FORNE"

@@ -265,7 +265,8 @@ private Q_SLOTS:
         QVERIFY(m_screen->qryRegiao);
         QCOMPARE(m_screen->qryRegiao->objectName(), QString("qryRegiao"));
         QCOMPARE(m_screen->qryRegiao->parent(), m_screen);
-        QCOMPARE(m_screen->qryCentCmpNMFILIAL_CENTRAL->objectName(), QString("qryCentCmpNMFILIAL_CENTRAL"));
+        QCOMPARE(m_screen->qryCentCmpNMFILIAL_CENTRAL->objectName(),
+                 QString("qryCentCmpNMFILIAL_CENTRAL"));
         QCOMPARE(m_screen->dtsProduto__->objectName(), QString("dtsProduto__"));
     }
 
@@ -283,10 +284,10 @@ private Q_SLOTS:
             visited << f->objectName();
         }
         const QStringList expected = {
-            "medAgrupFilial", "rbtTodosRegiao", "rbtTodosFilial", "rbtTodosComprador",
-            "rbtTodosFornecedor", "rbtNConsid", "rbtTodasApur", "depDtGerIni", "depDtGerFin",
-            "chbCoincPer", "depDtConcIni", "depDtConcFin", "chbParcial", "chbNormal",
-            "medProdutoInicial", "medProdutoFinal"};
+            "medAgrupFilial",     "rbtTodosRegiao", "rbtTodosFilial",    "rbtTodosComprador",
+            "rbtTodosFornecedor", "rbtNConsid",     "rbtTodasApur",      "depDtGerIni",
+            "depDtGerFin",        "chbCoincPer",    "depDtConcIni",      "depDtConcFin",
+            "chbParcial",         "chbNormal",      "medProdutoInicial", "medProdutoFinal"};
         QCOMPARE(visited, expected);
     }
 
@@ -298,13 +299,14 @@ private Q_SLOTS:
                               "grbFornecedor", "grbSubGrupo", "grbApuracao", "grpDtGeracao",
                               "grbDtConclusao", "grbSituacao", "grbEnvioAF"})
             QTest::newRow(g) << 8 << true;
-        for (const char *inherits : {"rbtListaRegiao", "rbtNConsid", "chbAguaEdi", "chbNEnviaAF",
-                                     "chbCoincPer"})
+        for (const char *inherits :
+             {"rbtListaRegiao", "rbtNConsid", "chbAguaEdi", "chbNEnviaAF", "chbCoincPer"})
             QTest::newRow(inherits) << 8 << true;
         QTest::newRow("lblAgrupFilial") << 9 << true;
         QTest::newRow("medAgrupFilial") << 9 << false;
         QTest::newRow("edtAgrupFilial") << 9 << false;
-        for (const char *l : {"Label2", "Label9", "Label10", "Label3", "Label4", "Label5", "Label7"})
+        for (const char *l :
+             {"Label2", "Label9", "Label10", "Label3", "Label4", "Label5", "Label7"})
             QTest::newRow(l) << 8 << true;
         for (const char *e : {"medProdutoInicial", "edtProdutoFinal", "depDtGerIni", "edtDtGerFin",
                               "depDtConcFin", "edtDtConcIni"})
@@ -403,11 +405,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("emptyError");
         QTest::addColumn<bool>("byKey");
-        QTest::newRow("btnAgrupFilial") << "medAgrupFilial" << "Agrupamento de Filial"
+        QTest::newRow("btnAgrupFilial") << "medAgrupFilial"
+                                        << "Agrupamento de Filial"
                                         << "Não há agrupamento cadastrado." << false;
-        QTest::newRow("btnPesqProdutoInicial") << "medProdutoInicial" << "Produto"
+        QTest::newRow("btnPesqProdutoInicial") << "medProdutoInicial"
+                                               << "Produto"
                                                << "Não há produto cadastrado." << true;
-        QTest::newRow("btnPesqProdutoFinal") << "medProdutoFinal" << "Produto"
+        QTest::newRow("btnPesqProdutoFinal") << "medProdutoFinal"
+                                             << "Produto"
                                              << "Não há produto cadastrado." << true;
     }
     void lookupButtonsKnowTheirEditAndTexts()
@@ -459,10 +464,10 @@ private Q_SLOTS:
         row("medAgrupFilial", "OnExit", "medAgrupFilialExit");
         row("btnAgrupFilial", "OnBeforePesq", "btnAgrupFilialBeforePesq");
         row("btnAgrupFilial", "OnAfterPesq", "btnAgrupFilialAfterPesq");
-        for (const char *r : {"rbtTodosRegiao", "rbtListaRegiao", "rbtTodosFilial", "rbtListaFilial",
-                              "rbtTodosComprador", "rbtListaComprador", "rbtTodosFornecedor",
-                              "rbtListaFornecedor", "rbtNConsid", "rbtLSubGrup", "rbtTodasApur",
-                              "rbtListaApur"})
+        for (const char *r :
+             {"rbtTodosRegiao", "rbtListaRegiao", "rbtTodosFilial", "rbtListaFilial",
+              "rbtTodosComprador", "rbtListaComprador", "rbtTodosFornecedor", "rbtListaFornecedor",
+              "rbtNConsid", "rbtLSubGrup", "rbtTodasApur", "rbtListaApur"})
             row(r, "OnClick", QString(r) + "Click");
         for (const char *r : {"rbtListaRegiao", "rbtListaFilial", "rbtListaComprador",
                               "rbtListaFornecedor", "rbtLSubGrup", "rbtListaApur"})

@@ -24,9 +24,9 @@ const Criterion criteria[] = {
     {"Apuracao", "rbtTodasApur", "rbtListaApur", "sbtApuracao"},
 };
 
-const char *const afBoxes[] = {"chbParcial", "chbTotal", "chbManual", "chbEmAberto",
+const char *const afBoxes[] = {"chbParcial",   "chbTotal",     "chbManual",  "chbEmAberto",
                                "chbEncerrada", "chbCancelada", "chbAnalise", "chbAguaEdi",
-                               "chbNormal", "chbEdi", "chbNEnviaAF"};
+                               "chbNormal",    "chbEdi",       "chbNEnviaAF"};
 
 } // namespace
 
@@ -93,11 +93,12 @@ private Q_SLOTS:
         QVERIFY(m_screen->btnAgrupFilial->Enabled());
         QVERIFY(m_screen->lblAgrupFilial->Enabled());
         QVERIFY(!m_screen->edtAgrupFilial->Enabled());
-        for (TEdit *e : {static_cast<TEdit *>(m_screen->medAgrupFilial), m_screen->edtAgrupFilial,
-                         static_cast<TEdit *>(m_screen->medProdutoInicial),
-                         static_cast<TEdit *>(m_screen->medProdutoFinal), m_screen->edtProdutoInicial,
-                         m_screen->edtProdutoFinal, m_screen->edtDtGerIni, m_screen->edtDtGerFin,
-                         m_screen->edtDtConcIni, m_screen->edtDtConcFin})
+        for (TEdit *e :
+             {static_cast<TEdit *>(m_screen->medAgrupFilial), m_screen->edtAgrupFilial,
+              static_cast<TEdit *>(m_screen->medProdutoInicial),
+              static_cast<TEdit *>(m_screen->medProdutoFinal), m_screen->edtProdutoInicial,
+              m_screen->edtProdutoFinal, m_screen->edtDtGerIni, m_screen->edtDtGerFin,
+              m_screen->edtDtConcIni, m_screen->edtDtConcFin})
             QVERIFY2(Consiste::EmptyString(e->Text()), qPrintable(e->objectName()));
         // the product codes take the suite's picture
         QCOMPARE(m_screen->medProdutoInicial->EditMask(), QString("00.00.0000;1;_"));
@@ -109,13 +110,12 @@ private Q_SLOTS:
 
     void perBranchModeFixesTheBranchAndLocksGroupingAndRegion()
     {
-        m_suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{
-            {"user/per_branch", true}, {"user/branch", "0007"}});
+        m_suite = std::make_unique<testsupport::SuiteFixture>(
+            QMap<QString, QVariant>{{"user/per_branch", true}, {"user/branch", "0007"}});
         m_screen = screentest::open();
         QVERIFY(m_screen);
 
-        QCOMPARE(ScreenProbe::lists(m_screen),
-                 (QStringList{"T", "_0007_", "T", "T", "T", "T"}));
+        QCOMPARE(ScreenProbe::lists(m_screen), (QStringList{"T", "_0007_", "T", "T", "T", "T"}));
         for (QWidget *g : {static_cast<QWidget *>(m_screen->grbAgrupFilial),
                            static_cast<QWidget *>(m_screen->grbRegiao),
                            static_cast<QWidget *>(m_screen->grbFilial)})
@@ -157,8 +157,8 @@ private Q_SLOTS:
 
     void perBranchModeFollowsTheConfiguredBranch()
     {
-        m_suite = std::make_unique<testsupport::SuiteFixture>(QMap<QString, QVariant>{
-            {"user/per_branch", "sim"}, {"user/branch", "12"}});
+        m_suite = std::make_unique<testsupport::SuiteFixture>(
+            QMap<QString, QVariant>{{"user/per_branch", "sim"}, {"user/branch", "12"}});
         m_screen = screentest::open();
         QCOMPARE(ScreenProbe::list(m_screen, "Filial"), QString("_12_"));
     }
