@@ -6,10 +6,10 @@
 #include "serverlog.h"
 #include "settings.h"
 
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/sqliteroutines.h"
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

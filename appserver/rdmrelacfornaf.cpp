@@ -5,9 +5,9 @@
 #include "rdmrelacfornaf_sql.h"
 #include "workerdb.h"
 
-#include "platform/lib/consiste.h"
-#include "platform/report/codelisttables.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/consiste.h"
+#include "platform/core/sysutils.h"
+#include "platform/db/codelisttables.h"
 
 #include <QSqlQuery>
 

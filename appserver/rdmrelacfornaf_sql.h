@@ -2,7 +2,7 @@
 
 // Statements of the server object Qpa31400.rdmRelacFornAF. The same texts run on SQLite,
 // Firebird and PostgreSQL; every value is a bound placeholder, and a code list is matched
-// through its code-list table (platform/report/codelisttables.h), filled with bound codes,
+// through its code-list table (platform/db/codelisttables.h), filled with bound codes,
 // so no outside text ever becomes part of a statement and one query serves any list.
 namespace rdmsql {
 

@@ -1,7 +1,7 @@
 #include "settings.h"
 
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 
 #include <algorithm>
 #include <thread>

@@ -3,10 +3,10 @@
 #include "packet.h"
 #include "serverobject.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
-#include "platform/vcl/sysutils.h"
 
-#include "platform/report/codelisttables.h"
+#include "platform/db/codelisttables.h"
 
 #include <QLocale>
 #include <QMutex>

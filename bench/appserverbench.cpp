@@ -6,13 +6,13 @@
 #include "appserver/rdmrelacfornaf_sql.h"
 #include "benchsupport.h"
 
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
-#include "platform/lib/quorvel.h"
 #include "platform/net/netconnection.h"
-#include "platform/report/codelisttables.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

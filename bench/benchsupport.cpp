@@ -1,6 +1,6 @@
 #include "benchsupport.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

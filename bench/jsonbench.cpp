@@ -3,7 +3,7 @@
 // QString as the client dataset does, beside QJsonDocument (which only writes on the wire).
 // Prints the median of each and its ratio to the fastest.
 #include "benchsupport.h"
-#include "platform/net/strictjson.h"
+#include "platform/core/strictjson.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -3,11 +3,11 @@
 // picker reads. Prints ratios (ours / C API): the cost of the query component.
 #include "benchsupport.h"
 #include "data/lookupqueries.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/sqliteroutines.h"
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

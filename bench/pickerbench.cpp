@@ -13,13 +13,13 @@
 // Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "data/lookupqueries.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
+#include "platform/core/textfold.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/sqliteroutines.h"
 #include "platform/lib/pesqlista.h"
-#include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
-#include "platform/vcl/textfold.h"
 
 #include <QAbstractButton>
 #include <QApplication>

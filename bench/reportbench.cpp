@@ -7,15 +7,15 @@
 // screen's event loop. Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
+#include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
-#include "platform/lib/quorvel.h"
-#include "platform/report/codelisttables.h"
-#include "platform/report/previewwindow.h"
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/vcl/previewwindow.h"
 #include "screen/relacfornaf.h"
 
 #include <QApplication>

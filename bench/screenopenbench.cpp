@@ -5,11 +5,12 @@
 // a bare client (a new TCP connection, the handshake and GetParaSupri). Prints the ratio.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/lib/quorvel.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/language.h"
-#include "platform/vcl/sysutils.h"
 #include "screen/relacfornaf.h"
 
 #include <QApplication>

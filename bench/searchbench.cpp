@@ -5,12 +5,12 @@
 // unless a platform is given.
 #include "benchsupport.h"
 #include "data/lookupqueries.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/lib/btnpesquisa.h"
-#include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/searchdialog.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

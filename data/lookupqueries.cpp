@@ -1,8 +1,8 @@
 #include "data/lookupqueries.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QFile>
 

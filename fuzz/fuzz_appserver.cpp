@@ -5,9 +5,9 @@
 
 #include "appserver/dispatcher.h"
 #include "appserver/rdmrelacfornaf.h"
-#include "platform/lib/quorvel.h"
-#include "platform/net/strictjson.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/strictjson.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "schema/demodata/demodata.h"
 
 #include <QCoreApplication>

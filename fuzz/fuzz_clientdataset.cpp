@@ -6,9 +6,9 @@
 #include "fuzzcheck.h"
 
 #include "data/servercomponents.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
 #include "platform/net/rpcwire.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -3,8 +3,8 @@
 // naming the file; never a crash.
 #include "fuzzcheck.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/report/reportdefinition.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "batchrun.h"
 
 #include "moduleloader.h"
-#include "platform/report/batchcriteria.h"
-#include "platform/report/dadosgerrel.h"
+#include "platform/core/sysutils.h"
+#include "platform/reportui/batchcriteria.h"
+#include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

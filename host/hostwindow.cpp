@@ -1,6 +1,6 @@
 #include "hostwindow.h"
 
-#include "platform/vcl/events.h"
+#include "platform/core/events.h"
 
 #include <QApplication>
 #include <QCloseEvent>

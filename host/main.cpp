@@ -1,11 +1,11 @@
 #include "batchrun.h"
 #include "hostwindow.h"
 
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/sqliteroutines.h"
-#include "platform/lib/quorvel.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/language.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 #include "moduleloader.h"
 
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 
 #include <QCoreApplication>
 #include <QDir>

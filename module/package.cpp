@@ -1,7 +1,7 @@
 #include "module/package.h"
 
 #include "module/cli_qpa31400.h"
-#include "platform/vcl/packages.h"
+#include "platform/core/packages.h"
 
 namespace {
 

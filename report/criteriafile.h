@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/report/batchcriteria.h"
+#include "platform/reportui/batchcriteria.h"
 
 #include <vector>
 

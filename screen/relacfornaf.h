@@ -4,7 +4,7 @@
 #include "platform/lib/btnpesquisa.h"
 #include "platform/lib/buttonflat.h"
 #include "platform/lib/dateeditplus.h"
-#include "platform/report/dadosgerrel.h"
+#include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/controls.h"
 
 #include <memory>

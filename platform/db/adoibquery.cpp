@@ -1,6 +1,6 @@
 #include "platform/db/adoibquery.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/db/dataset.h"
+#include "platform/db/db_global.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
-#include "platform/platform_global.h"
 
 #include <QFlags>
 #include <QObject>
@@ -25,7 +25,7 @@ using TExecuteOptions = QFlags<TExecuteOption>;
 Q_DECLARE_OPERATORS_FOR_FLAGS(TExecuteOptions)
 
 // A text field of a dialect-aware query.
-class SUITE_PLATFORM_EXPORT TADOIBStringField : public TStringField
+class SUITE_DB_EXPORT TADOIBStringField : public TStringField
 {
     Q_OBJECT
 
@@ -40,7 +40,7 @@ public:
 // sources show them. On SQLite, Open reads the first rows and the rest come as they are
 // asked for, read through the connection's own handle; other drivers read every row at
 // Open.
-class SUITE_PLATFORM_EXPORT TADOIBQuery : public QObject
+class SUITE_DB_EXPORT TADOIBQuery : public QObject
 {
     Q_OBJECT
 

@@ -1,10 +1,10 @@
 #include "platform/db/clientdataset.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
+#include "platform/core/strictjson.h"
+#include "platform/core/strictjsondom.h"
 #include "platform/db/datapacketreader.h"
-#include "platform/net/strictjson.h"
-#include "platform/net/strictjsondom.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/db/dataset.h"
-#include "platform/platform_global.h"
+#include "platform/db/db_global.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -15,7 +15,7 @@
 //          "rows": [["0001", ...], ...]}
 // Types: string (the default), integer, float, boolean, date ("yyyy-MM-dd"), datetime (ISO
 // text); a cell is a JSON value of its field's type or null.
-class SUITE_PLATFORM_EXPORT TDataPacket
+class SUITE_DB_EXPORT TDataPacket
 {
 public:
     // No packet at all: loading it fails for want of the field list.
@@ -46,7 +46,7 @@ private:
 
 // A dataset loaded from a data packet. Declared persistent fields must all come in the
 // packet; a client dataset without declared fields takes the packet's fields.
-class SUITE_PLATFORM_EXPORT TClientDataSet : public TDataSet
+class SUITE_DB_EXPORT TClientDataSet : public TDataSet
 {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Inside the platform: a packet read from the strict parser's document, for the readers of
-// the wire.
+// For the platform's own readers: a packet read from the strict parser's document, for the readers
+// of the wire.
 #include "platform/db/clientdataset.h"
 
 #include <simdjson.h>
@@ -10,6 +10,7 @@ namespace datapacket {
 
 // source is the JSON text the document was parsed from: the packet itself, or a JSON-RPC
 // response holding it at result.reply.packet.
-TDataPacket read(simdjson::dom::element packet, const QByteArray &source, bool inResponse);
+SUITE_DB_EXPORT TDataPacket read(simdjson::dom::element packet, const QByteArray &source,
+                                 bool inResponse);
 
 } // namespace datapacket

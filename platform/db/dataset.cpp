@@ -1,7 +1,7 @@
 #include "platform/db/dataset.h"
 
-#include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/events.h"
+#include "platform/core/sysutils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -872,8 +872,8 @@ void TDataSource::fetchMore(const QModelIndex &parent)
     } catch (const Exception &e) {
         // A view asks from inside Qt's event handling, where no failure may pass: the rows
         // read stay, no more come, and the user is told once the event is over.
-        const QString message = e.Message();
-        QTimer::singleShot(0, this, [message] { vcl::interaction().showError(message); });
+        Q_EMIT fetchFailed(e.Message());
+        vcl::showFailureLater(e.Message());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/db/db_global.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -35,7 +35,7 @@ struct TDataRows
 
 // The cells of one column, compact: texts as UTF-8 back to back with one end offset per row,
 // other kinds as variants. A lookup of a million rows holds little more than its text.
-class SUITE_PLATFORM_EXPORT TColumnCells
+class SUITE_DB_EXPORT TColumnCells
 {
 public:
     explicit TColumnCells(TFieldType type = TFieldType::ftString);
@@ -94,7 +94,7 @@ private:
 };
 
 // Rows as a dataset holds them: the columns and their cells.
-struct SUITE_PLATFORM_EXPORT TRowStore
+struct SUITE_DB_EXPORT TRowStore
 {
     QList<TDataColumn> columns;
     std::vector<TColumnCells> cells; // one per column
@@ -108,7 +108,7 @@ struct SUITE_PLATFORM_EXPORT TRowStore
 // that pickers show it with. A persistent field is declared by its owner (a form) and kept
 // by the dataset across Close and Open; a dataset without persistent fields makes its own
 // from the columns it opens on.
-class SUITE_PLATFORM_EXPORT TField : public QObject
+class SUITE_DB_EXPORT TField : public QObject
 {
     Q_OBJECT
 
@@ -185,7 +185,7 @@ private:
 };
 
 // A text field; its size is 20 unless set.
-class SUITE_PLATFORM_EXPORT TStringField : public TField
+class SUITE_DB_EXPORT TStringField : public TField
 {
     Q_OBJECT
 
@@ -199,7 +199,7 @@ public:
 // callers see every row either way; views take the rows as they come (fetchMore). Rows
 // still to come are read while the event loop is idle, a slice at a time, so that the
 // cursor (and the database's read lock) does not outlive the moment.
-class SUITE_PLATFORM_EXPORT TDataSet : public QObject
+class SUITE_DB_EXPORT TDataSet : public QObject
 {
     Q_OBJECT
 
@@ -308,7 +308,7 @@ private:
 // Shows a dataset to a view: the visible fields in field order as columns, titled with
 // their display labels, one row per record. Pickers and search windows take a data source,
 // never the dataset.
-class SUITE_PLATFORM_EXPORT TDataSource : public QAbstractTableModel
+class SUITE_DB_EXPORT TDataSource : public QAbstractTableModel
 {
     Q_OBJECT
 
@@ -339,6 +339,10 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+
+Q_SIGNALS:
+    // A view's fetch failed: the rows read stay and no more come.
+    void fetchFailed(const QString &message);
 
 private:
     void collectColumns();

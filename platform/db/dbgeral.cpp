@@ -1,8 +1,8 @@
 #include "platform/db/dbgeral.h"
 
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/sqliteroutines.h"
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/db/db_global.h"
 
 #include <QObject>
 #include <QSqlDatabase>
@@ -13,7 +13,7 @@ class TdtmDBGeral;
 
 // A connection component of the database module: both kinds stand for the module's one
 // connection to the suite database.
-class SUITE_PLATFORM_EXPORT TModuleConnection : public QObject
+class SUITE_DB_EXPORT TModuleConnection : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +32,7 @@ private:
 };
 
 // The ADO-style connection; queries of the default, SQL Server and Oracle dialects run on it.
-class SUITE_PLATFORM_EXPORT TADOConnection : public TModuleConnection
+class SUITE_DB_EXPORT TADOConnection : public TModuleConnection
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ public:
 };
 
 // The InterBase database; queries of the InterBase dialect run on it.
-class SUITE_PLATFORM_EXPORT TIBDatabase : public TModuleConnection
+class SUITE_DB_EXPORT TIBDatabase : public TModuleConnection
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ public:
 
 // The transaction of the InterBase database. Queries that find none started run in one of
 // their own that ends with their fetch.
-class SUITE_PLATFORM_EXPORT TIBTransaction : public QObject
+class SUITE_DB_EXPORT TIBTransaction : public QObject
 {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ private:
 
 // The suite's shared database module: one connection to the suite database named by the
 // suite configuration, opened on first use, and the dialect it speaks.
-class SUITE_PLATFORM_EXPORT TdtmDBGeral : public QObject
+class SUITE_DB_EXPORT TdtmDBGeral : public QObject
 {
     Q_OBJECT
 
@@ -126,6 +126,6 @@ private:
 // Reads the database password of the configuration without ever writing it anywhere:
 // from the environment variable named by database/password_env, or from the file named by
 // database/password_file, which only its owner may read. Throws Exception otherwise.
-SUITE_PLATFORM_EXPORT QString suiteDatabasePassword();
+SUITE_DB_EXPORT QString suiteDatabasePassword();
 
 #define dtmDBGeral (TdtmDBGeral::instance())

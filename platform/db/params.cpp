@@ -1,6 +1,6 @@
 #include "platform/db/params.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 TParam::TParam(const QString &name) : m_name(name) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/db/db_global.h"
 
 #include <QList>
 #include <QString>
@@ -10,7 +10,7 @@
 
 // A named parameter of a query. Text given to it is never Null, even when empty; only
 // Clear makes it Null.
-class SUITE_PLATFORM_EXPORT TParam
+class SUITE_DB_EXPORT TParam
 {
 public:
     explicit TParam(const QString &name);
@@ -32,7 +32,7 @@ private:
 };
 
 // The parameters of a query, found by name without regard to letter case.
-class SUITE_PLATFORM_EXPORT TParams
+class SUITE_DB_EXPORT TParams
 {
 public:
     TParams();

@@ -1,6 +1,6 @@
 #include "platform/db/sqliteroutines.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

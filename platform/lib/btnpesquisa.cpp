@@ -1,12 +1,12 @@
 #include "platform/lib/btnpesquisa.h"
 
+#include "platform/core/sysutils.h"
+#include "platform/core/textfold.h"
 #include "platform/db/dataset.h"
 #include "platform/lib/buttonflat.h"
 #include "platform/lib/consiste.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
-#include "platform/vcl/textfold.h"
 
 TBtnPesquisa::TBtnPesquisa(QWidget *parent) : TSpeedButton(parent)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 #include "platform/vcl/controls.h"
 
 #include <QPixmap>
@@ -12,7 +12,7 @@ class TDataSource;
 // The lookup button beside an edit: a click offers the rows of its data source in a search
 // window and hands the chosen row, made current in the dataset, to the form's OnAfterPesq.
 // A row's key is the code in the first column the data source shows.
-class SUITE_PLATFORM_EXPORT TBtnPesquisa : public TSpeedButton
+class SUITE_LIB_EXPORT TBtnPesquisa : public TSpeedButton
 {
     Q_OBJECT
     Q_PROPERTY(QPixmap Glyph READ Glyph WRITE SetGlyph)

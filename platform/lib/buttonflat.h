@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 #include "platform/vcl/controls.h"
 
 #include <QIcon>
@@ -11,11 +11,11 @@
 namespace vcl {
 // An icon from a glyph strip of square images side by side: the first is shown while the
 // button is enabled, the second while it is disabled. A single square image serves both.
-SUITE_PLATFORM_EXPORT QIcon twoStateGlyph(const QPixmap &glyph);
+SUITE_LIB_EXPORT QIcon twoStateGlyph(const QPixmap &glyph);
 } // namespace vcl
 
 // A flat speed button with a two-state glyph; the screen switches it on and off.
-class SUITE_PLATFORM_EXPORT TButtonFlat : public TSpeedButton
+class SUITE_LIB_EXPORT TButtonFlat : public TSpeedButton
 {
     Q_OBJECT
     Q_PROPERTY(QPixmap Glyph READ Glyph WRITE SetGlyph)

@@ -1,7 +1,7 @@
 #include "platform/lib/dateeditplus.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/lib/consiste.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QAction>
 #include <QApplication>

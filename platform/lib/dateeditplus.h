@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 #include "platform/vcl/controls.h"
 
 #include <QCalendarWidget>
@@ -14,7 +14,7 @@ class QAction;
 
 // A date edit: the mask "!99/99/0000;1;_" (dd/mm/yyyy) and a calendar button inside the
 // edit that opens a calendar and writes the picked date.
-class SUITE_PLATFORM_EXPORT TDateEditPlus : public TMaskEdit
+class SUITE_LIB_EXPORT TDateEditPlus : public TMaskEdit
 {
     Q_OBJECT
     Q_PROPERTY(QColor ValidDateColor READ ValidDateColor WRITE SetValidDateColor)

@@ -1,7 +1,7 @@
 #include "platform/lib/lib00210.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

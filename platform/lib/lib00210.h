@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +15,6 @@ enum TDadosProduto { dpNome = 0, dpUnidade, dpCodigo, dpCodigoArvore, dpSubGrupo
 // its name, unit, internal code, code and subgroup, in the order of TDadosProduto; Null
 // reads as an empty text. Throws Exception naming the code when no product has it, and
 // with the driver's text when the database cannot be read.
-SUITE_PLATFORM_EXPORT QStringList Dados_Produto(const QString &code);
+SUITE_LIB_EXPORT QStringList Dados_Produto(const QString &code);
 
 } // namespace Lib00210

@@ -1,6 +1,6 @@
 #include "platform/lib/messages.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 #include <QFile>
 

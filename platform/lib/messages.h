@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 
 #include <QObject>
 #include <QStringList>
 
 // A message catalogue: lines of key, "|" and text, looked up by key without regard to
 // letter case (blanks and accented letters count).
-class SUITE_PLATFORM_EXPORT TMessages : public QObject
+class SUITE_LIB_EXPORT TMessages : public QObject
 {
     Q_OBJECT
 

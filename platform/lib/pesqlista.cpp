@@ -1,8 +1,8 @@
 #include "platform/lib/pesqlista.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dataset.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,12 +18,12 @@ namespace Pesqlista {
 // row). With required true, confirming needs one picked row; the suite's screens pass
 // false. Throws Exception when source has no open dataset or no field keyField. Returns
 // whether codeList was written.
-SUITE_PLATFORM_EXPORT bool PesquisaLista(TDataSource *source, const QString &keyField,
-                                         const QString &caption, bool required, QString &codeList);
+SUITE_LIB_EXPORT bool PesquisaLista(TDataSource *source, const QString &keyField,
+                                    const QString &caption, bool required, QString &codeList);
 
 // The codes of a code list, in their order; none for "T" and for an empty list.
-SUITE_PLATFORM_EXPORT QStringList splitCodes(const QString &codeList);
+SUITE_LIB_EXPORT QStringList splitCodes(const QString &codeList);
 // Codes as a code list: "_" + code + "_" + ... + "_"; empty for no code.
-SUITE_PLATFORM_EXPORT QString joinCodes(const QStringList &codes);
+SUITE_LIB_EXPORT QString joinCodes(const QStringList &codes);
 
 } // namespace Pesqlista

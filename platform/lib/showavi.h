@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/lib/lib_global.h"
 
 class QWidget;
 
@@ -10,11 +10,11 @@ enum class TShowAvi { Search = 1, Copy = 2, Print = 3, Database = 4, Transfer = 
 // The wait animation: a small busy window over a form while long work runs.
 namespace Showavi {
 // Shows the animation over form and returns at once; a second call replaces the first.
-SUITE_PLATFORM_EXPORT void ActiveShowAvi(QWidget *form, TShowAvi kind);
-SUITE_PLATFORM_EXPORT void ActiveShowAvi(QWidget *form, int kind);
+SUITE_LIB_EXPORT void ActiveShowAvi(QWidget *form, TShowAvi kind);
+SUITE_LIB_EXPORT void ActiveShowAvi(QWidget *form, int kind);
 // Closes it; harmless when none shows.
-SUITE_PLATFORM_EXPORT void DeactiveShowAvi();
-SUITE_PLATFORM_EXPORT bool IsActive();
+SUITE_LIB_EXPORT void DeactiveShowAvi();
+SUITE_LIB_EXPORT bool IsActive();
 // How many times an animation was shown since the program started (for tests and logs).
-SUITE_PLATFORM_EXPORT int ShownCount();
+SUITE_LIB_EXPORT int ShownCount();
 } // namespace Showavi

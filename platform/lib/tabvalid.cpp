@@ -1,8 +1,8 @@
 #include "platform/lib/tabvalid.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dataset.h"
 #include "platform/lib/consiste.h"
-#include "platform/vcl/sysutils.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/lib/lib_global.h"
 #include "platform/lib/quorvel.h"
-#include "platform/platform_global.h"
 
 #include <QFlags>
 #include <QString>
@@ -26,7 +26,7 @@ namespace Tabvalid {
 // ("Produto" when empty). On refusal it raises Exception with that message when raise is
 // true, and returns false otherwise; a source without a dataset or without the code's
 // field always raises.
-SUITE_PLATFORM_EXPORT bool ValidEx(TDataSource *source, TPictType kind, QString &code,
-                                   TValidOptions options, const QString &text, bool raise);
+SUITE_LIB_EXPORT bool ValidEx(TDataSource *source, TPictType kind, QString &code,
+                              TValidOptions options, const QString &text, bool raise);
 
 } // namespace Tabvalid

@@ -1,8 +1,8 @@
 #include "platform/net/netconnection.h"
 
-#include "platform/lib/quorvel.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/net/rpcwire.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDateTime>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/core/classes.h"
+#include "platform/core/events.h"
+#include "platform/net/net_global.h"
 #include "platform/net/reply.h"
-#include "platform/platform_global.h"
-#include "platform/vcl/classes.h"
-#include "platform/vcl/events.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -18,7 +18,7 @@ class TNetConnection;
 
 // One argument of a late-bound call: a text passed by value, or a variable passed by
 // reference, which takes the server's new value when, and only when, the call succeeds.
-class SUITE_PLATFORM_EXPORT TArg
+class SUITE_NET_EXPORT TArg
 {
 public:
     static TArg ByVal(const QString &value);
@@ -38,7 +38,7 @@ private:
 // included) while ignoring user input, and fails with an Exception after the configured
 // time (appserver/timeout_ms), when the server cannot be reached, reports a failure or
 // answers something that is not a JSON-RPC response.
-class SUITE_PLATFORM_EXPORT TAppServer
+class SUITE_NET_EXPORT TAppServer
 {
 public:
     // The method's reply, for Consiste::CheckResultServ to unwrap.
@@ -55,7 +55,7 @@ private:
 // then asks the server whether it publishes ServerName. With ThrowException false a failed connect
 // raises nothing: the connection stays closed and every later call fails, naming the host and port
 // it could not reach; with ThrowException true Connect raises that failure.
-class SUITE_PLATFORM_EXPORT TNetConnection : public QObject, public vcl::EventSource
+class SUITE_NET_EXPORT TNetConnection : public QObject, public vcl::EventSource
 {
     Q_OBJECT
     Q_PROPERTY(QString ServerName READ ServerName WRITE SetServerName)

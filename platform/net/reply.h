@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/db/clientdataset.h"
-#include "platform/platform_global.h"
+#include "platform/net/net_global.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -11,7 +11,7 @@
 // A method's reply as it came from the application server: {"ok": true, "packet": ...} or
 // {"ok": false, "message": ...}, its packet already read into the form a client dataset
 // loads (Consiste::CheckResultServ hands it over).
-class SUITE_PLATFORM_EXPORT TReply
+class SUITE_NET_EXPORT TReply
 {
 public:
     enum class Shape {
@@ -29,6 +29,13 @@ public:
     QString message() const { return m_message; }
     const TDataPacket &packet() const { return m_packet; }
     TDataPacket &&takePacket() { return std::move(m_packet); }
+
+    // The packet of a successful reply. Any other reply raises the server's message, or
+    // says what is wrong with it, when raise is true, and gives an empty packet otherwise.
+    TDataPacket takeCheckedPacket(bool raise);
+    static QString notUnderstoodText();
+    static QString failedText();
+    static QString noPacketText();
 
     // The reply as JSON, for code that reads it member by member.
     QJsonValue toJson() const;

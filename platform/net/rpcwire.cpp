@@ -1,11 +1,10 @@
 #include "platform/net/rpcwire.h"
 
+#include "platform/core/strictjson.h"
+#include "platform/core/strictjsondom.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
 #include "platform/db/datapacketreader.h"
-#include "platform/lib/consiste.h"
-#include "platform/net/strictjson.h"
-#include "platform/net/strictjsondom.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -59,6 +58,36 @@ struct TReplyReader
         return out;
     }
 };
+
+QString TReply::notUnderstoodText()
+{
+    return QStringLiteral(
+        "O servidor de aplicação enviou uma resposta que este programa não entende.");
+}
+
+QString TReply::failedText()
+{
+    return QStringLiteral("O servidor de aplicação informou uma falha.");
+}
+
+QString TReply::noPacketText()
+{
+    return QStringLiteral("A resposta do servidor de aplicação não traz pacote de dados.");
+}
+
+TDataPacket TReply::takeCheckedPacket(bool raise)
+{
+    QString failure;
+    switch (m_shape) {
+    case Shape::NotUnderstood: failure = notUnderstoodText(); break;
+    case Shape::Failed: failure = m_hasMessage ? m_message : failedText(); break;
+    case Shape::NoPacket: failure = noPacketText(); break;
+    case Shape::Packet: return std::move(m_packet);
+    }
+    if (raise)
+        throw Exception(failure);
+    return TDataPacket();
+}
 
 QJsonValue TReply::toJson() const
 {
@@ -173,7 +202,7 @@ CallResult readCall(const QByteArray &body, int httpStatus, qint64 id)
 void loadResponse(QByteArrayView body, qint64 id, TClientDataSet &dataSet)
 {
     CallResult result = readCall(body.toByteArray(), 200, id);
-    dataSet.SetData(Consiste::CheckResultServ(result.reply, true, 0));
+    dataSet.SetData(result.reply.takeCheckedPacket(true));
 }
 
 } // namespace rpcwire

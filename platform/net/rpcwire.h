@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/net/net_global.h"
 #include "platform/net/reply.h"
-#include "platform/platform_global.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -19,7 +19,7 @@ namespace rpcwire {
 // The result of the JSON-RPC response to the request with this id, given the HTTP status
 // it came with. Throws Exception with the server's own message for a JSON-RPC error, else
 // with what is wrong with the answer.
-SUITE_PLATFORM_EXPORT QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id);
+SUITE_NET_EXPORT QJsonValue readResponse(QByteArrayView body, int httpStatus, qint64 id);
 
 // The result of a call's response as readResponse reads it, its reply read into a TReply
 // without JSON values in between.
@@ -34,10 +34,10 @@ struct CallResult
     QList<std::optional<QString>> byRef;
     TReply reply;
 };
-SUITE_PLATFORM_EXPORT CallResult readCall(const QByteArray &body, int httpStatus, qint64 id);
+SUITE_NET_EXPORT CallResult readCall(const QByteArray &body, int httpStatus, qint64 id);
 
 // What a screen does with a call's answer, from the bytes on: the result's reply unwrapped
 // by Consiste::CheckResultServ into the dataset. Throws Exception as each step does.
-SUITE_PLATFORM_EXPORT void loadResponse(QByteArrayView body, qint64 id, TClientDataSet &dataSet);
+SUITE_NET_EXPORT void loadResponse(QByteArrayView body, qint64 id, TClientDataSet &dataSet);
 
 } // namespace rpcwire

@@ -1,7 +1,7 @@
 #include "platform/report/csvexporter.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/report/valueformat.h"
-#include "platform/vcl/sysutils.h"
 
 CsvExporter::CsvExporter(const ReportDefinition &definition, const QString &file)
     : m_definition(definition), m_out(file)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
 
@@ -9,7 +9,7 @@
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
 // between fields, decimal commas, dates dd/MM/yyyy, codes as their texts, a header row of
 // captions. The file takes its name only at end(); a run that stops before leaves none.
-class SUITE_PLATFORM_EXPORT CsvExporter final : public ReportRowSink
+class SUITE_REPORT_EXPORT CsvExporter final : public ReportRowSink
 {
 public:
     CsvExporter(const ReportDefinition &definition, const QString &file);

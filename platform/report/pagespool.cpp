@@ -1,6 +1,6 @@
 #include "platform/report/pagespool.h"
 
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 
 #include <QGlyphRun>
 #include <QMutexLocker>

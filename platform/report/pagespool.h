@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 
 #include <QFont>
 #include <QLineF>
@@ -26,7 +26,7 @@ class PageGlyphs;
 
 // A laid-out page as drawing commands in points (1/72 inch) from the page's top left
 // corner: the layout engine makes them, the page sinks draw them on any device.
-struct SUITE_PLATFORM_EXPORT LaidOutPage
+struct SUITE_REPORT_EXPORT LaidOutPage
 {
     struct Text
     {
@@ -50,7 +50,7 @@ struct SUITE_PLATFORM_EXPORT LaidOutPage
 // The pages of one report while and after they are laid out. They wait in a temporary
 // file, not in memory; the layout thread appends while another thread reads any page
 // already there.
-class SUITE_PLATFORM_EXPORT PageSpool
+class SUITE_REPORT_EXPORT PageSpool
 {
 public:
     PageSpool(QSizeF pageSize, QString fontFamily, double fontSize);
@@ -91,7 +91,7 @@ private:
 // The report's fonts as glyphs, without shaping, one raw font per role and size made once:
 // widths for the layout and glyph runs for drawing. Advances are the fonts' design metrics,
 // so a width measured at one resolution holds at every other.
-class SUITE_PLATFORM_EXPORT PageGlyphs
+class SUITE_REPORT_EXPORT PageGlyphs
 {
 public:
     // pixelsPerPoint: of the device drawn on (or measured for).
@@ -132,6 +132,6 @@ private:
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.
 // Returns false when cancel became true. Throws Exception when the device cannot be drawn on.
-SUITE_PLATFORM_EXPORT bool paintSpool(const PageSpool &spool, class QPagedPaintDevice &device,
-                                      const std::atomic_bool *cancel = nullptr,
-                                      const std::function<void(int)> &pageDone = {});
+SUITE_REPORT_EXPORT bool paintSpool(const PageSpool &spool, class QPagedPaintDevice &device,
+                                    const std::atomic_bool *cancel = nullptr,
+                                    const std::function<void(int)> &pageDone = {});

@@ -1,7 +1,7 @@
 #include "platform/report/pdfpages_p.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/report/pagespool.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

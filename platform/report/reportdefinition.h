@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -18,7 +18,7 @@ enum class ReportAlign { Left, Center, Right };
 enum class ReportOverflow { Elide, Wrap, Shrink };
 enum class ReportFunction { Sum, Count };
 
-struct SUITE_PLATFORM_EXPORT ReportColumn
+struct SUITE_REPORT_EXPORT ReportColumn
 {
     QString field;
     QString caption;
@@ -32,13 +32,13 @@ struct SUITE_PLATFORM_EXPORT ReportColumn
 
 // A total of a group or of the whole report, shown under the column of its field (a
 // count without a field goes into the label).
-struct SUITE_PLATFORM_EXPORT ReportTotal
+struct SUITE_REPORT_EXPORT ReportTotal
 {
     ReportFunction function = ReportFunction::Sum;
     QString field;
 };
 
-struct SUITE_PLATFORM_EXPORT ReportGroup
+struct SUITE_REPORT_EXPORT ReportGroup
 {
     QString field;  // a new group starts where this field's value changes
     QString header; // text with {FIELD} placeholders
@@ -50,7 +50,7 @@ struct SUITE_PLATFORM_EXPORT ReportGroup
 // A report definition file: a JSON object with "title" and "query" (an SQL text with :NAME
 // parameters), optional "params" (defaults by name) and "layout" (columns, groups, totals,
 // orientation). reports/README.md documents every key.
-struct SUITE_PLATFORM_EXPORT ReportDefinition
+struct SUITE_REPORT_EXPORT ReportDefinition
 {
     QString file;
     QString title;
@@ -83,7 +83,7 @@ using ReportCriteria = QList<QPair<QString, QString>>;
 
 // The rows a report query returned, all held: for tests and small tools only; the output
 // paths stream their rows.
-struct SUITE_PLATFORM_EXPORT ReportData
+struct SUITE_REPORT_EXPORT ReportData
 {
     QStringList columns;
     QList<QVariantList> rows;

@@ -1,9 +1,9 @@
 #include "platform/report/reportengine.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/report/csvexporter.h"
 #include "platform/report/pdfpages_p.h"
 #include "platform/report/xlsxexporter.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QPageLayout>
 #include <QPageSize>

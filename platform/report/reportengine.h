@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/platform_global.h"
 #include "platform/report/pagespool.h"
+#include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/reportlayout.h"
 #include "platform/report/reportquery.h"
@@ -11,7 +11,7 @@
 
 // One report, ready to run anywhere, also without a display and off the screen's thread:
 // the definition, its filled parameters, the heading and the criteria summary.
-struct SUITE_PLATFORM_EXPORT ReportRequest
+struct SUITE_REPORT_EXPORT ReportRequest
 {
     ReportDefinition definition;
     ReportParameters parameters;
@@ -38,24 +38,24 @@ namespace ReportEngine {
 using ProgressFn = std::function<void(const ReportProgress &)>;
 
 // The output kind of a file name: ".csv", ".xlsx", else PDF.
-SUITE_PLATFORM_EXPORT ReportOutput outputOf(const QString &file);
+SUITE_REPORT_EXPORT ReportOutput outputOf(const QString &file);
 
 // Writes the report to file. Returns false when cancelled; the file then does not exist.
-SUITE_PLATFORM_EXPORT bool writeFile(const ReportRequest &request, ReportOutput output,
-                                     const QString &file, const ProgressFn &progress = {},
-                                     const std::atomic_bool *cancel = nullptr);
+SUITE_REPORT_EXPORT bool writeFile(const ReportRequest &request, ReportOutput output,
+                                   const QString &file, const ProgressFn &progress = {},
+                                   const std::atomic_bool *cancel = nullptr);
 
 // Lays the report out into spool (made by makeSpool), page by page as rows arrive; a
 // preview may show its pages meanwhile from another thread. Returns false when cancelled.
-SUITE_PLATFORM_EXPORT bool layOut(const ReportRequest &request, PageSpool &spool,
-                                  const ProgressFn &progress = {},
-                                  const std::atomic_bool *cancel = nullptr);
-SUITE_PLATFORM_EXPORT std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition);
+SUITE_REPORT_EXPORT bool layOut(const ReportRequest &request, PageSpool &spool,
+                                const ProgressFn &progress = {},
+                                const std::atomic_bool *cancel = nullptr);
+SUITE_REPORT_EXPORT std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition);
 
 // Writes the laid-out pages as a PDF file, under a temporary name until the last page.
-SUITE_PLATFORM_EXPORT bool writePdf(const PageSpool &spool, const QString &title,
-                                    const QString &file, const ProgressFn &progress = {},
-                                    const std::atomic_bool *cancel = nullptr);
+SUITE_REPORT_EXPORT bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
+                                  const ProgressFn &progress = {},
+                                  const std::atomic_bool *cancel = nullptr);
 // Sets a printer (or PDF writer) up for the spool's pages: A4, the orientation, no margins.
-SUITE_PLATFORM_EXPORT void setUpDevice(const PageSpool &spool, class QPagedPaintDevice &device);
+SUITE_REPORT_EXPORT void setUpDevice(const PageSpool &spool, class QPagedPaintDevice &device);
 } // namespace ReportEngine

@@ -1,7 +1,7 @@
 #include "platform/report/reportlayout.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/report/valueformat.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QRegularExpression>
 #include <QTextLayout>

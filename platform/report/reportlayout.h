@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/platform_global.h"
 #include "platform/report/pagespool.h"
+#include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
 
@@ -12,7 +12,7 @@
 #include <memory>
 
 // What every page's header tells besides the title.
-struct SUITE_PLATFORM_EXPORT ReportHeading
+struct SUITE_REPORT_EXPORT ReportHeading
 {
     QString title;
     QString company;
@@ -23,14 +23,14 @@ struct SUITE_PLATFORM_EXPORT ReportHeading
 };
 
 // The page size of a definition, in points: A4, portrait or landscape.
-SUITE_PLATFORM_EXPORT QSizeF reportPageSize(const ReportDefinition &definition);
-SUITE_PLATFORM_EXPORT QString reportFontFamily();
+SUITE_REPORT_EXPORT QSizeF reportPageSize(const ReportDefinition &definition);
+SUITE_REPORT_EXPORT QString reportFontFamily();
 
 // The layout engine: takes the rows as they arrive and lays them out on pages, which it
 // hands to the spool one by one as each fills: header on every page, the criteria on the
 // first, the columns as the definition lays them out, group headers, subtotals and grand
 // totals. Text is measured once per font on a device of the PDF's resolution.
-class SUITE_PLATFORM_EXPORT ReportLayout final : public ReportRowSink
+class SUITE_REPORT_EXPORT ReportLayout final : public ReportRowSink
 {
 public:
     ReportLayout(const ReportDefinition &definition, ReportHeading heading, ReportCriteria criteria,

@@ -1,10 +1,10 @@
 #include "platform/report/reportquery.h"
 
+#include "platform/core/sysutils.h"
+#include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
 #include "platform/db/sqliteroutines.h"
-#include "platform/report/codelisttables.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 #include "platform/report/rowstream.h"
 
 #include <QList>
@@ -17,7 +17,7 @@ using ReportParameters = QList<QPair<QString, QVariant>>;
 // Runs a report query on a connection of its own, opened on the calling thread from the
 // suite database (or from the connection named by sourceConnection), inside a transaction
 // that is always rolled back, and streams the rows forward-only into a sink.
-class SUITE_PLATFORM_EXPORT ReportQuery
+class SUITE_REPORT_EXPORT ReportQuery
 {
 public:
     ReportQuery(QString title, QString sql, ReportParameters parameters);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 
 #include <QStringList>
 #include <QVariant>
 
 // What a report query's rows flow into, one at a time: the layout engine or an exporter.
 // None of them holds the rows.
-class SUITE_PLATFORM_EXPORT ReportRowSink
+class SUITE_REPORT_EXPORT ReportRowSink
 {
 public:
     virtual ~ReportRowSink();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 
 #include <QDate>
@@ -13,16 +13,16 @@
 // numbers "1.234,56", dates "dd/MM/yyyy", codes through the column's map.
 namespace ValueFormat {
 // The text a page shows for value in column.
-SUITE_PLATFORM_EXPORT QString display(const QVariant &value, const ReportColumn &column);
+SUITE_REPORT_EXPORT QString display(const QVariant &value, const ReportColumn &column);
 // The same without thousands separators, as spreadsheets read numbers back.
-SUITE_PLATFORM_EXPORT QString plain(const QVariant &value, const ReportColumn &column);
+SUITE_REPORT_EXPORT QString plain(const QVariant &value, const ReportColumn &column);
 // A number as integer units of 10^-decimals (exact sums of money); nothing for Null or
 // for a text that is no number.
-SUITE_PLATFORM_EXPORT std::optional<qint64> scaled(const QVariant &value, int decimals);
-SUITE_PLATFORM_EXPORT QString scaledText(qint64 units, int decimals, bool grouped = true);
-SUITE_PLATFORM_EXPORT std::optional<double> number(const QVariant &value);
+SUITE_REPORT_EXPORT std::optional<qint64> scaled(const QVariant &value, int decimals);
+SUITE_REPORT_EXPORT QString scaledText(qint64 units, int decimals, bool grouped = true);
+SUITE_REPORT_EXPORT std::optional<double> number(const QVariant &value);
 // A date from a date, a date-time or an ISO text ("2024-01-15", "2024-01-15 10:00:00").
-SUITE_PLATFORM_EXPORT std::optional<QDateTime> dateTime(const QVariant &value);
+SUITE_REPORT_EXPORT std::optional<QDateTime> dateTime(const QVariant &value);
 // The text of value for placeholders and map keys: trimmed, Null as empty.
-SUITE_PLATFORM_EXPORT QString raw(const QVariant &value);
+SUITE_REPORT_EXPORT QString raw(const QVariant &value);
 } // namespace ValueFormat

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
 
@@ -12,7 +12,7 @@ struct lxw_format;
 // memory mode: numbers as numbers, dates as dates, codes as their texts; the header row
 // frozen, column widths from the layout and an autofilter. The workbook is written under a
 // temporary name beside the file and takes the file's name only at end().
-class SUITE_PLATFORM_EXPORT XlsxExporter final : public ReportRowSink
+class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
     XlsxExporter(const ReportDefinition &definition, const QString &file);

@@ -1,6 +1,6 @@
 #include "platform/vcl/controls.h"
 
-#include "platform/lib/consiste.h"
+#include "platform/core/consiste.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/platform_global.h"
-#include "platform/vcl/classes.h"
-#include "platform/vcl/events.h"
+#include "platform/core/classes.h"
+#include "platform/core/events.h"
+#include "platform/vcl/vcl_global.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,10 +19,10 @@
 
 namespace vcl {
 // Maps a Qt key to the platform's virtual key code (F9 is 120); 0 for keys without one.
-SUITE_PLATFORM_EXPORT Word virtualKey(int qtKey);
-SUITE_PLATFORM_EXPORT TShiftState shiftState(Qt::KeyboardModifiers modifiers);
+SUITE_VCL_EXPORT Word virtualKey(int qtKey);
+SUITE_VCL_EXPORT TShiftState shiftState(Qt::KeyboardModifiers modifiers);
 // Focus moves that are not the user going to another control of the form.
-SUITE_PLATFORM_EXPORT bool isWindowFocusChange(Qt::FocusReason reason);
+SUITE_VCL_EXPORT bool isWindowFocusChange(Qt::FocusReason reason);
 } // namespace vcl
 
 // Common calls of every control.
@@ -37,7 +37,7 @@ public:
     bool Focused() const { return this->hasFocus(); }
 };
 
-class SUITE_PLATFORM_EXPORT TGroupBox : public TControlOf<QGroupBox>, public vcl::EventSource
+class SUITE_VCL_EXPORT TGroupBox : public TControlOf<QGroupBox>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -46,7 +46,7 @@ public:
     void SetCaption(const QString &caption) { setTitle(caption); }
 };
 
-class SUITE_PLATFORM_EXPORT TLabel : public TControlOf<QLabel>, public vcl::EventSource
+class SUITE_VCL_EXPORT TLabel : public TControlOf<QLabel>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -55,21 +55,21 @@ public:
     void SetCaption(const QString &caption) { setText(caption); }
 };
 
-class SUITE_PLATFORM_EXPORT TPanel : public TControlOf<QFrame>, public vcl::EventSource
+class SUITE_VCL_EXPORT TPanel : public TControlOf<QFrame>, public vcl::EventSource
 {
     Q_OBJECT
 public:
     explicit TPanel(QWidget *parent = nullptr);
 };
 
-class SUITE_PLATFORM_EXPORT TBevel : public TControlOf<QFrame>, public vcl::EventSource
+class SUITE_VCL_EXPORT TBevel : public TControlOf<QFrame>, public vcl::EventSource
 {
     Q_OBJECT
 public:
     explicit TBevel(QWidget *parent = nullptr);
 };
 
-class SUITE_PLATFORM_EXPORT TEdit : public TControlOf<QLineEdit>, public vcl::EventSource
+class SUITE_VCL_EXPORT TEdit : public TControlOf<QLineEdit>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -94,7 +94,7 @@ private:
 
 // An edit with the platform's edit mask ("!99/99/0000;1;_": the picture, whether literals
 // are kept in the text, the blank character).
-class SUITE_PLATFORM_EXPORT TMaskEdit : public TEdit
+class SUITE_VCL_EXPORT TMaskEdit : public TEdit
 {
     Q_OBJECT
     Q_PROPERTY(QString EditMask READ EditMask WRITE SetEditMask)
@@ -120,7 +120,7 @@ private:
     bool m_saveLiterals = true;
 };
 
-class SUITE_PLATFORM_EXPORT TRadioButton : public TControlOf<QRadioButton>, public vcl::EventSource
+class SUITE_VCL_EXPORT TRadioButton : public TControlOf<QRadioButton>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -143,7 +143,7 @@ private:
     bool m_settingChecked = false;
 };
 
-class SUITE_PLATFORM_EXPORT TCheckBox : public TControlOf<QCheckBox>, public vcl::EventSource
+class SUITE_VCL_EXPORT TCheckBox : public TControlOf<QCheckBox>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -160,7 +160,7 @@ private:
     bool m_settingChecked = false;
 };
 
-class SUITE_PLATFORM_EXPORT TComboBox : public TControlOf<QComboBox>, public vcl::EventSource
+class SUITE_VCL_EXPORT TComboBox : public TControlOf<QComboBox>, public vcl::EventSource
 {
     Q_OBJECT
 public:
@@ -175,7 +175,7 @@ public:
 };
 
 // A button that never takes the focus, so pressing it leaves no edit.
-class SUITE_PLATFORM_EXPORT TSpeedButton : public TControlOf<QToolButton>, public vcl::EventSource
+class SUITE_VCL_EXPORT TSpeedButton : public TControlOf<QToolButton>, public vcl::EventSource
 {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #include "platform/vcl/forms.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -181,14 +181,17 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent), m_mdiArea(new QMdiA
 TApplication::TApplication(QObject *parent) : QObject(parent)
 {
     Application = this;
+    vcl::setFailureHandler([this](const std::exception &failure) { HandleException(failure); });
 }
 
 TApplication::~TApplication()
 {
     DestroyForms();
     m_ownMainForm.reset();
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        vcl::setFailureHandler({});
+    }
 }
 
 TMainForm *TApplication::MainForm()

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/platform_global.h"
-#include "platform/vcl/classes.h"
-#include "platform/vcl/events.h"
+#include "platform/core/classes.h"
+#include "platform/core/events.h"
+#include "platform/vcl/vcl_global.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -21,7 +21,7 @@ class FormSubWindow;
 // A form of the suite. Its form definition sets "FormStyle" to "fsMDIChild" for a child of
 // the main window, and may place it with "Left" and "Top"; "BorderStyle" "bsSingle" fixes
 // its size. OnCreate, OnClose and OnDestroy are bound by name like every other event.
-class SUITE_PLATFORM_EXPORT TForm : public QWidget, public vcl::EventSource
+class SUITE_VCL_EXPORT TForm : public QWidget, public vcl::EventSource
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private:
 };
 
 // The multi-document main window of the suite; the host adds its menus.
-class SUITE_PLATFORM_EXPORT TMainForm : public QMainWindow
+class SUITE_VCL_EXPORT TMainForm : public QMainWindow
 {
     Q_OBJECT
 
@@ -81,7 +81,7 @@ private:
 };
 
 // The application object: it owns the forms it creates and shows failures to the user.
-class SUITE_PLATFORM_EXPORT TApplication : public QObject
+class SUITE_VCL_EXPORT TApplication : public QObject
 {
     Q_OBJECT
 
@@ -129,7 +129,7 @@ private:
 };
 
 // The screen cursor of the application.
-class SUITE_PLATFORM_EXPORT TScreen
+class SUITE_VCL_EXPORT TScreen
 {
 public:
     TCursor Cursor() const { return m_cursor; }
@@ -139,8 +139,8 @@ private:
     TCursor m_cursor = TCursor::crDefault;
 };
 
-extern SUITE_PLATFORM_EXPORT TApplication *Application;
-extern SUITE_PLATFORM_EXPORT TScreen *Screen;
+extern SUITE_VCL_EXPORT TApplication *Application;
+extern SUITE_VCL_EXPORT TScreen *Screen;
 
 namespace vcl {
 
@@ -149,10 +149,10 @@ namespace vcl {
 // texts, fonts, colours, event bindings and its own new children to the base's component
 // of the same name, then goes away. Call with the objects the form had before the derived
 // definition was loaded.
-SUITE_PLATFORM_EXPORT QSet<QObject *> componentsOf(QObject *form);
-SUITE_PLATFORM_EXPORT void mergeInherited(QWidget *form, const QSet<QObject *> &before);
+SUITE_VCL_EXPORT QSet<QObject *> componentsOf(QObject *form);
+SUITE_VCL_EXPORT void mergeInherited(QWidget *form, const QSet<QObject *> &before);
 
-[[noreturn]] SUITE_PLATFORM_EXPORT void throwMissingComponent(QObject *form, const char *name);
+[[noreturn]] SUITE_VCL_EXPORT void throwMissingComponent(QObject *form, const char *name);
 
 // The component of the form with that name and kind; throws Exception when the form
 // definition lacks it.

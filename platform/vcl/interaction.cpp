@@ -1,9 +1,9 @@
 #include "platform/vcl/interaction.h"
 
-#include "platform/report/previewwindow.h"
+#include "platform/core/sysutils.h"
 #include "platform/vcl/picklist.h"
+#include "platform/vcl/previewwindow.h"
 #include "platform/vcl/searchdialog.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

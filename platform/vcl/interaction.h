@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/vcl/vcl_global.h"
 
 #include <QByteArrayView>
 #include <QList>
@@ -25,7 +25,7 @@ using PageRenderer = std::function<void(QPrinter &)>;
 
 // What a list picker offers: the rows of a table model, each known by a key that need not
 // be one of the shown columns.
-struct SUITE_PLATFORM_EXPORT PickRequest
+struct SUITE_VCL_EXPORT PickRequest
 {
     QString caption; // as the caller gave it
     QString title;
@@ -50,7 +50,7 @@ struct SUITE_PLATFORM_EXPORT PickRequest
 };
 
 // A document whose pages may still be coming while it is shown: a report being laid out.
-class SUITE_PLATFORM_EXPORT PagedDocument
+class SUITE_VCL_EXPORT PagedDocument
 {
 public:
     virtual ~PagedDocument();
@@ -72,7 +72,7 @@ public:
 
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
 // twin that tests and batch runs fill in and read back. Screen code never knows which.
-class SUITE_PLATFORM_EXPORT Interaction
+class SUITE_VCL_EXPORT Interaction
 {
 public:
     virtual ~Interaction();
@@ -110,12 +110,11 @@ public:
     virtual std::optional<int> searchRow(const SearchRequest &request) = 0;
 };
 
-SUITE_PLATFORM_EXPORT Interaction &interaction();
+SUITE_VCL_EXPORT Interaction &interaction();
 // Takes over the given implementation; returns the one it replaces.
-SUITE_PLATFORM_EXPORT std::unique_ptr<Interaction>
-setInteraction(std::unique_ptr<Interaction> next);
+SUITE_VCL_EXPORT std::unique_ptr<Interaction> setInteraction(std::unique_ptr<Interaction> next);
 
-class SUITE_PLATFORM_EXPORT QtInteraction : public Interaction
+class SUITE_VCL_EXPORT QtInteraction : public Interaction
 {
 public:
     void showError(const QString &text) override;
@@ -135,7 +134,7 @@ public:
 
 // Answers from queues filled beforehand and records what was shown. A question without a
 // queued answer fails loudly, so a test never hangs on a dialog nobody expected.
-class SUITE_PLATFORM_EXPORT ScriptedInteraction : public Interaction
+class SUITE_VCL_EXPORT ScriptedInteraction : public Interaction
 {
 public:
     struct Shown

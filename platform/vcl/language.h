@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_global.h"
+#include "platform/vcl/vcl_global.h"
 
 namespace vcl {
 
@@ -8,6 +8,6 @@ namespace vcl {
 // calendars) from Qt's pt_BR catalogue, and pt-BR as the default locale for dates and
 // numbers. Call once the application object exists and before any widget is made; the
 // locale is set even when the catalogue is missing, which returns false.
-SUITE_PLATFORM_EXPORT bool installSuiteLanguage();
+SUITE_VCL_EXPORT bool installSuiteLanguage();
 
 } // namespace vcl

@@ -1,7 +1,7 @@
 #include "platform/vcl/picklist.h"
 
+#include "platform/core/textfold.h"
 #include "platform/vcl/searchdialog.h"
-#include "platform/vcl/textfold.h"
 
 #include <QLocale>
 #include <QRegularExpression>

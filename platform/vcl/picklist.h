@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/platform_global.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/vcl_global.h"
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -20,7 +20,7 @@ namespace vcl {
 // alike. Column 0 holds the check marks; the others are the model's columns but its marker
 // column. Rows come as the model fetches them; searching, sorting, pasting and "only the
 // ticked ones" take every row first.
-class SUITE_PLATFORM_EXPORT PickList : public QAbstractTableModel
+class SUITE_VCL_EXPORT PickList : public QAbstractTableModel
 {
     Q_OBJECT
 

@@ -1,6 +1,6 @@
 #include "platform/vcl/searchdialog.h"
 
-#include "platform/vcl/textfold.h"
+#include "platform/core/textfold.h"
 
 #include <QAbstractItemModel>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/platform_global.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/vcl_global.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -16,11 +16,11 @@ class QWidget;
 namespace vcl {
 
 // Every row of a model that fetches its rows as they are asked for.
-SUITE_PLATFORM_EXPORT void fetchAllRows(QAbstractItemModel *model);
+SUITE_VCL_EXPORT void fetchAllRows(QAbstractItemModel *model);
 
 // Fetches the rest of a model's rows while the event loop is idle, a few milliseconds at a
 // time, so a window over a long lookup opens at once and stays responsive.
-class SUITE_PLATFORM_EXPORT IdleFetcher : public QObject
+class SUITE_VCL_EXPORT IdleFetcher : public QObject
 {
     Q_OBJECT
 
@@ -42,8 +42,8 @@ private:
 // text, the next one leaves; the cursor keys move through the rows while the line keeps the
 // keyboard; typing in the rows goes on in the line (Space too unless spaceStaysInRows).
 // True when the key was taken.
-SUITE_PLATFORM_EXPORT bool takeSearchKey(QDialog *dialog, QObject *watched, const QKeyEvent *key,
-                                         QLineEdit *line, QWidget *rows, bool spaceStaysInRows);
+SUITE_VCL_EXPORT bool takeSearchKey(QDialog *dialog, QObject *watched, const QKeyEvent *key,
+                                    QLineEdit *line, QWidget *rows, bool spaceStaysInRows);
 
 class SearchFilterModel;
 
@@ -51,7 +51,7 @@ class SearchFilterModel;
 // types by a text that any shown column contains (letter case and accents aside), one of
 // them to choose. The model is shown as it is and its rows fetched while the window is idle,
 // so a lookup of any size opens at once. Esc clears the text; on an empty text it cancels.
-class SUITE_PLATFORM_EXPORT SearchDialog : public QDialog
+class SUITE_VCL_EXPORT SearchDialog : public QDialog
 {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
-#include "schema/demodata/demodata.h"
+#include "demodata.h"
 
-#include "platform/lib/consiste.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/consiste.h"
+#include "platform/core/sysutils.h"
 
 #include <QDate>
 #include <QDateTime>

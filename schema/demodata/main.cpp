@@ -1,8 +1,8 @@
 // qpa-demodata: creates the suite schema in an empty database and fills it with the demo data.
+#include "demodata.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
-#include "schema/demodata/demodata.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "appserverfixture.h"
 
 #include "common/testsupport.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/core/sysutils.h"
 #include "schema/demodata/demodata.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "appserverfixture.h"
 
 #include "common/testsupport.h"
-#include "platform/lib/quorvel.h"
+#include "platform/core/suiteconfig.h"
 
 #include <QFile>
 #include <QSqlError>

@@ -6,7 +6,7 @@
 #include "appserver/workerdb.h"
 
 #include "common/testsupport.h"
-#include "platform/lib/quorvel.h"
+#include "platform/core/suiteconfig.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
+#include "platform/core/suiteconfig.h"
 #include "platform/db/dbgeral.h"
-#include "platform/lib/quorvel.h"
 
 #include <QDialog>
 #include <QDir>

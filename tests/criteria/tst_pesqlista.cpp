@@ -2,13 +2,13 @@
 // and the real dialog driven with the keyboard.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/picklist.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

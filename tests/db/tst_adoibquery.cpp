@@ -1,9 +1,9 @@
 // The dialect-aware query on a small SQLite database of its own: parameters from the
 // running text, failures with the driver's text, rows fetched whole at Open.
 #include "common/testsupport.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,8 +1,8 @@
 // Datasets without a database: client datasets loaded from packets, fields, navigation,
 // Locate and the data source that pickers show.
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
 #include "platform/db/dataset.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 // The screen's seven lookup queries on every backend: SQLite (a demo database made here),
 // Firebird and PostgreSQL (the fixtures' servers). All three hold the small demo data.
 #include "data/lookupqueries.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
-#include "platform/lib/quorvel.h"
-#include "platform/vcl/sysutils.h"
 #include "schema/demodata/demodata.h"
 
 #include <QFile>

@@ -1,6 +1,7 @@
 // scripts/make-demo.sh: the demo database and configuration that make run starts from.
 #include "common/testsupport.h"
 #include "data/lookupqueries.h"
+#include "platform/core/suiteconfig.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"

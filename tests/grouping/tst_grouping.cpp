@@ -5,14 +5,14 @@
 #include "common/scriptedserver.h"
 #include "report/screenactions.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/db/params.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/showavi.h"
-#include "platform/report/reportdesigner.h"
+#include "platform/reportui/reportdesigner.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 #include <QFile>

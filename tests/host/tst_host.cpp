@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << "libNothing.so"
                                       << "Não foi possível carregar o módulo QPA31400";
-        QTest::newRow("library without IniProc") << "lib/libsuite_platform.so"
+        QTest::newRow("library without IniProc") << "lib/libsuite_core.so"
                                                  << "não tem a entrada IniProc";
     }
     void aBrokenModuleIsReportedAndTheHostGoesOn()

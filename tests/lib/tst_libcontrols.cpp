@@ -1,11 +1,11 @@
 // The library's date edit, flat button and lookup button.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/lib/btnpesquisa.h"
 #include "platform/lib/buttonflat.h"
 #include "platform/lib/dateeditplus.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QAction>
 #include <QHelpEvent>

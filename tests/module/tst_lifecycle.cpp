@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QMdiArea>
 
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dataset.h"
-#include "platform/vcl/sysutils.h"
 
 class ScreenProbe
 {

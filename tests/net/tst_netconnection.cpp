@@ -5,12 +5,13 @@
 
 #include "common/scriptedserver.h"
 #include "common/testsupport.h"
+#include "platform/core/suiteconfig.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/quorvel.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

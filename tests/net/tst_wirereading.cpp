@@ -1,10 +1,10 @@
 // The client's reading of answers, from the bytes on: one strict parser for every answer
 // (JSONTestSuite's files), and the packet loader refusing what its fields cannot hold.
+#include "platform/core/strictjson.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
 #include "platform/net/rpcwire.h"
-#include "platform/net/strictjson.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 #include <QFile>

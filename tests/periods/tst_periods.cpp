@@ -2,9 +2,9 @@
 // follows the generation dates, and the period check of Print, Preview and Save-as.
 #include "report/screenactions.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/lib/dateeditplus.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QCalendarWidget>
 #include <QDir>

@@ -1,13 +1,13 @@
 // The suite's small routines, the message catalogue and query parameters.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/params.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/messages.h"
 #include "platform/lib/quorvel.h"
 #include "platform/lib/showavi.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 // Controls: events from user actions and from code, key codes, edit masks.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/lib/consiste.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 class ControlsForm : public TForm
 {

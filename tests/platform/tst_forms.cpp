@@ -1,9 +1,9 @@
 // The form framework: two-phase creation, binding by name, the guard, close actions.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>

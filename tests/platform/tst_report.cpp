@@ -1,16 +1,16 @@
 // The base report screen and the report machinery: definitions, parameters, output.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
-#include "platform/report/dadosgerrel.h"
 #include "platform/report/pagespool.h"
-#include "platform/report/previewwindow.h"
-#include "platform/report/progresswindow.h"
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
+#include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
+#include "platform/vcl/previewwindow.h"
+#include "platform/vcl/progresswindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // starts it, and the real search window driven by the keyboard.
 #include "common/testsupport.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/btnpesquisa.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/searchdialog.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QHeaderView>
 #include <QLineEdit>

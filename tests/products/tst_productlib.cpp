@@ -3,12 +3,12 @@
 #include "common/testsupport.h"
 
 #include "data/lookupqueries.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/lib00210.h"
 #include "platform/lib/tabvalid.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

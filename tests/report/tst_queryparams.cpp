@@ -2,9 +2,9 @@
 #include "screenactions.h"
 
 #include "appserver/appserverfixture.h"
+#include "platform/core/sysutils.h"
 #include "platform/lib/dateeditplus.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QJsonObject>
 

@@ -5,11 +5,11 @@
 #include "report/screenactions.h"
 
 #include "appserver/appserverfixture.h"
+#include "platform/core/sysutils.h"
+#include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
-#include "platform/report/codelisttables.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 #include "report/screenactions.h"
 
 #include "appserver/appserverfixture.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 #include <QSqlQuery>

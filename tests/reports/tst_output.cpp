@@ -2,10 +2,10 @@
 // PDF, CSV and XLSX, each read back and compared with what SQL itself says.
 #include "report/screenactions.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
-#include "platform/report/reportdesigner.h"
+#include "platform/reportui/reportdesigner.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 #include <QLocale>

@@ -2,8 +2,8 @@
 // callers rely on (letter case ignored; blanks and accented letters count).
 #include "common/screenprobe.h"
 
+#include "platform/core/sysutils.h"
 #include "platform/vcl/interaction.h"
-#include "platform/vcl/sysutils.h"
 
 #include <QDir>
 
@@ -147,7 +147,7 @@ private Q_SLOTS:
     void secondCatalogueKeepsTheBaseScreensLines()
     {
         TMessages base;
-        base.LoadFrom(":/platform/report/messages_gerais.txt");
+        base.LoadFrom(":/platform/reportui/messages_gerais.txt");
         QVERIFY(!base.Messages().isEmpty());
         QCOMPARE(m_screen->msgMensagens->Messages(), base.Messages());
     }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/lib/messages.h"
+#include "platform/reportui/reportdesigner.h"
+#include "platform/reportui/reportui_global.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class TfrmDadosGerRel;
+}
+
+// The suite's base report-parameter screen: the report code, the definitions of that
+// code in the report folder, and Print, Preview and Save-as through rpddPadrao.
+class SUITE_REPORTUI_EXPORT TfrmDadosGerRel : public TForm
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmDadosGerRel(QWidget *parent = nullptr);
+    ~TfrmDadosGerRel() override;
+
+    TLabel *lblCodTela;
+    TPanel *panMenu;
+    TLabel *lblCodRel;
+    TGroupBox *grbDadosRel;
+    TBevel *bvlSeparator;
+    TPanel *panRelat;
+    TComboBox *cbbReportNames;
+    TSpeedButton *sbtPrint;
+    TSpeedButton *sbtPreview;
+    TSpeedButton *sbtSalvarComo;
+    TMessages *msgPadrao;
+    TMessages *msgMensagens;
+    TReportDesignerDialog *rpddPadrao;
+
+    QString ReportCode() const { return lblCodRel->Caption(); }
+    // The folder that holds a folder of definitions per report code.
+    static QString ReportFolder();
+    // The definition file chosen in cbbReportNames, empty when there is none.
+    QString ChosenDefinition() const;
+
+    // The screen's choices in words, printed on a report's first page: a derived screen
+    // tells its own criteria; the base screen has none.
+    virtual ReportCriteria CriteriaSummary();
+    // The folder Save-as starts in: the last one saved to in this session.
+    static QString LastSaveFolder();
+
+public Q_SLOTS:
+    void FormCreate(TObject *Sender);
+    void FormClose(TObject *Sender, TCloseAction &Action);
+    void FormDestroy(TObject *Sender);
+    void sbtPrintClick(TObject *Sender);
+    void sbtPreviewClick(TObject *Sender);
+    void sbtSalvarComoClick(TObject *Sender);
+
+private:
+    // The chosen definition's file; shows "Arq_Rel_Err" and raises when it is missing.
+    QString definitionOrFail();
+    // Asks for the file to save to, offering PDF, CSV and XLSX.
+    std::optional<QString> askSaveFile(const QString &title);
+
+    std::unique_ptr<Ui::TfrmDadosGerRel> ui;
+};
