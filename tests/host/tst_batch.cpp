@@ -1,7 +1,7 @@
 // suite-host's unattended runs, through the real binary: the file it writes is the file
 // Save-as writes from the screen with the same choices; what the screen or the criteria
 // file refuses ends the run with its message and status and writes nothing.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
 #include "platform/vcl/interaction.h"

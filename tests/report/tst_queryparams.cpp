@@ -1,5 +1,5 @@
 // The report query's parameters: the names a definition may use and the values they get.
-#include "screenactions.h"
+#include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
 #include "platform/core/sysutils.h"

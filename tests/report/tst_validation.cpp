@@ -1,5 +1,5 @@
 // Print, Preview and Save-as check the choices in a fixed order before any output.
-#include "screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/vcl/interaction.h"
 

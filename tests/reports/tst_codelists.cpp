@@ -2,7 +2,7 @@
 // list arguments, reached through the screen, give the rows that the INSTR text form gives
 // for the same list on the small demo data (searched on SQLite, where a text has no length
 // limit). Lists of no code, one code, 5,000 codes (far over 4,000 characters) and every code.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
 #include "platform/core/sysutils.h"

@@ -1,6 +1,6 @@
 // The report definitions of QPA314 against the suite database of every backend: each one
 // runs with what the screen puts in its parameters, and the choices narrow its rows.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
 #include "platform/core/sysutils.h"

@@ -1,6 +1,6 @@
 // The shipped definitions of QPA314 through the real screen on every backend: Save-as as
 // PDF, CSV and XLSX, each read back and compared with what SQL itself says.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"

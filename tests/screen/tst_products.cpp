@@ -1,6 +1,6 @@
 // The product range: the code edits' names, their check on leaving, the two product
 // searches, and the range check of Print, Preview and Save-as.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"

@@ -5,7 +5,7 @@
 #include "appserver/appserverfixture.h"
 #include "common/screenprobe.h"
 #include "common/scriptedserver.h"
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"

@@ -3,7 +3,7 @@
 // and the branch search that offers the grouping's branches as the server hands them.
 #include "appserver/appserverfixture.h"
 #include "common/scriptedserver.h"
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"

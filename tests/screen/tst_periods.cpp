@@ -1,6 +1,6 @@
 // The generation and conclusion periods: the weekday beside each date, the coincide box that
 // follows the generation dates, and the period check of Print, Preview and Save-as.
-#include "report/screenactions.h"
+#include "common/screenactions.h"
 
 #include "platform/core/sysutils.h"
 #include "platform/lib/dateeditplus.h"
