@@ -3,9 +3,9 @@
 // region, the product subgroups of the purchasing parameters, and the assessments asked of
 // the application server.
 #include "appserver/appserverfixture.h"
+#include "common/screenactions.h"
 #include "common/screenprobe.h"
 #include "common/scriptedserver.h"
-#include "common/screenactions.h"
 
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"

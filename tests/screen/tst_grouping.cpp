@@ -2,8 +2,8 @@
 // edit is left and before any output, the name beside it, the lookup button's two handlers,
 // and the branch search that offers the grouping's branches as the server hands them.
 #include "appserver/appserverfixture.h"
-#include "common/scriptedserver.h"
 #include "common/screenactions.h"
+#include "common/scriptedserver.h"
 
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
