@@ -10,6 +10,7 @@
 #include "platform/db/adoibquery.h"
 #include "platform/lib/btnpesquisa.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/searchdialog.h"
 
 #include <QApplication>

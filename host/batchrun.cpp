@@ -5,7 +5,7 @@
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/forms.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

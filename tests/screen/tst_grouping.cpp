@@ -12,7 +12,7 @@
 #include "platform/lib/consiste.h"
 #include "platform/lib/showavi.h"
 #include "platform/reportui/reportdesigner.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "platform/db/dataset.h"
 
 #include "platform/lib/consiste.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFontInfo>

@@ -7,8 +7,9 @@
 #include "platform/db/clientdataset.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
-#include "platform/vcl/interaction.h"
 #include "platform/vcl/picklist.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
