@@ -17,6 +17,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/core/textfold.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/sqliteroutines.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/interaction.h"

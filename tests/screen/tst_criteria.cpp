@@ -9,6 +9,7 @@
 
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
 #include "platform/vcl/scriptedinteraction.h"

@@ -8,6 +8,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/db/params.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/showavi.h"

@@ -4,6 +4,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/btnpesquisa.h"
 #include "platform/vcl/qtinteraction.h"

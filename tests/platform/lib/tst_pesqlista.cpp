@@ -5,6 +5,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/picklist.h"
