@@ -110,14 +110,14 @@ void XlsxExporter::row(const QVariantList &values)
             break;
         case ReportFormat::Date:
         case ReportFormat::DateTime:
-            if (const auto dt = ValueFormat::dateTime(v)) {
-                lxw_datetime x = {dt->date().year(),
-                                  dt->date().month(),
-                                  dt->date().day(),
-                                  col.format == ReportFormat::Date ? 0 : dt->time().hour(),
-                                  col.format == ReportFormat::Date ? 0 : dt->time().minute(),
-                                  col.format == ReportFormat::Date ? 0.0
-                                                                   : double(dt->time().second())};
+            if (const auto wall = ValueFormat::wallClock(v)) {
+                const bool date = col.format == ReportFormat::Date;
+                lxw_datetime x = {wall->date.year(),
+                                  wall->date.month(),
+                                  wall->date.day(),
+                                  date ? 0 : wall->time.hour(),
+                                  date ? 0 : wall->time.minute(),
+                                  date ? 0.0 : double(wall->time.second())};
                 worksheet_write_datetime(m_sheet, m_row, column, &x, m_formats[c]);
                 continue;
             }

@@ -27,6 +27,8 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <ctime>
+
 Q_DECLARE_METATYPE(LaidOutPage)
 
 class ReportForm : public TfrmDadosGerRel
@@ -57,6 +59,30 @@ public Q_SLOTS:
 };
 
 namespace {
+
+// The process's time zone for the life of the object.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char *zone)
+        : m_saved(qgetenv("TZ")), m_was(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_was)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_was;
+};
 
 QString pdfText(const QString &file)
 {
@@ -410,6 +436,17 @@ private Q_SLOTS:
         QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30)))
                                    << "datetime" << 2 << "15/01/2024 10:30"
                                    << "15/01/2024 10:30";
+        // The test runs in a zone whose clock skipped 00:00-00:59 of 4 November 2018: a value
+        // read from a database is a wall clock, never moved by the zone.
+        QTest::newRow("date-time text in an hour the local clock skipped")
+            << QVariant("2018-11-04 00:30:00") << "datetime" << 2 << "04/11/2018 00:30"
+            << "04/11/2018 00:30";
+        QTest::newRow("date-time text with a T and fractions")
+            << QVariant("2024-01-15T10:30:59.250") << "datetime" << 2 << "15/01/2024 10:30"
+            << "15/01/2024 10:30";
+        QTest::newRow("a day that does not exist stays as given")
+            << QVariant("2024-02-30") << "date" << 2 << "2024-02-30"
+            << "2024-02-30";
         QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial"
                                     << "Baixa Parcial";
         QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9"
@@ -424,6 +461,7 @@ private Q_SLOTS:
         QFETCH(int, decimals);
         QFETCH(QString, display);
         QFETCH(QString, plain);
+        const TimeZone zone("America/Sao_Paulo");
         const QString file =
             writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
             "layout": {"columns": [{"field": "X", "format": "%1", "decimals": %2, "map": {"1": "Baixa Parcial"}}]}})")
