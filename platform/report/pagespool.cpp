@@ -10,23 +10,25 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace {
 
 // The spool's own encoding: plain copies of the values in this process's byte order, read
-// back only by the process that wrote them; a stream of typed fields cost a call per field.
-template <class T> void put(QByteArray &bytes, const T &value)
+// back only by the process that wrote them; a stream of typed fields cost a call per field,
+// and so does a QByteArray's append, several times a std::string's.
+template <class T> void put(std::string &bytes, const T &value)
 {
     bytes.append(reinterpret_cast<const char *>(&value), sizeof(T));
 }
 
-void put(QByteArray &bytes, const QRectF &r)
+void put(std::string &bytes, const QRectF &r)
 {
     const double v[4] = {r.x(), r.y(), r.width(), r.height()};
     bytes.append(reinterpret_cast<const char *>(v), sizeof v);
 }
 
-void put(QByteArray &bytes, const QLineF &l)
+void put(std::string &bytes, const QLineF &l)
 {
     const double v[4] = {l.x1(), l.y1(), l.x2(), l.y2()};
     bytes.append(reinterpret_cast<const char *>(v), sizeof v);
@@ -100,8 +102,9 @@ int PageSpool::count() const
 
 void PageSpool::append(const LaidOutPage &page)
 {
-    QByteArray bytes;
-    bytes.reserve(64 + page.texts.size() * 64 + page.lines.size() * 40 + page.shades.size() * 32);
+    std::string bytes;
+    bytes.reserve(
+        size_t(64 + page.texts.size() * 64 + page.lines.size() * 40 + page.shades.size() * 32));
     put(bytes, qint32(page.texts.size()));
     put(bytes, qint32(page.lines.size()));
     put(bytes, qint32(page.shades.size()));
@@ -112,7 +115,7 @@ void PageSpool::append(const LaidOutPage &page)
         put(bytes, t.scale);
         put(bytes, qint32(t.flags));
         put(bytes, qint32(t.text.size()));
-        bytes.append(reinterpret_cast<const char *>(t.text.constData()), t.text.size() * 2);
+        bytes.append(reinterpret_cast<const char *>(t.text.constData()), size_t(t.text.size()) * 2);
     }
     for (const LaidOutPage::Line &l : page.lines) {
         put(bytes, l.line);
@@ -122,10 +125,12 @@ void PageSpool::append(const LaidOutPage &page)
         put(bytes, r);
     QMutexLocker lock(&m_mutex);
     const qint64 at = m_end;
-    if (!m_file->seek(at) || m_file->write(bytes) != bytes.size() || !m_file->flush())
+    if (!m_file->seek(at) ||
+        m_file->write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !m_file->flush())
         throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1")
                             .arg(m_file->errorString()));
-    m_end = at + bytes.size();
+    m_end = at + qint64(bytes.size());
     m_offsets.push_back(at);
 }
 

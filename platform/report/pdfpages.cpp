@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pdfpages {
@@ -95,14 +96,39 @@ FontFile fileOf(const QRawFont &raw)
     return found;
 }
 
-// Numbers as PDF wants them: fixed point, no exponent, no trailing zeros.
-void put(QByteArray &out, double value, int decimals = 2)
+// Numbers as PDF wants them: fixed point, no exponent, no trailing zeros. Out is a QByteArray
+// or, for a page's content, a std::string, whose appends cost a fraction of QByteArray's.
+template <class Out> void put(Out &out, double value, int decimals = 2)
 {
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    if (decimals >= 0 && decimals <= 3 && std::abs(value) < 1e12) {
+        // In whole units of the last decimal: a fraction of the cost of a general formatting.
+        const qint64 units = std::llround(value * kScale[decimals]);
+        quint64 magnitude = units < 0 ? 0 - quint64(units) : quint64(units);
+        int shown = decimals;
+        for (; shown > 0 && magnitude % 10 == 0; --shown)
+            magnitude /= 10;
+        char buffer[32];
+        char *const end = buffer + sizeof buffer;
+        char *at = end;
+        for (int i = 0; i < shown; ++i, magnitude /= 10)
+            *--at = char('0' + magnitude % 10);
+        if (shown > 0)
+            *--at = '.';
+        do {
+            *--at = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        if (units < 0)
+            *--at = '-';
+        out.append(at, end - at);
+        return;
+    }
     char buffer[48];
     auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (error != std::errc()) {
-        out.append('0');
+        out.push_back('0');
         return;
     }
     char *dot = std::find(buffer, end, '.');
@@ -113,7 +139,7 @@ void put(QByteArray &out, double value, int decimals = 2)
             --end;
     }
     if (end - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
-        out.append('0');
+        out.push_back('0');
         return;
     }
     out.append(buffer, end - buffer);
@@ -127,10 +153,10 @@ void put(QByteArray &out, qint64 value)
 }
 
 // Two numbers of an operator, as "a b".
-void putPair(QByteArray &out, double a, double b)
+template <class Out> void putPair(Out &out, double a, double b)
 {
     put(out, a);
-    out.append(' ');
+    out.push_back(' ');
     put(out, b);
 }
 
@@ -139,14 +165,14 @@ void putInt(QByteArray &out, int value)
     put(out, qint64(value));
 }
 
-QByteArray deflated(const QByteArray &bytes)
+QByteArray deflated(QByteArrayView bytes)
 {
     // The fastest level: the file comes out about a tenth larger than at the default level,
     // in about two thirds of the time.
     uLongf length = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                  reinterpret_cast<const Bytef *>(bytes.constData()), uLong(bytes.size()),
+                  reinterpret_cast<const Bytef *>(bytes.data()), uLong(bytes.size()),
                   Z_BEST_SPEED) != Z_OK)
         throw Exception(QStringLiteral("Não foi possível compactar uma página do PDF"));
     out.truncate(qsizetype(length));
@@ -193,7 +219,7 @@ public:
         write(head + body + "\nendobj\n");
     }
     // A stream object, deflated; extra goes into its dictionary.
-    void stream(int id, const QByteArray &data, const QByteArray &extra = {})
+    void stream(int id, QByteArrayView data, const QByteArray &extra = {})
     {
         const QByteArray packed = deflated(data);
         m_offsets[size_t(id) - 1] = m_at;
@@ -474,14 +500,15 @@ public:
         }
     }
 
-    QByteArray page(const LaidOutPage &p, int index)
+    // The page's operators, valid until the next page.
+    QByteArrayView page(const LaidOutPage &p, int index)
     {
         m_out.clear();
         if (!p.shades.isEmpty()) {
             m_out.append("0.9098 g\n");
             for (const QRectF &r : p.shades) {
                 putPair(m_out, r.x(), m_height - r.bottom());
-                m_out.append(' ');
+                m_out.push_back(' ');
                 putPair(m_out, r.width(), r.height());
                 m_out.append(" re\n");
             }
@@ -514,7 +541,7 @@ public:
             text(p.pageNumberRect, Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
                  QStringLiteral("Página %1 de %2").arg(index + 1).arg(m_spool.count()));
         m_out.append("ET\n");
-        return m_out;
+        return QByteArrayView(m_out.data(), qsizetype(m_out.size()));
     }
 
 private:
@@ -550,9 +577,9 @@ private:
         if (&font != m_font || size != m_size) {
             m_font = &font;
             m_size = size;
-            m_out.append('/');
-            m_out.append(font.name());
-            m_out.append(' ');
+            m_out.push_back('/');
+            m_out.append(font.name().constData(), size_t(font.name().size()));
+            m_out.push_back(' ');
             put(m_out, size, 3);
             m_out.append(" Tf\n");
         }
@@ -567,11 +594,11 @@ private:
         for (quint32 g : m_indexes) {
             for (const char b : {char(g >> 8), char(g & 0xFF)}) {
                 if (b == '(' || b == ')' || b == '\\')
-                    m_out.append('\\');
+                    m_out.push_back('\\');
                 if (b == '\r')
                     m_out.append("\\r", 2);
                 else
-                    m_out.append(b);
+                    m_out.push_back(b);
             }
         }
         m_out.append(")Tj\n");
@@ -583,7 +610,7 @@ private:
     std::vector<std::pair<FontFile, EmbeddedFont *>> m_files;
     EmbeddedFont *m_byRole[5] = {};
     double m_points[5] = {};
-    QByteArray m_out;
+    std::string m_out;
     std::vector<quint32> m_indexes;
     EmbeddedFont *m_font = nullptr;
     double m_size = -1;

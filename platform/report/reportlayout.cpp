@@ -89,14 +89,29 @@ void ReportLayout::begin(const QStringList &fields)
         m_w.append(w);
         x += w;
     }
+    const auto sumsOf = [&](const QList<ReportTotal> &totals) {
+        QList<SumSlot> found;
+        for (int t = 0; t < totals.size(); ++t) {
+            if (totals[t].function != ReportFunction::Sum)
+                continue;
+            const int c = columnOf(totals[t].field);
+            found.append({t, c >= 0 ? m_columnField[c] : int(fields.indexOf(totals[t].field)),
+                          c >= 0 ? m_columns[c].decimals : 2});
+        }
+        return found;
+    };
     for (const ReportGroup &g : m_definition.groups) {
         m_groupField.append(int(fields.indexOf(g.field)));
         m_groupKeys.append(QString());
         Accumulator acc;
         acc.sums = QList<qint64>(g.totals.size(), 0);
         m_groupAcc.append(acc);
+        m_groupSums.append(sumsOf(g.totals));
     }
     m_grand.sums = QList<qint64>(m_definition.totals.size(), 0);
+    m_grandSums = sumsOf(m_definition.totals);
+    m_cellLines.resize(m_columns.size());
+    m_cellScale.resize(m_columns.size());
     startPage();
 }
 
@@ -446,43 +461,33 @@ void ReportLayout::row(const QVariantList &values)
     const QFontMetricsF &fm = metrics(PageFont::Body);
     const double lineSpacing = fm.lineSpacing() * kPx;
     const double line = lineHeight(PageFont::Body);
-    static thread_local QList<QStringList> cellLines;
-    static thread_local QList<float> cellScale;
-    cellLines.resize(m_columns.size());
-    cellScale.resize(m_columns.size());
     int tallest = 1;
     for (int c = 0; c < m_columns.size(); ++c) {
         const QString text = ValueFormat::display(values.value(m_columnField[c]), m_columns[c]);
-        fit(text, m_columns[c], m_w[c] - 2 * m_pad, cellLines[c], cellScale[c]);
-        tallest = qMax(tallest, int(cellLines[c].size()));
+        fit(text, m_columns[c], m_w[c] - 2 * m_pad, m_cellLines[c], m_cellScale[c]);
+        tallest = qMax(tallest, int(m_cellLines[c].size()));
     }
     const double height = line + (tallest - 1) * lineSpacing;
     ensure(height);
     for (int c = 0; c < m_columns.size(); ++c) {
-        const QStringList &lines = cellLines[c];
+        const QStringList &lines = m_cellLines[c];
         for (int l = 0; l < lines.size(); ++l)
             addText(QRectF(m_x[c] + m_pad, m_y + l * lineSpacing, m_w[c] - 2 * m_pad, line),
-                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], cellScale[c]);
+                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], m_cellScale[c]);
     }
     m_y += height;
     m_rowsOnPage = true;
 
     ++m_rowCount;
-    auto add = [&](Accumulator &acc, const QList<ReportTotal> &totals) {
+    auto add = [&](Accumulator &acc, const QList<SumSlot> &sums) {
         ++acc.count;
-        for (int t = 0; t < totals.size(); ++t) {
-            if (totals[t].function != ReportFunction::Sum)
-                continue;
-            const int c = columnOf(totals[t].field);
-            const int field = c >= 0 ? m_columnField[c] : int(m_fields.indexOf(totals[t].field));
-            const int decimals = c >= 0 ? m_columns[c].decimals : 2;
-            if (const auto units = ValueFormat::scaled(values.value(field), decimals))
-                acc.sums[t] += *units;
-        }
+        for (const SumSlot &s : sums)
+            if (const auto units = ValueFormat::scaled(values.value(s.field), s.decimals))
+                acc.sums[s.total] += *units;
     };
     for (int g = 0; g < m_groupAcc.size(); ++g)
-        add(m_groupAcc[g], m_definition.groups[g].totals);
-    add(m_grand, m_definition.totals);
+        add(m_groupAcc[g], m_groupSums[g]);
+    add(m_grand, m_grandSums);
 }
 
 void ReportLayout::drawEmpty()

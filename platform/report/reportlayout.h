@@ -50,6 +50,13 @@ private:
         QList<qint64> sums; // per total, in units of the column's decimals
         QString footer;
     };
+    // A sum of a total, found once: the query field it adds up and its decimals.
+    struct SumSlot
+    {
+        int total;
+        int field;
+        int decimals;
+    };
 
     const QFontMetricsF &metrics(PageFont font, float scale = 1.0f);
     double lineHeight(PageFont font);
@@ -92,7 +99,12 @@ private:
     QList<int> m_groupField;
     QList<QString> m_groupKeys;
     QList<Accumulator> m_groupAcc;
+    QList<QList<SumSlot>> m_groupSums;
     Accumulator m_grand;
+    QList<SumSlot> m_grandSums;
+    // A row's cells as laid out, kept from row to row.
+    QList<QStringList> m_cellLines;
+    QList<float> m_cellScale;
 
     std::unique_ptr<LaidOutPage> m_current;
     double m_y = 0;

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <iterator>
 
 #include <cmath>
 
@@ -25,36 +26,43 @@ qint64 power10(int decimals)
 }
 
 // Digits written straight: a date cell per row must not parse a format pattern each time.
-void appendDigits(QString &out, int value, int width)
+char16_t *putDigits(char16_t *at, int value, int width)
 {
-    QChar digits[4];
     for (int i = width - 1; i >= 0; --i, value /= 10)
-        digits[i] = QChar(u'0' + value % 10);
-    out.append(digits, width);
+        at[i] = char16_t(u'0' + value % 10);
+    return at + width;
+}
+
+// "dd/MM/yyyy", and " HH:mm" after it with a time.
+QString wallClockText(const QDate &date, const QTime *time)
+{
+    if (date.year() < 1 || date.year() > 9999) {
+        const QString day = date.toString(QStringLiteral("dd/MM/yyyy"));
+        return time ? day + time->toString(QStringLiteral(" HH:mm")) : day;
+    }
+    char16_t text[16];
+    char16_t *at = putDigits(text, date.day(), 2);
+    *at++ = u'/';
+    at = putDigits(at, date.month(), 2);
+    *at++ = u'/';
+    at = putDigits(at, date.year(), 4);
+    if (time) {
+        *at++ = u' ';
+        at = putDigits(at, time->hour(), 2);
+        *at++ = u':';
+        at = putDigits(at, time->minute(), 2);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), at - text);
 }
 
 QString dateText(const QDate &date)
 {
-    if (date.year() < 1 || date.year() > 9999)
-        return date.toString(QStringLiteral("dd/MM/yyyy"));
-    QString text;
-    text.reserve(16);
-    appendDigits(text, date.day(), 2);
-    text += QLatin1Char('/');
-    appendDigits(text, date.month(), 2);
-    text += QLatin1Char('/');
-    appendDigits(text, date.year(), 4);
-    return text;
+    return wallClockText(date, nullptr);
 }
 
 QString dateTimeText(const WallClock &wall)
 {
-    QString text = dateText(wall.date);
-    text += QLatin1Char(' ');
-    appendDigits(text, wall.time.hour(), 2);
-    text += QLatin1Char(':');
-    appendDigits(text, wall.time.minute(), 2);
-    return text;
+    return wallClockText(wall.date, &wall.time);
 }
 
 // The value of the count digits at text[from]; -1 unless all of them are digits.
@@ -141,18 +149,35 @@ std::optional<qint64> scaled(const QVariant &value, int decimals)
 
 QString scaledText(qint64 units, int decimals, bool grouped)
 {
-    const qint64 p = power10(decimals);
+    // Asked of the locale once: each asking makes a text of its own.
+    static const QString group = brazil().groupSeparator();
+    static const QString point = brazil().decimalPoint();
+    const quint64 p = quint64(power10(decimals));
     const bool negative = units < 0;
-    const quint64 magnitude = negative ? quint64(-units) : quint64(units);
-    QString whole = QString::number(magnitude / quint64(p));
-    if (grouped)
-        for (int i = int(whole.size()) - 3; i > 0; i -= 3)
-            whole.insert(i, brazil().groupSeparator());
-    QString text = negative ? QStringLiteral("-") + whole : whole;
-    if (decimals > 0)
-        text += brazil().decimalPoint() +
-                QStringLiteral("%1").arg(magnitude % quint64(p), decimals, 10, QLatin1Char('0'));
-    return text;
+    const quint64 magnitude = negative ? 0 - quint64(units) : quint64(units);
+    quint64 whole = magnitude / p, fraction = magnitude % p;
+    // From the last digit back: 20 digits, their separators, the decimals and the sign fit.
+    char16_t buffer[96];
+    qsizetype at = std::size(buffer);
+    const auto prepend = [&](const QString &text) {
+        for (qsizetype i = text.size() - 1; i >= 0; --i)
+            buffer[--at] = text.at(i).unicode();
+    };
+    if (decimals > 0) {
+        for (int i = 0; i < decimals; ++i, fraction /= 10)
+            buffer[--at] = char16_t(u'0' + fraction % 10);
+        prepend(point);
+    }
+    for (int digits = 0;; ++digits, whole /= 10) {
+        if (grouped && digits > 0 && digits % 3 == 0)
+            prepend(group);
+        buffer[--at] = char16_t(u'0' + whole % 10);
+        if (whole < 10)
+            break;
+    }
+    if (negative)
+        buffer[--at] = u'-';
+    return QString(reinterpret_cast<const QChar *>(buffer + at), std::size(buffer) - at);
 }
 
 std::optional<WallClock> wallClock(const QVariant &value)
