@@ -5,6 +5,9 @@
 #include "platform/report/rowstream.h"
 
 #include <QSaveFile>
+#include <QStringList>
+
+#include <string>
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
 // between fields, decimal commas, dates dd/MM/yyyy, codes as their texts, a header row of
@@ -20,10 +23,12 @@ public:
 
 private:
     void write(const QStringList &fields);
+    void flush();
 
     const ReportDefinition &m_definition;
     QSaveFile m_out;
     QList<ReportColumn> m_columns;
     QList<int> m_field;
-    QByteArray m_buffer;
+    QStringList m_fields; // a row's texts, kept from row to row
+    std::string m_buffer;
 };

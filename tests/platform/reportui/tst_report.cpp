@@ -4,6 +4,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
+#include "platform/report/csvexporter.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
@@ -471,6 +472,38 @@ private Q_SLOTS:
         const ReportDefinition d = ReportDefinition::load(file);
         QCOMPARE(ValueFormat::display(value, d.columns[0]), display);
         QCOMPARE(ValueFormat::plain(value, d.columns[0]), plain);
+    }
+
+    void csvFieldsAreQuotedWhereTheyMustAndWrittenInUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << "Gama" << QByteArray("Gama");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("a separator") << "Alfa; Beta" << QByteArray("\"Alfa; Beta\"");
+        QTest::newRow("quotes doubled") << "o \"bom\"" << QByteArray("\"o \"\"bom\"\"\"");
+        QTest::newRow("a line break") << "um\ndois" << QByteArray("\"um\ndois\"");
+        QTest::newRow("a carriage return") << "um\rdois" << QByteArray("\"um\rdois\"");
+        QTest::newRow("two-byte letters") << "São Tomé" << QByteArray("S\xC3\xA3o Tom\xC3\xA9");
+        QTest::newRow("three bytes") << "R\u20AC 5" << QByteArray("R\xE2\x82\xAC 5");
+        QTest::newRow("a pair of surrogates, quoted")
+            << QString("\"\U0001F600\"") << QByteArray("\"\"\"\xF0\x9F\x98\x80\"\"\"");
+    }
+    void csvFieldsAreQuotedWhereTheyMustAndWrittenInUtf8()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, field);
+        const QString file = QDir(suite->folder()).filePath("fields.csv");
+        ReportDefinition definition;
+        CsvExporter csv(definition, file);
+        csv.begin({"A", "B"});
+        csv.row({text, QStringLiteral("x")});
+        csv.end();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "A;B\r\n") +
+                                  field + ";x\r\n");
     }
 
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing_data()
