@@ -99,6 +99,42 @@ TdtmDBGeral::~TdtmDBGeral()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+QString TdtmDBGeral::acquireCursorConnection()
+{
+    if (!m_freeCursorConnections.isEmpty())
+        return m_freeCursorConnections.takeLast();
+    // The module's own first: the cursor's follows the configuration it was opened on.
+    Open();
+    const QString name =
+        QStringLiteral("%1-cursor-%2").arg(m_connectionName).arg(m_cursorConnections.size());
+    openSuiteDatabase(name);
+    m_cursorConnections.append(name);
+    return name;
+}
+
+void TdtmDBGeral::releaseCursorConnection(const QString &name, bool reusable)
+{
+    if (!m_cursorConnections.contains(name) || m_freeCursorConnections.contains(name))
+        return;
+    if (reusable) {
+        m_freeCursorConnections.append(name);
+        return;
+    }
+    m_cursorConnections.removeOne(name);
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TdtmDBGeral::closeCursorConnections()
+{
+    for (const QString &name : std::as_const(m_cursorConnections)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    m_cursorConnections.clear();
+    m_freeCursorConnections.clear();
+}
+
 TdtmDBGeral *TdtmDBGeral::instance()
 {
     // Lives until the application object goes: the connection must be gone before Qt SQL's
@@ -210,6 +246,7 @@ void TdtmDBGeral::Close()
     // Closing the connection ends its transaction.
     ibtGeral->m_active = false;
     Q_EMIT aboutToClose();
+    closeCursorConnections();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }
