@@ -43,6 +43,39 @@ double medianMs(std::vector<qint64> ns)
     return double(ns[ns.size() / 2]) / 1e6;
 }
 
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+Spread spreadMs(const std::vector<qint64> &ns)
+{
+    std::vector<double> ms;
+    for (const qint64 v : ns)
+        ms.push_back(double(v) / 1e6);
+    return spreadOf(ms);
+}
+
+Spread ratioSpread(const std::vector<qint64> &ours, const std::vector<qint64> &reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i)
+        if (reference[i] > 0)
+            ratios.push_back(double(ours[i]) / double(reference[i]));
+    return spreadOf(ratios);
+}
+
+QString shown(const Spread &s, int decimals)
+{
+    return QStringLiteral("%1 (%2-%3)")
+        .arg(s.median, 0, 'f', decimals)
+        .arg(s.low, 0, 'f', decimals)
+        .arg(s.high, 0, 'f', decimals);
+}
+
 QStringList situationNames()
 {
     return {QStringLiteral("Em análise"),

@@ -13,6 +13,23 @@ namespace bench {
 // The median of timings taken in nanoseconds, in milliseconds.
 double medianMs(std::vector<qint64> ns);
 
+// A figure of several rounds: their median, the least and the most.
+struct Spread
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+// Of timings in nanoseconds, in milliseconds.
+Spread spreadMs(const std::vector<qint64> &ns);
+// Of plain values.
+Spread spreadOf(std::vector<double> values);
+// The ratio of two timings taken round by round (ours[i] against reference[i], the same
+// round): the median of the rounds' ratios, with their least and most.
+Spread ratioSpread(const std::vector<qint64> &ours, const std::vector<qint64> &reference);
+// "median (least-most)" with the decimals given.
+QString shown(const Spread &s, int decimals = 2);
+
 // The Content-Length of an HTTP head given in lower case; -1 when it names none.
 qsizetype contentLength(const QByteArray &lowerHead);
 
