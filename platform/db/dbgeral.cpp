@@ -103,13 +103,22 @@ QString TdtmDBGeral::acquireCursorConnection()
 {
     if (!m_freeCursorConnections.isEmpty())
         return m_freeCursorConnections.takeLast();
-    // The module's own first: the cursor's follows the configuration it was opened on.
+    // A copy of the module's own, so that it reaches the database the module is open on
+    // whatever the configuration says meanwhile.
     Open();
-    const QString name =
-        QStringLiteral("%1-cursor-%2").arg(m_connectionName).arg(m_cursorConnections.size());
-    openSuiteDatabase(name);
-    m_cursorConnections.append(name);
-    return name;
+    const QString name = QStringLiteral("%1-cursor-%2").arg(m_connectionName).arg(m_cursorSerial++);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_connectionName, name);
+        if (db.open()) {
+            m_cursorConnections.append(name);
+            return name;
+        }
+        error = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    throw Exception(
+        QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
 }
 
 void TdtmDBGeral::releaseCursorConnection(const QString &name, bool reusable)

@@ -137,6 +137,7 @@ private:
     QSqlDatabase m_open; // the connection as last opened: asked for at every query's Open
     QStringList m_cursorConnections;     // every one open
     QStringList m_freeCursorConnections; // of those, the ones no cursor holds
+    int m_cursorSerial = 0;
 };
 
 // Reads the database password of the configuration without ever writing it anywhere:
