@@ -248,7 +248,12 @@ PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
 
 PageGlyphs::Font &PageGlyphs::entry(PageFont role, float scale)
 {
-    Font &f = m_fonts[{int(role), scale}];
+    const std::pair<int, float> key{int(role), scale};
+    if (m_last && key == m_lastKey)
+        return *m_last;
+    Font &f = m_fonts[key];
+    m_lastKey = key;
+    m_last = &f;
     if (!f.raw.isValid()) {
         QFont q = m_spool.font(role);
         q.setHintingPreference(QFont::PreferNoHinting);
@@ -265,22 +270,41 @@ const QRawFont &PageGlyphs::font(PageFont role, float scale)
     return entry(role, scale).raw;
 }
 
-int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
+int PageGlyphs::glyphs(Font &f, const QString &text)
 {
     int count = int(text.size());
     m_indexes.resize(size_t(count));
     m_advances.resize(size_t(count));
-    if (!raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
+    // A glyph asked once per character and font: the font engine's look-up costs more than
+    // the rest of a cell's drawing. Texts with a surrogate go to the font as they are.
+    bool plain = true;
+    for (int i = 0; i < count && plain; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isSurrogate(c)) {
+            plain = false;
+            break;
+        }
+        if (c >= f.byChar.size())
+            f.byChar.resize(size_t(c) + 256, -1);
+        if (f.byChar[c] < 0) {
+            quint32 g = 0;
+            int one = 1;
+            if (!f.raw.glyphIndexesForChars(text.constData() + i, 1, &g, &one) || one != 1)
+                g = 0;
+            f.byChar[c] = qint32(g);
+        }
+        m_indexes[size_t(i)] = quint32(f.byChar[c]);
+    }
+    if (!plain && !f.raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
         return 0;
     // The font engine loads a glyph for each design advance it is asked; each is asked once.
-    Font &f = m_fonts[m_current];
     for (int i = 0; i < count; ++i) {
         const quint32 g = m_indexes[size_t(i)];
         if (g >= f.advances.size())
             f.advances.resize(size_t(g) + 256, -1.0f);
         if (f.advances[g] < 0) {
             QPointF advance;
-            raw.advancesForGlyphIndexes(&g, &advance, 1, QRawFont::UseDesignMetrics);
+            f.raw.advancesForGlyphIndexes(&g, &advance, 1, QRawFont::UseDesignMetrics);
             f.advances[g] = float(advance.x());
         }
         m_advances[size_t(i)] = QPointF(f.advances[g], 0);
@@ -290,8 +314,7 @@ int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
 
 double PageGlyphs::width(PageFont role, float scale, const QString &text)
 {
-    m_current = {int(role), scale};
-    const int count = glyphs(font(role, scale), text);
+    const int count = glyphs(entry(role, scale), text);
     double w = 0;
     for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();
@@ -312,9 +335,9 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         flush(painter);
         m_runFont = {int(role), scale};
     }
-    const QRawFont &raw = font(role, scale);
-    m_current = {int(role), scale};
-    const int count = glyphs(raw, text);
+    Font &f = entry(role, scale);
+    const QRawFont &raw = f.raw;
+    const int count = glyphs(f, text);
     double w = 0;
     for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();

@@ -21,8 +21,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace pdfpages {
@@ -179,6 +184,78 @@ QByteArray deflated(QByteArrayView bytes)
     return out;
 }
 
+// Deflates one page's content after another on a thread of its own: start() hands it a page,
+// take() waits for that page deflated (or throws what deflating it threw).
+class Deflater
+{
+public:
+    Deflater() : m_thread([this] { run(); }) {}
+    ~Deflater()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    void start(std::string data)
+    {
+        std::lock_guard lock(m_mutex);
+        m_in = std::move(data);
+        m_hasIn = true;
+        m_changed.notify_all();
+    }
+    QByteArray take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_hasOut; });
+        m_hasOut = false;
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+        return std::move(m_out);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_hasIn || m_stop; });
+            if (!m_hasIn)
+                return;
+            const std::string data = std::move(m_in);
+            m_hasIn = false;
+            lock.unlock();
+            QByteArray out;
+            std::exception_ptr error;
+            try {
+                out = deflated(QByteArrayView(data.data(), qsizetype(data.size())));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_out = std::move(out);
+            m_error = error;
+            m_hasOut = true;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_in;
+    QByteArray m_out;
+    std::exception_ptr m_error;
+    bool m_hasIn = false;
+    bool m_hasOut = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
 // A PDF text string for any text: UTF-16 with its byte-order mark, in hex.
 QByteArray textString(const QString &text)
 {
@@ -221,7 +298,11 @@ public:
     // A stream object, deflated; extra goes into its dictionary.
     void stream(int id, QByteArrayView data, const QByteArray &extra = {})
     {
-        const QByteArray packed = deflated(data);
+        packedStream(id, deflated(data), extra);
+    }
+    // A stream object whose data is deflated already.
+    void packedStream(int id, const QByteArray &packed, const QByteArray &extra = {})
+    {
         m_offsets[size_t(id) - 1] = m_at;
         QByteArray head;
         putInt(head, id);
@@ -501,7 +582,7 @@ public:
     }
 
     // The page's operators, valid until the next page.
-    QByteArrayView page(const LaidOutPage &p, int index)
+    const std::string &page(const LaidOutPage &p, int index)
     {
         m_out.clear();
         if (!p.shades.isEmpty()) {
@@ -541,7 +622,7 @@ public:
             text(p.pageNumberRect, Qt::AlignRight | Qt::AlignVCenter, PageFont::Small, 1.0f,
                  QStringLiteral("Página %1 de %2").arg(index + 1).arg(m_spool.count()));
         m_out.append("ET\n");
-        return QByteArrayView(m_out.data(), qsizetype(m_out.size()));
+        return m_out;
     }
 
 private:
@@ -649,13 +730,13 @@ bool write(const PageSpool &spool, const QString &title, QIODevice &out,
     put(mediaBox, media.height());
     mediaBox.append(']');
 
+    // A page's content is deflated on a thread of its own while the next one is made; the
+    // objects go into the file in the order of the pages all the same.
     std::vector<int> kids;
     const int count = spool.count();
-    for (int i = 0; i < count; ++i) {
-        if (cancel && cancel->load())
-            return false;
-        const int contents = pdf.reserve(), page = pdf.reserve();
-        pdf.stream(contents, content.page(spool.page(i), i));
+    Deflater deflater;
+    const auto writePage = [&](int index, int contents, int page) {
+        pdf.packedStream(contents, deflater.take());
         QByteArray p("<< /Type /Page /Parent ");
         putInt(p, pages);
         p.append(" 0 R ");
@@ -668,8 +749,23 @@ bool write(const PageSpool &spool, const QString &title, QIODevice &out,
         pdf.object(page, p);
         kids.push_back(page);
         if (pageDone)
-            pageDone(i + 1);
+            pageDone(index + 1);
+        return !(cancel && cancel->load());
+    };
+    int previousContents = 0, previousPage = 0;
+    for (int i = 0; i < count; ++i) {
+        if (cancel && cancel->load())
+            return false;
+        const int contents = pdf.reserve(), page = pdf.reserve();
+        std::string data = content.page(spool.page(i), i);
+        if (i > 0 && !writePage(i - 1, previousContents, previousPage))
+            return false;
+        deflater.start(std::move(data));
+        previousContents = contents;
+        previousPage = page;
     }
+    if (count > 0 && !writePage(count - 1, previousContents, previousPage))
+        return false;
 
     QByteArray fontList;
     for (const auto &font : fonts) {

@@ -159,29 +159,36 @@ void ReportLayout::drawHeading()
     const double width = m_right - m_left;
     const double small = lineHeight(PageFont::Small);
     const double bold = lineHeight(PageFont::BodyBold);
-    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
+    // The same on every page: made on the first.
+    if (m_headingTexts.isEmpty()) {
+        QStringList codes;
+        if (!m_heading.reportCode.isEmpty())
+            codes << QStringLiteral("Relatório %1").arg(m_heading.reportCode);
+        if (!m_heading.screenCode.isEmpty())
+            codes << QStringLiteral("Tela %1").arg(m_heading.screenCode);
+        QString emitted = QStringLiteral("Emitido em %1 às %2")
+                              .arg(m_heading.emittedAt.toString(QStringLiteral("dd/MM/yyyy")),
+                                   m_heading.emittedAt.toString(QStringLiteral("HH:mm")));
+        if (!m_heading.user.isEmpty())
+            emitted += QStringLiteral(" por %1").arg(m_heading.user);
+        m_headingTexts = {
             metrics(PageFont::BodyBold)
-                .elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx));
-    QStringList codes;
-    if (!m_heading.reportCode.isEmpty())
-        codes << QStringLiteral("Relatório %1").arg(m_heading.reportCode);
-    if (!m_heading.screenCode.isEmpty())
-        codes << QStringLiteral("Tela %1").arg(m_heading.screenCode);
+                .elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx),
+            codes.join(QStringLiteral(" · ")),
+            metrics(PageFont::Title).elidedText(m_heading.title, Qt::ElideRight, width / kPx),
+            emitted};
+    }
+    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold,
+            Qt::AlignLeft | Qt::AlignVCenter, m_headingTexts[0]);
     addText(QRectF(m_left + width * 0.65, m_y, width * 0.35, bold), PageFont::Small,
-            Qt::AlignRight | Qt::AlignVCenter, codes.join(QStringLiteral(" · ")));
+            Qt::AlignRight | Qt::AlignVCenter, m_headingTexts[1]);
     m_y += bold;
     const double title = lineHeight(PageFont::Title);
     addText(QRectF(m_left, m_y, width, title), PageFont::Title, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::Title).elidedText(m_heading.title, Qt::ElideRight, width / kPx));
+            m_headingTexts[2]);
     m_y += title;
-    QString emitted = QStringLiteral("Emitido em %1 às %2")
-                          .arg(m_heading.emittedAt.toString(QStringLiteral("dd/MM/yyyy")),
-                               m_heading.emittedAt.toString(QStringLiteral("HH:mm")));
-    if (!m_heading.user.isEmpty())
-        emitted += QStringLiteral(" por %1").arg(m_heading.user);
     addText(QRectF(m_left, m_y, width * 0.7, small), PageFont::Small,
-            Qt::AlignLeft | Qt::AlignVCenter, emitted);
+            Qt::AlignLeft | Qt::AlignVCenter, m_headingTexts[3]);
     m_current->pageNumberRect = QRectF(m_left + width * 0.7, m_y, width * 0.3, small);
     m_y += small + 2;
     addLine(m_left, m_y, m_right, m_y, 1.0f);
@@ -249,12 +256,15 @@ int alignmentOf(const ReportColumn &c)
 void ReportLayout::drawColumnCaptions()
 {
     // A caption wider than its column takes a second line; what still does not fit is cut.
+    // The same on every page: broken into lines on the first.
     const QFontMetricsF &fm = metrics(PageFont::BodyBold);
     const double line = lineHeight(PageFont::BodyBold);
     const double spacing = fm.lineSpacing() * kPx;
-    QList<QStringList> captions;
+    QList<QStringList> &captions = m_captionLines;
     int tallest = 1;
-    for (int c = 0; c < m_columns.size(); ++c) {
+    for (const QStringList &lines : std::as_const(captions))
+        tallest = qMax(tallest, int(lines.size()));
+    for (int c = int(captions.size()); c < m_columns.size(); ++c) {
         const double w = (m_w[c] - 2 * m_pad) / kPx;
         QStringList lines;
         if (fm.horizontalAdvance(m_columns[c].caption) <= w) {

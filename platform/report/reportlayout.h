@@ -102,6 +102,10 @@ private:
     QList<QList<SumSlot>> m_groupSums;
     Accumulator m_grand;
     QList<SumSlot> m_grandSums;
+    // What every page shows alike, made for the first: the heading's texts, the captions'
+    // lines.
+    QStringList m_headingTexts;
+    QList<QStringList> m_captionLines;
     // A row's cells as laid out, kept from row to row.
     QList<QStringList> m_cellLines;
     QList<float> m_cellScale;
