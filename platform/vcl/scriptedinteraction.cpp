@@ -50,6 +50,15 @@ std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &capti
     return fileAnswers.dequeue();
 }
 
+std::optional<QString> ScriptedInteraction::askOpenFileName(const QString &caption, const QString &,
+                                                            const QStringList &)
+{
+    prompts.append(caption);
+    if (fileAnswers.isEmpty())
+        throw Exception(QStringLiteral("No scripted file name for \"%1\"").arg(caption));
+    return fileAnswers.dequeue();
+}
+
 namespace {
 
 // The file written and the pages the renderer drew into it.
@@ -98,6 +107,8 @@ void ScriptedInteraction::previewDocument(const QString &title, PagedDocument &d
         document.print();
     else if (previewAction == QLatin1String("save"))
         document.saveAs();
+    else if (previewAction == QLatin1String("repeat"))
+        document.repeatFromFile();
     const QString dir = outputFolder.isEmpty() ? QDir::tempPath() : outputFolder;
     QDir().mkpath(dir);
     const QString file = QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));
