@@ -289,14 +289,12 @@ public:
             return Written;
         }
         // a definition that is not there is a mistake of the command line: told before any run
-        const int chosen = m_screen->cbbReportNames->currentIndex();
+        m_chosen = m_screen->cbbReportNames->currentIndex();
         for (const QString &report : m_options.reports)
             chooseReport(m_screen, report);
         for (auto it = m_definitions.begin(); it != m_definitions.end(); ++it)
             if (perRun(m_options.reports, it.key()).isEmpty())
                 chooseDefinition(it.key());
-        // a run that names no definition gets the screen's own choice
-        m_screen->cbbReportNames->SetItemIndex(chosen);
 
         int status = Written;
         for (int i = 0; i < int(criteria.size()); ++i) {
@@ -417,6 +415,8 @@ private:
         if (!m_script->errors.isEmpty())
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
 
+        // a run that names no definition gets the screen's own choice
+        m_screen->cbbReportNames->SetItemIndex(m_chosen);
         if (m_definitions.contains(i) && perRun(m_options.reports, i).isEmpty())
             chooseDefinition(i);
         else
@@ -484,6 +484,7 @@ private:
     TfrmDadosGerRel *m_screen = nullptr;
     // Per run from a report file: the file name of the definition it was made with.
     QHash<int, QString> m_definitions;
+    int m_chosen = 0; // the definition the screen chose on opening
 };
 
 QtMessageHandler defaultHandler = nullptr;
