@@ -6,6 +6,7 @@
 #include "platform/report/xlsxexporter.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
+#include "platform/reportui/originreader.h"
 #include "platform/vcl/previewwindow.h"
 #include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/scriptedinteraction.h"
@@ -318,6 +319,42 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, QStringList{"Repetir relatório de um arquivo"});
         QCOMPARE(criteriaOf(open), attachment(pdf));
         QCOMPARE(definitionOf(open), QString("fornecedores_af.json"));
+    }
+
+    // What the screen's Save-as and the preview's Save-as write carries the screen's choices.
+    void theScreensFilesCarryItsChoices_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Save-as, PDF") << "save as:pdf";
+        QTest::newRow("Save-as, XLSX") << "save as:xlsx";
+        QTest::newRow("the preview's Save-as, PDF") << "preview:pdf";
+        QTest::newRow("the preview's Save-as, XLSX") << "preview:xlsx";
+    }
+    void theScreensFilesCarryItsChoices()
+    {
+        QFETCH(QString, how);
+        suite->set("reports/folder", QDir(testsupport::sourceDir()).filePath("reports"));
+        entry()->trigger();
+        TfrmDadosGerRel *open = screen();
+        QVERIFY(open);
+        QTest::mouseClick(open->findChild<QWidget *>("chbCancelada"), Qt::LeftButton);
+        auto &script = vcl::ScriptedInteraction::install();
+        const QString file = QDir(suite->folder()).filePath("saved." + how.section(':', 1));
+        if (how.startsWith("preview")) {
+            script.previewAction = "save";
+            script.fileAnswers.enqueue(file);
+            QTest::mouseClick(open->sbtPreview, Qt::LeftButton);
+        } else {
+            script.textAnswers.enqueue(open->cbbReportNames->currentText());
+            script.fileAnswers.enqueue(file);
+            QTest::mouseClick(open->sbtSalvarComo, Qt::LeftButton);
+        }
+        QVERIFY2(script.errors.isEmpty(), qPrintable(script.errorTexts().join('\n')));
+        const ReportOrigin origin = readReportOrigin(file);
+        QVERIFY(!criteriaOf(open).contains("\"Cancelada\""));
+        QCOMPARE(QString::fromUtf8(origin.criteria), criteriaOf(open));
+        QCOMPARE(origin.module, QString("QPA31400"));
+        QCOMPARE(origin.definition, definitionOf(open));
     }
 
     // What cannot be taken is said, and the screen keeps the choices it had.
