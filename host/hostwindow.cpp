@@ -60,7 +60,7 @@ void HostWindow::repeatReportFromFile()
 {
     vcl::runGuarded([this] {
         const auto file = vcl::interaction().askOpenFileName(
-            QStringLiteral("Repetir relatório de um arquivo"), TfrmDadosGerRel::LastSaveFolder(),
+            QStringLiteral("Repetir relatório de um arquivo"), TfrmDadosGerRel::ReportFileFolder(),
             reportOriginFilters());
         if (!file)
             return;

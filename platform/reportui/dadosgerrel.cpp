@@ -108,6 +108,12 @@ QString TfrmDadosGerRel::LastSaveFolder()
     return lastSaveFolder();
 }
 
+QString TfrmDadosGerRel::ReportFileFolder()
+{
+    const QString folder = LastSaveFolder();
+    return QDir(folder).exists() ? folder : QDir::homePath();
+}
+
 std::optional<QString> TfrmDadosGerRel::askSaveFile(const QString &title)
 {
     const auto target = vcl::interaction().askSaveFileName(
@@ -130,7 +136,7 @@ bool TfrmDadosGerRel::RepeatReportFromFile()
     ReportOrigin origin;
     try {
         file = vcl::interaction().askOpenFileName(QStringLiteral("Repetir relatório de um arquivo"),
-                                                  LastSaveFolder(), reportOriginFilters());
+                                                  ReportFileFolder(), reportOriginFilters());
         if (!file)
             return false;
         origin = readReportOrigin(*file);

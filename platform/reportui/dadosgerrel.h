@@ -50,6 +50,8 @@ public:
     virtual ReportCriteria CriteriaSummary();
     // The folder Save-as starts in: the last one saved to in this session.
     static QString LastSaveFolder();
+    // The folder a report file to run again is looked for in: that one, else the home folder.
+    static QString ReportFileFolder();
     // The screen's choices in the terms of a criteria file of unattended runs, null for a
     // screen without them: what its PDF and XLSX reports carry and take back.
     virtual const TBatchCriteria *BatchCriteria() const;
