@@ -41,8 +41,7 @@ std::optional<QString> ScriptedInteraction::askText(const QString &caption, cons
     return textAnswers.dequeue();
 }
 
-std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption, const QString &,
-                                                            const QStringList &)
+std::optional<QString> ScriptedInteraction::nextFileAnswer(const QString &caption)
 {
     prompts.append(caption);
     if (fileAnswers.isEmpty())
@@ -50,13 +49,16 @@ std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &capti
     return fileAnswers.dequeue();
 }
 
+std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption, const QString &,
+                                                            const QStringList &)
+{
+    return nextFileAnswer(caption);
+}
+
 std::optional<QString> ScriptedInteraction::askOpenFileName(const QString &caption, const QString &,
                                                             const QStringList &)
 {
-    prompts.append(caption);
-    if (fileAnswers.isEmpty())
-        throw Exception(QStringLiteral("No scripted file name for \"%1\"").arg(caption));
-    return fileAnswers.dequeue();
+    return nextFileAnswer(caption);
 }
 
 namespace {

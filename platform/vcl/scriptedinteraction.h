@@ -123,6 +123,9 @@ public:
 
     QList<Search> searches;
     QQueue<SearchAnswer> searchAnswers;
+
+private:
+    std::optional<QString> nextFileAnswer(const QString &caption);
 };
 
 } // namespace vcl

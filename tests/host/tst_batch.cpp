@@ -4,7 +4,6 @@
 #include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
-#include "platform/report/xlsxexporter.h"
 #include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
@@ -13,8 +12,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include <memory>
 
@@ -932,24 +929,16 @@ private Q_SLOTS:
             if (damage == "xlsx: another screen")
                 origin = {"QPA99999", "QPA999", "outro.json", QDateTime::currentDateTime(),
                           "{}",       {}};
-            const ReportDefinition definition;
-            XlsxExporter writer(definition, file, origin);
-            writer.begin({"CODIGO"});
-            writer.row({QVariant("1")});
-            writer.end();
+            testsupport::writeWorkbook(file, origin);
         }
         if (damage.endsWith(": cut")) {
             writeFile(file, bytes.left(bytes.size() / 2));
         } else if (damage == "pdf: supplier removed") {
             QFile::rename(made, file);
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "removal");
-            db.setDatabaseName(QDir(suite->folder()).filePath("suite.sqlite"));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec("DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'"));
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase("removal");
+            const QString error = testsupport::execOnSqlite(
+                QDir(suite->folder()).filePath("suite.sqlite"),
+                "DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
         } else if (damage == "csv") {
             QFile::rename(made, file);
         }

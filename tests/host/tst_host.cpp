@@ -3,7 +3,6 @@
 
 #include "hostwindow.h"
 #include "platform/lib/dateeditplus.h"
-#include "platform/report/xlsxexporter.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
 #include "platform/reportui/originreader.h"
@@ -23,8 +22,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -292,10 +289,7 @@ private Q_SLOTS:
             auto *timer = new QTimer;
             timer->setInterval(20);
             QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                ReportPreviewWindow *w = nullptr;
-                for (QWidget *t : QApplication::topLevelWidgets())
-                    if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
-                        w = p;
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
                 if (!w || w->pagesDrawn() == 0)
                     return;
                 timer->deleteLater();
@@ -380,13 +374,8 @@ private Q_SLOTS:
         QString file;
         if (kind == "another screen") {
             file = QDir(suite->folder()).filePath("other.xlsx");
-            const ReportOrigin origin{
-                "QPA99999", "QPA999", "outro.json", QDateTime::currentDateTime(), "{}", {}};
-            const ReportDefinition definition;
-            XlsxExporter writer(definition, file, origin);
-            writer.begin({"CODIGO"});
-            writer.row({QVariant("1")});
-            writer.end();
+            testsupport::writeWorkbook(
+                file, {"QPA99999", "QPA999", "outro.json", QDateTime::currentDateTime(), "{}", {}});
         } else {
             file = report(kind == "csv" ? "made.csv" : "made.pdf",
                           R"({"regions": ["002"],
@@ -395,14 +384,10 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::exists(file));
         if (kind == "supplier removed") {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "removal");
-            db.setDatabaseName(QDir(suite->folder()).filePath("suite.sqlite"));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec("DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'"));
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase("removal");
+            const QString error = testsupport::execOnSqlite(
+                QDir(suite->folder()).filePath("suite.sqlite"),
+                "DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
         }
         entry()->trigger();
         TfrmDadosGerRel *open = screen();
