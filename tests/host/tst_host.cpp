@@ -306,7 +306,8 @@ private Q_SLOTS:
             timer->start();
         });
         QTest::mouseClick(open->sbtPreview, Qt::LeftButton);
-        vcl::setInteraction(std::move(qt));
+        // the script stays alive for the checks below, whichever interaction holds it
+        const std::unique_ptr<vcl::Interaction> used = vcl::setInteraction(std::move(qt));
         QVERIFY(offered);
         QVERIFY(!qobject_cast<ReportPreviewWindow *>(QApplication::activeModalWidget()));
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
