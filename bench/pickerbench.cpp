@@ -76,6 +76,15 @@ qint64 residentBytes()
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
+sqlite3_stmt *prepared(sqlite3 *db, const QString &sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+        throw Exception(QStringLiteral("C API: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    return stmt;
+}
+
 // Steps through the rows of a statement reading every column as text, from row skip on, up
 // to limit rows (all: -1); like: the value of the statement's ?1.
 qint64 readDirect(sqlite3 *db, const QString &sql, int limit, const QByteArray &like = {},
@@ -83,10 +92,7 @@ qint64 readDirect(sqlite3 *db, const QString &sql, int limit, const QByteArray &
 {
     QElapsedTimer t;
     t.start();
-    sqlite3_stmt *stmt = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
-        throw Exception(QStringLiteral("C API: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    sqlite3_stmt *stmt = prepared(db, sql);
     if (!like.isNull())
         sqlite3_bind_text(stmt, 1, like.constData(), int(like.size()), SQLITE_TRANSIENT);
     const int columns = sqlite3_column_count(stmt);
@@ -171,10 +177,7 @@ qint64 bareFirstRows(sqlite3 *db, const QString &sql, const QSize &size)
 {
     QElapsedTimer t;
     t.start();
-    sqlite3_stmt *stmt = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
-        throw Exception(QStringLiteral("C API: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    sqlite3_stmt *stmt = prepared(db, sql);
     const int columns = sqlite3_column_count(stmt);
     QDialog dialog;
     auto *rows = new PlainRows(columns, &dialog);
@@ -454,20 +457,10 @@ int run(const QCommandLineParser &args)
     QTextStream out(stdout);
     out << "list picker over " << rows << " products, median of " << rounds
         << " rounds (least-most); a ratio is the median of the rounds' ratios\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5\n")
-               .arg(QStringLiteral("step"), -44)
-               .arg(QStringLiteral("ours ms"), 22)
-               .arg(QStringLiteral("bare ms"), 22)
-               .arg(QStringLiteral("ratio"), 18)
-               .arg(QStringLiteral("goal"), 6);
+    out << bench::ratioCaptions(QStringLiteral("ours ms"), QStringLiteral("bare ms"));
     const auto line = [&](const QString &label, const std::vector<qint64> &ours,
                           const std::vector<qint64> &reference, const char *goal) {
-        out << QStringLiteral("%1 %2 %3 %4 %5\n")
-                   .arg(label, -44)
-                   .arg(bench::shown(bench::spreadMs(ours)), 22)
-                   .arg(bench::shown(bench::spreadMs(reference)), 22)
-                   .arg(bench::shown(bench::ratioSpread(ours, reference)), 18)
-                   .arg(QLatin1String(goal), 6);
+        out << bench::ratioRow(label, ours, reference, QLatin1String(goal));
     };
     line(QStringLiteral("first rows / bare 256 rows in a bare window"), first, bareFirst, "<= 1.5");
     line(QStringLiteral("type-ahead \"%1\" in the rows / bare prefix").arg(needle), table,
@@ -480,10 +473,10 @@ int run(const QCommandLineParser &args)
     line(QStringLiteral("mark all + OK / bare join of %1 codes").arg(rows), markAll, bareJoin,
          "<= 2");
     out << QStringLiteral("%1 %2 %3 %4 %5\n")
-               .arg(QStringLiteral("resident memory / text held (MB)"), -44)
-               .arg(double(held) / 1e6, 22, 'f', 1)
-               .arg(double(text) / 1e6, 22, 'f', 1)
-               .arg(text > 0 ? double(held) / double(text) : 0.0, 18, 'f', 2)
+               .arg(QStringLiteral("resident memory / text held (MB, once)"), -46)
+               .arg(double(held) / 1e6, 24, 'f', 1)
+               .arg(double(text) / 1e6, 24, 'f', 1)
+               .arg(text > 0 ? double(held) / double(text) : 0.0, 20, 'f', 2)
                .arg(QStringLiteral("<= 2"), 6);
     line(QStringLiteral("lookup open / SQLite C API"), open, bareOpen, "<= 1.2");
     out << "(the bare prefix query finds " << matching << " rows for \"" << needle << "\" and "
@@ -497,8 +490,7 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QCommandLineParser args;
     args.addOption({QStringLiteral("type"), QStringLiteral("The search typed (feijao)."),

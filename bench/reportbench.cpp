@@ -319,9 +319,15 @@ struct SizeResult
     qint64 loopPeak = 0, pdfPeak = 0;
     qint64 stall = 0;
     double layOut = 0, draw = 0;
-    // Whole processes, KiB: suite-host's run of each output and the loop's own process.
-    std::vector<double> hostPdf, hostCsv, hostXlsx, alonePdf, aloneCsv, aloneXlsx;
-    std::vector<double> ownPdf, ownCsv, ownXlsx, ownAlonePdf, ownAloneCsv, ownAloneXlsx;
+    // Whole processes, KiB, per output (PDF, CSV, XLSX): suite-host's run of it and the
+    // loop's own process, round by round.
+    struct Processes
+    {
+        const char *output;
+        std::vector<double> host, alone, hostOwn, aloneOwn;
+    };
+    Processes memory[3] = {
+        {"PDF", {}, {}, {}, {}}, {"CSV", {}, {}, {}, {}}, {"XLSX", {}, {}, {}, {}}};
 };
 
 // The two stages of a PDF on the calling thread: the layout into pages, then their drawing.
@@ -417,26 +423,20 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
             return runProcess(bin + QStringLiteral("/qpa-bench-reportloop"),
                               QStringList{QStringLiteral("--job"), jobFile} + output);
         };
-        for (int i = 0; i < rounds; ++i) {
-            const ProcessPeak hp = host("pdf"), hc = host("csv"), hx = host("xlsx");
-            const ProcessPeak ap = alone({});
-            const ProcessPeak ac =
-                alone({QStringLiteral("--csv"), dir.filePath(QStringLiteral("alone.csv"))});
-            const ProcessPeak ax =
-                alone({QStringLiteral("--xlsx"), dir.filePath(QStringLiteral("alone.xlsx"))});
-            r.hostPdf.push_back(double(hp.resident));
-            r.hostCsv.push_back(double(hc.resident));
-            r.hostXlsx.push_back(double(hx.resident));
-            r.alonePdf.push_back(double(ap.resident));
-            r.aloneCsv.push_back(double(ac.resident));
-            r.aloneXlsx.push_back(double(ax.resident));
-            r.ownPdf.push_back(double(hp.own));
-            r.ownCsv.push_back(double(hc.own));
-            r.ownXlsx.push_back(double(hx.own));
-            r.ownAlonePdf.push_back(double(ap.own));
-            r.ownAloneCsv.push_back(double(ac.own));
-            r.ownAloneXlsx.push_back(double(ax.own));
-        }
+        const QStringList loopOutputs[3] = {
+            {},
+            {QStringLiteral("--csv"), dir.filePath(QStringLiteral("alone.csv"))},
+            {QStringLiteral("--xlsx"), dir.filePath(QStringLiteral("alone.xlsx"))}};
+        const char *extensions[3] = {"pdf", "csv", "xlsx"};
+        for (int i = 0; i < rounds; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const ProcessPeak h = host(extensions[k]), l = alone(loopOutputs[k]);
+                SizeResult::Processes &m = r.memory[k];
+                m.host.push_back(double(h.resident));
+                m.alone.push_back(double(l.resident));
+                m.hostOwn.push_back(double(h.own));
+                m.aloneOwn.push_back(double(l.own));
+            }
     }
     return r;
 }
@@ -507,17 +507,11 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("output"), -10)
                .arg(QStringLiteral("peak resident: host / loop"), 44)
                .arg(QStringLiteral("peak private (sampled): host / loop"), 44);
-    const auto memoryLine = [&](const char *label, const std::vector<double> &host,
-                                const std::vector<double> &alone, const std::vector<double> &own,
-                                const std::vector<double> &ownAlone) {
+    for (const SizeResult::Processes &m : b.memory)
         out << QStringLiteral("%1 %2 %3\n")
-                   .arg(QLatin1String(label), -10)
-                   .arg(mib(host) + QStringLiteral(" / ") + mib(alone), 44)
-                   .arg(mib(own) + QStringLiteral(" / ") + mib(ownAlone), 44);
-    };
-    memoryLine("PDF", b.hostPdf, b.alonePdf, b.ownPdf, b.ownAlonePdf);
-    memoryLine("CSV", b.hostCsv, b.aloneCsv, b.ownCsv, b.ownAloneCsv);
-    memoryLine("XLSX", b.hostXlsx, b.aloneXlsx, b.ownXlsx, b.ownAloneXlsx);
+                   .arg(QLatin1String(m.output), -10)
+                   .arg(mib(m.host) + QStringLiteral(" / ") + mib(m.alone), 44)
+                   .arg(mib(m.hostOwn) + QStringLiteral(" / ") + mib(m.aloneOwn), 44);
 
     out << "\n"
         << QStringLiteral("%1 %2 %3\n")
@@ -540,14 +534,12 @@ int run(const QCommandLineParser &args)
           QStringLiteral("<= 1.2"));
     ratio(QStringLiteral("  CSV time / the loop writing the CSV file"), ratios(b.csv, b.loopCsv),
           QStringLiteral("<= 1.2"));
-    ratio(QStringLiteral("whole-process peak resident, PDF run / loop"),
-          ratios(b.hostPdf, b.alonePdf), QStringLiteral("<= 1.5"));
-    ratio(QStringLiteral("whole-process peak resident, CSV run / loop"),
-          ratios(b.hostCsv, b.aloneCsv), QStringLiteral("<= 1.5"));
-    ratio(QStringLiteral("whole-process peak resident, XLSX run / loop"),
-          ratios(b.hostXlsx, b.aloneXlsx), QStringLiteral("<= 1.5"));
-    ratio(QStringLiteral("whole-process peak private, PDF run / loop"),
-          ratios(b.ownPdf, b.ownAlonePdf), QStringLiteral("<= 1.5"));
+    for (const SizeResult::Processes &m : b.memory) {
+        ratio(QStringLiteral("whole-process peak resident, %1 run / loop").arg(m.output),
+              ratios(m.host, m.alone), QStringLiteral("<= 1.5"));
+        ratio(QStringLiteral("whole-process peak private, %1 run / loop").arg(m.output),
+              ratios(m.hostOwn, m.aloneOwn), QStringLiteral("<= 1.5"));
+    }
     ratio(QStringLiteral("same-process peak, PDF run / loop (as before)"),
           bench::spreadOf({double(b.pdfPeak) / double(std::max<qint64>(1, b.loopPeak))}),
           QStringLiteral("-"));
@@ -565,13 +557,11 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TApplication application;
     QCommandLineParser args;
-    args.addHelpOption();
     args.addOption({QStringLiteral("work"),
                     QStringLiteral("Folder of the bench databases and outputs."),
                     QStringLiteral("dir")});
@@ -580,16 +570,10 @@ int main(int argc, char **argv)
                     QStringLiteral("file")});
     args.addOption(
         {QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (5)."),
-                    QStringLiteral("n"), QStringLiteral("5")});
     args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
                     QStringLiteral("file")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("work")) || !args.isSet(QStringLiteral("small")) ||
-        !args.isSet(QStringLiteral("reports"))) {
-        QTextStream(stderr)
-            << "qpa-bench-report: --work DIR --small FILE --reports DIR are required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-report", [&] { return run(args); });
+    return bench::runWith(
+        "qpa-bench-report", args, 5,
+        {QStringLiteral("work"), QStringLiteral("small"), QStringLiteral("reports")},
+        [&] { return run(args); });
 }

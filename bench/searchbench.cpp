@@ -191,8 +191,7 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QCommandLineParser args;
     return bench::runOverConfig("qpa-bench-search", args, 5, [&] { return run(args); });

@@ -123,25 +123,14 @@ int run(const QCommandLineParser &args)
     out << "supplier picker on " << driver << ", " << few.rows << " and " << many.rows
         << " suppliers, each database in a module of its own; median of " << rounds
         << " rounds (least-most), a ratio the median of the rounds' ratios\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5\n")
-               .arg(QStringLiteral("step"), -46)
-               .arg(QStringLiteral("%1 ms").arg(few.rows), 20)
-               .arg(QStringLiteral("%1 ms").arg(many.rows), 24)
-               .arg(QStringLiteral("ratio"), 20)
-               .arg(QStringLiteral("goal"), 6);
-    const auto line = [&](const QString &label, const std::vector<qint64> &a,
-                          const std::vector<qint64> &b, const char *goal) {
-        out << QStringLiteral("%1 %2 %3 %4 %5\n")
-                   .arg(label, -46)
-                   .arg(bench::shown(bench::spreadMs(a)), 20)
-                   .arg(bench::shown(bench::spreadMs(b)), 24)
-                   .arg(bench::shown(bench::ratioSpread(b, a)), 20)
-                   .arg(QLatin1String(goal), 6);
-    };
-    line(QStringLiteral("first rows painted, many / few"), firstFew, firstMany, "<= 1.5");
-    line(QStringLiteral("  every row read at Open (module's transaction)"), wholeFew, wholeMany,
-         "-");
-    line(QStringLiteral("every row read (Open and the rest)"), allFew, allMany, "-");
+    out << bench::ratioCaptions(QStringLiteral("%1 ms").arg(many.rows),
+                                QStringLiteral("%1 ms").arg(few.rows));
+    out << bench::ratioRow(QStringLiteral("first rows painted, many / few"), firstMany, firstFew,
+                           QStringLiteral("<= 1.5"));
+    out << bench::ratioRow(QStringLiteral("  every row read at Open (module's transaction)"),
+                           wholeMany, wholeFew, QStringLiteral("-"));
+    out << bench::ratioRow(QStringLiteral("every row read (Open and the rest)"), allMany, allFew,
+                           QStringLiteral("-"));
     return 0;
 }
 
@@ -149,11 +138,9 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QCommandLineParser args;
-    args.addHelpOption();
     args.addOption({QStringLiteral("small"),
                     QStringLiteral("The configuration of the database of few suppliers."),
                     QStringLiteral("file")});
@@ -161,12 +148,7 @@ int main(int argc, char **argv)
                     QStringLiteral("The configuration of the database of many suppliers."),
                     QStringLiteral("file")});
     // A few milliseconds over a loopback socket swing with the machine's load: more rounds.
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Timed rounds (11)."),
-                    QStringLiteral("n"), QStringLiteral("11")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("small")) || !args.isSet(QStringLiteral("large"))) {
-        QTextStream(stderr) << "qpa-bench-serverpicker: --small FILE --large FILE are required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-serverpicker", [&] { return run(args); });
+    return bench::runWith("qpa-bench-serverpicker", args, 11,
+                          {QStringLiteral("small"), QStringLiteral("large")},
+                          [&] { return run(args); });
 }

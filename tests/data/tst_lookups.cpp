@@ -110,6 +110,8 @@ private Q_SLOTS:
 private:
     // Adds the backend column and returns the backends to run on.
     static QStringList backendRows();
+    // Adds the backend column and a row for each database server.
+    static void serverRows();
     // Loads the backend's configuration; fails (or skips, when allowed) without it.
     bool useBackend(const QString &backend);
     TADOIBQuery *query(const QString &name) const;
@@ -165,6 +167,13 @@ QStringList tst_Lookups::backendRows()
 {
     QTest::addColumn<QString>("backend");
     return {QStringLiteral("sqlite"), QStringLiteral("firebird"), QStringLiteral("postgres")};
+}
+
+void tst_Lookups::serverRows()
+{
+    backendRows();
+    for (const char *b : {"firebird", "postgres"})
+        QTest::addRow("%s", b) << QString::fromLatin1(b);
 }
 
 bool tst_Lookups::useBackend(const QString &backend)
@@ -897,9 +906,7 @@ void tst_Lookups::eachLookupReadInPartsGivesTheRowsReadAtOnce()
 
 void tst_Lookups::columnsComeInTheSameKindsInPartsAndAtOnce_data()
 {
-    backendRows();
-    for (const char *b : {"firebird", "postgres"})
-        QTest::addRow("%s", b) << QString::fromLatin1(b);
+    serverRows();
 }
 
 void tst_Lookups::columnsComeInTheSameKindsInPartsAndAtOnce()
@@ -959,10 +966,8 @@ void tst_Lookups::columnsComeInTheSameKindsInPartsAndAtOnce()
 
 void tst_Lookups::theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen_data()
 {
-    backendRows();
     // On SQLite the rows are read on the module's own connection, which writes nothing.
-    for (const char *b : {"firebird", "postgres"})
-        QTest::addRow("%s", b) << QString::fromLatin1(b);
+    serverRows();
 }
 
 void tst_Lookups::theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen()
@@ -1015,9 +1020,7 @@ void tst_Lookups::theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen()
 
 void tst_Lookups::aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen_data()
 {
-    backendRows();
-    for (const char *b : {"firebird", "postgres"})
-        QTest::addRow("%s", b) << QString::fromLatin1(b);
+    serverRows();
 }
 
 void tst_Lookups::aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen()
