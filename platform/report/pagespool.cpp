@@ -314,7 +314,27 @@ int PageGlyphs::glyphs(Font &f, const QString &text)
 
 double PageGlyphs::width(PageFont role, float scale, const QString &text)
 {
-    const int count = glyphs(entry(role, scale), text);
+    // A cell per row is measured: its characters' advances, each asked once per font.
+    Font &f = entry(role, scale);
+    double sum = 0;
+    bool plain = true;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (QChar::isSurrogate(c)) {
+            plain = false;
+            break;
+        }
+        if (c >= f.widthOf.size())
+            f.widthOf.resize(size_t(c) + 256, -1.0f);
+        if (f.widthOf[c] < 0) {
+            glyphs(f, QString(ch));
+            f.widthOf[c] = float(m_advances[0].x());
+        }
+        sum += f.widthOf[c];
+    }
+    if (plain)
+        return sum;
+    const int count = glyphs(f, text);
     double w = 0;
     for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();

@@ -114,6 +114,7 @@ private:
         QRawFont raw;
         std::vector<float> advances; // by glyph index, below zero until asked once
         std::vector<qint32> byChar;  // glyph by BMP character, below zero until asked once
+        std::vector<float> widthOf;  // advance by BMP character, below zero until asked once
     };
     int glyphs(Font &font, const QString &text);
     Font &entry(PageFont role, float scale);

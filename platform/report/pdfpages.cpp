@@ -394,6 +394,23 @@ public:
             m_used[g] = c;
         return g;
     }
+    // A BMP character's glyph, as glyph() gives it, and its advance, in one look-up.
+    struct Drawn
+    {
+        quint32 glyph = 0;
+        double advance = -1; // below zero until asked once
+    };
+    const Drawn &drawn(char16_t c)
+    {
+        if (c >= m_drawn.size())
+            m_drawn.resize(size_t(c) + 256);
+        Drawn &d = m_drawn[c];
+        if (d.advance < 0) {
+            d.glyph = glyph(c);
+            d.advance = advance(d.glyph);
+        }
+        return d;
+    }
     // In thousandths of the font's size.
     double advance(quint32 g)
     {
@@ -553,6 +570,7 @@ private:
     std::vector<qint32> m_byChar;   // glyph by BMP character, below zero until asked once
     std::vector<char32_t> m_used;   // character by glyph, zero while unused
     std::vector<double> m_advances; // by glyph, below zero until asked once
+    std::vector<Drawn> m_drawn;     // by BMP character
 };
 
 // The content of one page: PDF operators in points from the bottom left corner.
@@ -633,17 +651,28 @@ private:
             return;
         EmbeddedFont &font = *m_byRole[int(role)];
         const double size = m_points[int(role)] * scale;
-        m_indexes.clear();
+        // The glyphs' two bytes each, escaped as a PDF string wants them, while the width adds
+        // up: at most four bytes a character.
+        m_glyphBytes.resize(size_t(text.size()) * 4);
+        char *bytes = m_glyphBytes.data();
         double w = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            char32_t c = text[i].unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            const char16_t u = text[i].unicode();
+            quint32 g;
+            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                g = font.glyph(QChar::surrogateToUcs4(text[i], text[i + 1]));
+                w += font.advance(g);
                 ++i;
+            } else {
+                const EmbeddedFont::Drawn &d = font.drawn(u);
+                g = d.glyph;
+                w += d.advance;
             }
-            const quint32 g = font.glyph(c);
-            m_indexes.push_back(g);
-            w += font.advance(g);
+            for (const char b : {char(g >> 8), char(g & 0xFF)}) {
+                if (b == '(' || b == ')' || b == '\\' || b == '\r')
+                    *bytes++ = '\\';
+                *bytes++ = b == '\r' ? 'r' : b;
+            }
         }
         w *= size / 1000.0;
         double x = rect.left();
@@ -673,16 +702,7 @@ private:
         m_out.append(" Td(");
         m_x = px;
         m_y = py;
-        for (quint32 g : m_indexes) {
-            for (const char b : {char(g >> 8), char(g & 0xFF)}) {
-                if (b == '(' || b == ')' || b == '\\')
-                    m_out.push_back('\\');
-                if (b == '\r')
-                    m_out.append("\\r", 2);
-                else
-                    m_out.push_back(b);
-            }
-        }
+        m_out.append(m_glyphBytes.data(), size_t(bytes - m_glyphBytes.data()));
         m_out.append(")Tj\n");
     }
 
@@ -693,7 +713,7 @@ private:
     EmbeddedFont *m_byRole[5] = {};
     double m_points[5] = {};
     std::string m_out;
-    std::vector<quint32> m_indexes;
+    std::vector<char> m_glyphBytes;
     EmbeddedFont *m_font = nullptr;
     double m_size = -1;
     double m_x = 0, m_y = 0;
