@@ -250,7 +250,9 @@ private:
 
     void command(const char *sql)
     {
-        check(PQexec(m_conn, sql), PGRES_COMMAND_OK, "a consulta falhou");
+        PGresult *r = PQexec(m_conn, sql);
+        check(r, PGRES_COMMAND_OK, "a consulta falhou");
+        PQclear(r);
     }
 
     static TFieldType typeOf(Oid type)
