@@ -1,16 +1,22 @@
 #pragma once
 
+#include "platform/report/grouptotals.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
+
+#include <QMap>
+#include <memory>
 
 struct lxw_workbook;
 struct lxw_worksheet;
 struct lxw_format;
 
 // Writes the rows as an XLSX workbook through libxlsxwriter, row by row in its constant
-// memory mode: numbers as numbers, dates as dates, codes as their texts; the header row
-// frozen, column widths from the layout and an autofilter. The workbook is written under a
+// memory mode: numbers as numbers, dates as dates, codes as text (zeros kept) and mapped
+// codes as their texts, a group's export columns leading each row; the header row frozen,
+// column widths from the layout and an autofilter. The subtotals and grand totals go to a
+// sheet "Totais" of their own. The workbook is written under a
 // temporary name beside the file and takes the file's name only at end().
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
@@ -23,6 +29,21 @@ public:
     void end() override;
 
 private:
+    struct TotalsColumn
+    {
+        ReportColumn column;
+        int field = -1; // of the query; -1 for the count and the sums
+        int level = -1; // the group whose export column it is
+        lxw_format *format = nullptr;
+    };
+    lxw_format *formatOf(const ReportColumn &column);
+    void writeCell(lxw_worksheet *sheet, quint32 row, int column, const ReportColumn &col,
+                   const QVariant &value, lxw_format *format);
+    void beginTotals(const QStringList &fields);
+    int sumColumn(const QString &field) const;
+    // A group's totals row (level -1: the grand totals, with label in the first column).
+    void writeTotals(int level, const QString &label);
+
     const ReportDefinition &m_definition;
     QString m_file;
     QString m_partial;
@@ -31,5 +52,15 @@ private:
     QList<ReportColumn> m_columns;
     QList<int> m_field;
     QList<lxw_format *> m_formats;
+    QList<double> m_widths; // in characters
+    QMap<QByteArray, lxw_format *> m_numberFormats;
+    lxw_format *m_bold = nullptr;
     quint32 m_row = 0;
+
+    std::unique_ptr<GroupTotals> m_totals;
+    lxw_worksheet *m_totalsSheet = nullptr;
+    QList<TotalsColumn> m_totalsColumns;
+    int m_countColumn = 0;
+    QList<QVariantList> m_groupValues; // the first row of each open group
+    quint32 m_totalsRow = 0;
 };
