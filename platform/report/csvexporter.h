@@ -8,7 +8,8 @@
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
 // between fields, decimal commas, dates dd/MM/yyyy, codes as their texts and every text in
-// quotes, a header row of captions; a group's export columns lead each row. The file takes its name only at end(); a run that stops before leaves none.
+// quotes, a header row of captions; a group's export columns lead each row. The file takes its name
+// only at end(); a run that stops before leaves none.
 class SUITE_REPORT_EXPORT CsvExporter final : public ReportRowSink
 {
 public:

@@ -2,8 +2,11 @@
 
 #include "platform/report/valueformat.h"
 
+#include <QRegularExpression>
+
 GroupTotals::GroupTotals(const ReportDefinition &definition, const QStringList &fields,
                          const QList<ReportColumn> &columns)
+    : m_fields(fields), m_columns(columns)
 {
     for (const ReportGroup &g : definition.groups) {
         Level level;
@@ -73,4 +76,30 @@ int GroupTotals::decimals(int level, int t) const
 {
     const Level &l = level < 0 ? m_grand : m_levels[level];
     return l.totals.value(t).decimals;
+}
+
+QString GroupTotals::fill(const QString &text, const QVariantList &values) const
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
+    QString out;
+    qsizetype last = 0;
+    auto it = placeholder.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+        const int field = int(m_fields.indexOf(m.captured(1)));
+        if (field < 0) {
+            out += m.captured(0);
+            continue;
+        }
+        const QVariant value = values.value(field);
+        const auto column =
+            std::find_if(m_columns.begin(), m_columns.end(),
+                         [&](const ReportColumn &c) { return c.field == m.captured(1); });
+        out += column != m_columns.end() ? ValueFormat::display(value, *column)
+                                         : ValueFormat::raw(value);
+    }
+    out += text.mid(last);
+    return out;
 }

@@ -37,6 +37,9 @@ public:
     const Sums &grand() const { return m_grand.sums; }
     // The decimals of a level's total t (-1: the grand totals').
     int decimals(int level, int t) const;
+    // A heading's or footer's text for a row: each {FIELD} the field's value, formatted as its
+    // column when it is one; {count} is left for the totals line.
+    QString fill(const QString &text, const QVariantList &values) const;
     qint64 rows() const { return m_rows; }
 
 private:
@@ -57,6 +60,8 @@ private:
                           const QList<ReportColumn> &columns) const;
     static void count(Level &level, const QVariantList &values);
 
+    QStringList m_fields;
+    QList<ReportColumn> m_columns;
     QList<Level> m_levels;
     Level m_grand;
     qint64 m_rows = 0;

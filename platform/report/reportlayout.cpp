@@ -3,7 +3,6 @@
 #include "platform/core/sysutils.h"
 #include "platform/report/valueformat.h"
 
-#include <QRegularExpression>
 #include <QTextLayout>
 
 namespace {
@@ -154,9 +153,6 @@ void ReportLayout::makeRoom(double height, bool closing)
     if (m_y + height <= m_bottom || m_y <= m_contentTop.y)
         return;
     Mark from = closing ? m_lastRow : mark();
-    // A heading stays with what comes under it.
-    for (int l = m_openCount - 1; l >= 0 && m_open[l].end.y >= from.y; --l)
-        from = m_open[l].start;
     // A group kept together moves whole when it fits on the next page.
     for (int l = 0; l < m_openCount; ++l) {
         const OpenGroup &g = m_open[l];
@@ -169,6 +165,9 @@ void ReportLayout::makeRoom(double height, bool closing)
             break;
         }
     }
+    // A heading stays with what comes under it.
+    for (int l = m_openCount - 1; l >= 0 && m_open[l].end.y >= from.y; --l)
+        from = m_open[l].start;
     if (from.y <= m_contentTop.y) {
         // Nothing would stay: the block is taller than a page. A row stays where it is; a
         // footer goes on under the repeated headings.
@@ -415,33 +414,6 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
     lines << metrics(PageFont::Body).elidedText(text, Qt::ElideRight, px);
 }
 
-QString ReportLayout::fill(const QString &text, const QVariantList &values) const
-{
-    static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
-    QString out;
-    qsizetype last = 0;
-    auto it = placeholder.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(last, m.capturedStart() - last);
-        const QString name = m.captured(1);
-        const int field = int(m_fields.indexOf(name));
-        if (field < 0) {
-            // {count} is the totals line's, filled when the group closes.
-            out += m.captured(0);
-            last = m.capturedEnd();
-            continue;
-        }
-        const int column = columnOf(name);
-        const QVariant value = values.value(field);
-        out +=
-            column >= 0 ? ValueFormat::display(value, m_columns[column]) : ValueFormat::raw(value);
-        last = m.capturedEnd();
-    }
-    out += text.mid(last);
-    return out;
-}
-
 void ReportLayout::drawGroupHeader(int level, bool continued)
 {
     OpenGroup &g = m_open[level];
@@ -450,8 +422,7 @@ void ReportLayout::drawGroupHeader(int level, bool continued)
     const double line = lineHeight(PageFont::BodyBold);
     const double indent = level * 8.0;
     const double width = m_right - m_left - indent;
-    const QString text =
-        continued ? g.header + QStringLiteral(" (continuação)") : g.header;
+    const QString text = continued ? g.header + QStringLiteral(" (continuação)") : g.header;
     m_y += 2;
     addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
             Qt::AlignLeft | Qt::AlignVCenter,
@@ -571,8 +542,8 @@ void ReportLayout::row(const QVariantList &values)
         makeRoom((levels - changed) * headerHeight() + height, false);
         for (int g = changed; g < levels; ++g) {
             m_totals->open(g, values);
-            m_open[g].header = fill(m_definition.groups[g].header, values);
-            m_open[g].footer = fill(m_definition.groups[g].footer, values);
+            m_open[g].header = m_totals->fill(m_definition.groups[g].header, values);
+            m_open[g].footer = m_totals->fill(m_definition.groups[g].footer, values);
             drawGroupHeader(g, false);
         }
     } else {

@@ -86,7 +86,6 @@ private:
     void closeGroups(int level, bool grand);
     void drawTotals(const QString &label, const QList<ReportTotal> &totals,
                     const GroupTotals::Sums &sums, int level);
-    QString fill(const QString &text, const QVariantList &values) const;
     void addText(const QRectF &rect, PageFont font, int flags, const QString &text,
                  float scale = 1.0f, int column = -1);
     void addLine(double x1, double y1, double x2, double y2, float width = 0.5f);

@@ -95,8 +95,8 @@ lxw_format *XlsxExporter::formatOf(const ReportColumn &col)
     return f;
 }
 
-void XlsxExporter::writeCell(lxw_worksheet *sheet, quint32 row, int column,
-                             const ReportColumn &col, const QVariant &v, lxw_format *format)
+void XlsxExporter::writeCell(lxw_worksheet *sheet, quint32 row, int column, const ReportColumn &col,
+                             const QVariant &v, lxw_format *format)
 {
     if (!v.isValid() || v.isNull())
         return;
@@ -139,6 +139,9 @@ void XlsxExporter::beginTotals(const QStringList &fields)
     const QList<ReportColumn> page = m_definition.columnsFor(fields);
     m_totals = std::make_unique<GroupTotals>(m_definition, fields, page);
     m_totalsSheet = workbook_add_worksheet(m_workbook, "Totais");
+    ReportColumn label;
+    label.caption = QStringLiteral("Total");
+    m_totalsColumns.append({label, -1, -1, nullptr});
     QStringList leading;
     for (int g = 0; g < m_definition.groups.size(); ++g)
         for (const ReportColumn &c : m_definition.groups[g].exportColumns)
@@ -172,9 +175,10 @@ void XlsxExporter::beginTotals(const QStringList &fields)
     addSums(m_definition.totals);
     for (int c = 0; c < m_totalsColumns.size(); ++c) {
         const ReportColumn &col = m_totalsColumns[c].column;
-        // The export columns lead both sheets alike, and as wide.
-        const double chars = c < m_countColumn ? m_widths.value(c)
-                                               : qMax(double(col.caption.size() + 3), 14.0);
+        // The export columns are as wide as on the first sheet; the label as its longest.
+        const double chars = c == 0              ? 30.0
+                             : c < m_countColumn ? m_widths.value(c - 1)
+                                                 : qMax(double(col.caption.size() + 3), 14.0);
         worksheet_set_column(m_totalsSheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
         worksheet_write_string(m_totalsSheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(),
                                m_bold);
@@ -182,6 +186,7 @@ void XlsxExporter::beginTotals(const QStringList &fields)
     worksheet_freeze_panes(m_totalsSheet, 1, 0);
     m_totalsRow = 1;
     m_groupValues = QList<QVariantList>(m_definition.groups.size());
+    m_groupFooters = QStringList(m_definition.groups.size());
 }
 
 int XlsxExporter::sumColumn(const QString &field) const
@@ -197,19 +202,18 @@ void XlsxExporter::writeTotals(int level, const QString &label)
     const GroupTotals::Sums &sums = level < 0 ? m_totals->grand() : m_totals->group(level);
     const QList<ReportTotal> &totals =
         level < 0 ? m_definition.totals : m_definition.groups[level].totals;
-    if (level < 0 && !label.isEmpty()) {
-        QString text = label;
-        text.replace(QLatin1String("{count}"), ValueFormat::scaledText(sums.count, 0));
-        worksheet_write_string(m_totalsSheet, m_totalsRow, 0, text.toUtf8().constData(), m_bold);
-    }
-    for (int c = 0; c < m_countColumn; ++c) {
+    QString text = label;
+    text.replace(QLatin1String("{count}"), ValueFormat::scaledText(sums.count, 0));
+    worksheet_write_string(m_totalsSheet, m_totalsRow, 0, text.toUtf8().constData(),
+                           level < 0 ? m_bold : nullptr);
+    for (int c = 1; c < m_countColumn; ++c) {
         const TotalsColumn &col = m_totalsColumns[c];
         if (level >= 0 && col.level <= level)
             writeCell(m_totalsSheet, m_totalsRow, c, col.column,
                       m_groupValues[col.level].value(col.field), col.format);
     }
-    worksheet_write_number(m_totalsSheet, m_totalsRow, lxw_col_t(m_countColumn),
-                           double(sums.count), m_totalsColumns[m_countColumn].format);
+    worksheet_write_number(m_totalsSheet, m_totalsRow, lxw_col_t(m_countColumn), double(sums.count),
+                           m_totalsColumns[m_countColumn].format);
     for (int t = 0; t < totals.size(); ++t) {
         const int c = sumColumn(totals[t].field);
         if (totals[t].function != ReportFunction::Sum || c < 0)
@@ -232,10 +236,11 @@ void XlsxExporter::row(const QVariantList &values)
     const int changed = m_totals->changedLevel(values);
     if (m_totals->rows() > 0)
         for (int g = m_totals->levels() - 1; g >= changed; --g)
-            writeTotals(g, QString());
+            writeTotals(g, m_groupFooters[g]);
     for (int g = changed; g < m_totals->levels(); ++g) {
         m_totals->open(g, values);
         m_groupValues[g] = values;
+        m_groupFooters[g] = m_totals->fill(m_definition.groups[g].footer, values);
     }
     m_totals->add(values);
 }
@@ -245,7 +250,7 @@ void XlsxExporter::end()
     if (m_totals) {
         if (m_totals->rows() > 0)
             for (int g = m_totals->levels() - 1; g >= 0; --g)
-                writeTotals(g, QString());
+                writeTotals(g, m_groupFooters[g]);
         writeTotals(-1, m_definition.totalsLabel);
     }
     if (!m_columns.isEmpty())

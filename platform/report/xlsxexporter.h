@@ -41,7 +41,7 @@ private:
                    const QVariant &value, lxw_format *format);
     void beginTotals(const QStringList &fields);
     int sumColumn(const QString &field) const;
-    // A group's totals row (level -1: the grand totals, with label in the first column).
+    // A group's totals row, its footer's text first (level -1: the grand totals).
     void writeTotals(int level, const QString &label);
 
     const ReportDefinition &m_definition;
@@ -62,5 +62,6 @@ private:
     QList<TotalsColumn> m_totalsColumns;
     int m_countColumn = 0;
     QList<QVariantList> m_groupValues; // the first row of each open group
+    QStringList m_groupFooters;
     quint32 m_totalsRow = 0;
 };

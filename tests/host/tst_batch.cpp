@@ -598,7 +598,7 @@ private Q_SLOTS:
         const QList<QByteArray> lines = readFile(out).split('\n');
         QVERIFY(lines.size() > 2);
         for (const QByteArray &line : lines.mid(1))
-            QVERIFY2(line.isEmpty() || line.contains(";0002;"), line.constData());
+            QVERIFY2(line.isEmpty() || line.contains(";\"0002\";"), line.constData());
 
         const HostRun other =
             batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",

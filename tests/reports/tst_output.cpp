@@ -73,8 +73,8 @@ struct XlsxCell
     QString value;
 };
 
-// The cells of the first sheet by reference ("B3").
-QMap<QString, XlsxCell> xlsxCells(const QString &file)
+// The cells of a sheet (sheet1 the first) by reference ("B3").
+QMap<QString, XlsxCell> xlsxCells(const QString &file, const QString &sheet = "sheet1")
 {
     QStringList shared;
     QProcess list;
@@ -87,7 +87,7 @@ QMap<QString, XlsxCell> xlsxCells(const QString &file)
                 shared << x.readElementText(QXmlStreamReader::IncludeChildElements);
     }
     QMap<QString, XlsxCell> cells;
-    QXmlStreamReader x(run("unzip", {"-p", file, "xl/worksheets/sheet1.xml"}));
+    QXmlStreamReader x(run("unzip", {"-p", file, "xl/worksheets/" + sheet + ".xml"}));
     QString ref;
     XlsxCell cell;
     while (!x.atEnd()) {
@@ -274,11 +274,19 @@ private Q_SLOTS:
             QVERIFY2(grand[0].endsWith(" " + money(value)), qPrintable(grand[0]));
         }
 
-        // CSV and XLSX: the query's values cell by cell.
+        // CSV and XLSX: the query's values cell by cell, each row led by its group's export
+        // columns: every AF names its supplier.
         const ReportData data = queryRows(screen);
         const ReportDefinition def = ReportDefinition::load(screen->ChosenDefinition());
         QCOMPARE(data.rows.size(),
                  definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
+        const QList<ReportColumn> columns = def.exportColumnsFor(data.columns);
+        QStringList captions;
+        for (const ReportColumn &c : columns)
+            captions << c.caption;
+        if (definition == "fornecedores_af.json")
+            QCOMPARE(captions.mid(0, 4),
+                     (QStringList{"Código do fornecedor", "Fornecedor", "CNPJ/CPF", "AF"}));
 
         const QString csv = saveAs(screen, "out.csv");
         QFile f(csv);
@@ -288,22 +296,19 @@ private Q_SLOTS:
         QStringList csvLines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
         QCOMPARE(csvLines.takeLast(), QString());
         QCOMPARE(csvLines.size(), data.rows.size() + 1);
-        QStringList captions;
-        for (const ReportColumn &c : def.columns)
-            captions << c.caption;
         QCOMPARE(csvFields(csvLines[0]), captions);
 
         const QString xlsx = saveAs(screen, "out.xlsx");
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         const QMap<QString, XlsxCell> cells = xlsxCells(xlsx);
-        for (int c = 0; c < def.columns.size(); ++c)
-            QCOMPARE(cells.value(cellRef(c, 0)).value, def.columns[c].caption);
+        for (int c = 0; c < columns.size(); ++c)
+            QCOMPARE(cells.value(cellRef(c, 0)).value, columns[c].caption);
 
         for (int r = 0; r < data.rows.size(); ++r) {
             const QStringList fields = csvFields(csvLines[r + 1]);
-            QCOMPARE(fields.size(), def.columns.size());
-            for (int c = 0; c < def.columns.size(); ++c) {
-                const ReportColumn &col = def.columns[c];
+            QCOMPARE(fields.size(), columns.size());
+            for (int c = 0; c < columns.size(); ++c) {
+                const ReportColumn &col = columns[c];
                 const QVariant v = data.rows[r].value(data.columns.indexOf(col.field));
                 const XlsxCell cell = cells.value(cellRef(c, r + 1));
                 switch (col.format) {
@@ -333,8 +338,45 @@ private Q_SLOTS:
                 default:
                     QCOMPARE(fields[c], v.toString().trimmed());
                     QCOMPARE(cell.value, v.isNull() ? QString() : v.toString().trimmed());
+                    // codes stay text, zeros and all
+                    if (!v.isNull())
+                        QVERIFY2(cell.type != "n", qPrintable(cellRef(c, r + 1)));
                 }
             }
+            if (definition == "fornecedores_af.json")
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(!fields[c].isEmpty() &&
+                                 !cells.value(cellRef(c, r + 1)).value.isEmpty(),
+                             qPrintable(QString("row %1 names no supplier").arg(r + 1)));
+        }
+
+        // The sheet "Totais": a row per supplier with SQL's count and sum, then the grand
+        // totals.
+        const QMap<QString, XlsxCell> totals = xlsxCells(xlsx, "sheet2");
+        if (definition == "fornecedores_af.json") {
+            QCOMPARE(totals.value("B1").value, QString("Código do fornecedor"));
+            QCOMPARE(totals.value("E1").value, QString("Registros"));
+            QCOMPARE(totals.value("F1").value, QString("Valor (R$)"));
+            for (int s = 0; s < suppliers.size(); ++s) {
+                QCOMPARE(totals.value(cellRef(0, s + 1)).value,
+                         QString("Total do fornecedor · AFs: %1").arg(count(suppliers[s].afs)));
+                QVERIFY(!totals.value(cellRef(1, s + 1)).value.isEmpty());
+                QCOMPARE(totals.value(cellRef(4, s + 1)).value.toLongLong(), suppliers[s].afs);
+                QCOMPARE(money(totals.value(cellRef(5, s + 1)).value.toDouble()),
+                         money(suppliers[s].value));
+            }
+            const int end = int(suppliers.size()) + 1;
+            QCOMPARE(totals.value(cellRef(0, end)).value,
+                     QString("Total geral · AFs: %1").arg(count(afs)));
+            QCOMPARE(totals.value(cellRef(4, end)).value.toLongLong(), afs);
+            QCOMPARE(money(totals.value(cellRef(5, end)).value.toDouble()), money(value));
+            QVERIFY(!totals.contains(cellRef(0, end + 1)));
+        } else {
+            QCOMPARE(totals.value("A2").value,
+                     QString("Total geral · fornecedores: %1").arg(count(suppliers.size())));
+            QCOMPARE(totals.value("B2").value.toLongLong(), qint64(suppliers.size()));
+            QCOMPARE(totals.value("C1").value, QString("AFs"));
+            QCOMPARE(totals.value("C2").value.toLongLong(), afs);
         }
         // No temporary file is left beside the outputs.
         QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden),

@@ -243,9 +243,11 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, (QStringList{"Título do relatório", "Salvar relatório como"}));
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
+        // texts in quotes, so that a spreadsheet may keep a code's zeros
         QCOMPARE(f.readAll(),
                  QByteArray("\xEF\xBB\xBF"
-                            "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
+                            "\"CD\";\"NM\";\"DT\"\r\n\"0001\";\"Alfa, "
+                            "Ltda\";\"2026-01-10\"\r\n\"0003\";\"Gama\";\"2026-03-30\"\r\n"));
     }
 
     void aRefusingHandlerEndsTheOutputWithNothingProduced_data()
