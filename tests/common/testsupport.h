@@ -82,6 +82,7 @@ void whenModalShows(std::function<void(QWidget *)> inspect);
 #define QPA_GUI_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
+        vcl::prepareSuiteLocale();                                                                 \
         QApplication app(argc, argv);                                                              \
         vcl::installSuiteLanguage();                                                               \
         QApplication::setStyle(QStringLiteral("Windows"));                                         \

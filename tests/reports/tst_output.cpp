@@ -389,13 +389,16 @@ private Q_SLOTS:
         QVERIFY(screen);
         choose(screen, "fornecedores_af.json");
         QStringList suppliers;
-        QString firstName;
+        QString firstName, firstRegistration;
         {
             QSqlQuery q(dtmDBGeral->database());
-            QVERIFY(q.exec("SELECT CDFORNECED, NMRAZSOCFORN FROM FORNECEDOR ORDER BY CDFORNECED"));
+            QVERIFY(q.exec("SELECT CDFORNECED, NMRAZSOCFORN, NRINSJURFORN FROM FORNECEDOR "
+                           "ORDER BY CDFORNECED"));
             while (q.next() && suppliers.size() < 8) {
-                if (suppliers.isEmpty())
+                if (suppliers.isEmpty()) {
                     firstName = q.value(1).toString();
+                    firstRegistration = q.value(2).toString();
+                }
                 suppliers << q.value(0).toString();
             }
         }
@@ -407,11 +410,124 @@ private Q_SLOTS:
         const QString pdf = saveAs(screen, "picks.pdf");
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         const QString text = pdfLines(pdf).join('\n').simplified();
-        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(suppliers[0], firstName)),
+        // a supplier by its CNPJ/CPF and name, never by its internal code
+        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(firstRegistration, firstName)),
                  qPrintable(text.left(2000)));
+        QVERIFY(!text.contains(suppliers[0]));
         QVERIFY(text.contains(" e mais 3"));
         QVERIFY(text.contains("Envio de AF: EDI"));
         QVERIFY(text.contains("Período de Geração (Apuração): 01/01/2024 a 30/06/2024"));
+    }
+
+    // The AF report of the large demo data through the screen, every supplier picked: page
+    // by page, each opens with a supplier's heading (new or repeated), none with a footer or
+    // with AFs that no heading names, none ends with a heading, and the last holds more than
+    // the grand total.
+    void theLargeAfReportReadsAsAWholePageByPage()
+    {
+        QString why;
+        const QMap<QString, QVariant> settings = testsupport::largeDemoDatabase(&why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        TfrmRelacFornAF *screen = openScreen(settings);
+        QVERIFY(screen);
+        choose(screen, "fornecedores_af.json");
+        QStringList codes;
+        qint64 suppliersWithAfs = 0;
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("SELECT CDFORNECED FROM FORNECEDOR ORDER BY CDFORNECED"));
+            while (q.next())
+                codes << q.value(0).toString();
+            QVERIFY(q.exec("SELECT COUNT(DISTINCT CDFORNECED) FROM AF"));
+            QVERIFY(q.next());
+            suppliersWithAfs = q.value(0).toLongLong();
+        }
+        QCOMPARE(codes.size(), 100000);
+        screenactions::apply(
+            screen, {"click:rbtListaFornecedor", "list:Fornecedor=_" + codes.join('_') + "_"});
+        const QString pdf = saveAs(screen, "large.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+
+        QStringList pages = run("pdftotext", {"-layout", pdf, "-"}).split('\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QCOMPARE(pages.size(), pdfPages(pdf));
+        QVERIFY(pages.size() > 1000);
+        const QRegularExpression afRow("^\\d{10}\\s");
+        int footers = 0, repeated = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            QStringList body;
+            bool below = false;
+            for (const QString &line : pages[p].split('\n')) {
+                const QString l = line.trimmed();
+                if (below && !l.isEmpty())
+                    body << l;
+                below =
+                    below || (l.startsWith("AF ") && l.contains("Filial") && l.contains("Valor"));
+            }
+            const QString where = QString("page %1: ").arg(p + 1);
+            QVERIFY2(!body.isEmpty(), qPrintable(where + "nothing under the captions"));
+            QVERIFY2(body.first().contains(" · CNPJ/CPF "), qPrintable(where + body.first()));
+            QVERIFY2(!body.last().contains(" · CNPJ/CPF "), qPrintable(where + body.last()));
+            for (const QString &l : std::as_const(body)) {
+                footers += l.startsWith("Total do fornecedor");
+                repeated += l.endsWith("(continuação)");
+            }
+            if (p == 0) // five suppliers named, the rest counted the Brazilian way
+                QVERIFY2(pages[p].simplified().contains(" e mais 99.995 Sub-Grupo:"),
+                         qPrintable(pages[p].left(3000)));
+            if (p == pages.size() - 1) {
+                QVERIFY2(body.last().startsWith("Total geral · AFs: 20.000"),
+                         qPrintable(body.last()));
+                QVERIFY2(body.size() >= 4 && afRow.match(body[body.size() - 3]).hasMatch(),
+                         qPrintable(where + body.join(" | ")));
+            }
+        }
+        QCOMPARE(footers, suppliersWithAfs);
+        // a supplier's few AFs stay together: no heading needs repeating
+        QCOMPARE(repeated, 0);
+    }
+
+    // The CSV in a real spreadsheet: LibreOffice Calc's import in pt-BR, quoted fields taken
+    // as text, keeps every code's zeros and reads values and dates as such.
+    void aSpreadsheetKeepsTheCodesOfTheCsv()
+    {
+        TfrmRelacFornAF *screen = openScreen({});
+        QVERIFY(screen);
+        choose(screen, "fornecedores_af.json");
+        const QString csv = saveAs(screen, "codes.csv");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const ReportData data = queryRows(screen);
+        const QString out = QDir(suite->folder()).filePath("calc");
+        // separator ";", text in '"', UTF-8, from line 1, pt-BR, quoted fields as text
+        QProcess calc;
+        calc.start("soffice",
+                   {"-env:UserInstallation=file://" + QDir(suite->folder()).filePath("lo"),
+                    "--headless", "--infilter=CSV:59,34,76,1,,1046,true", "--convert-to", "xlsx",
+                    "--outdir", out, csv});
+        QVERIFY2(calc.waitForFinished(120000) && calc.exitCode() == 0,
+                 calc.readAllStandardError().constData());
+        const QMap<QString, XlsxCell> cells = xlsxCells(QDir(out).filePath("codes.xlsx"));
+        QCOMPARE(cells.value("A1").value, QString("Código do fornecedor"));
+        for (int r = 0; r < data.rows.size(); ++r) {
+            const QVariantList &v = data.rows[r];
+            const auto text = [&](int column) { return cells.value(cellRef(column, r + 1)); };
+            QCOMPARE(text(0).value, v[data.columns.indexOf("CDFORNECED")].toString());
+            QVERIFY(text(0).type != "n");
+            QCOMPARE(text(3).value, v[data.columns.indexOf("AF")].toString()); // "0000000008"
+            QVERIFY(text(3).type != "n");
+            QCOMPARE(text(4).value, v[data.columns.indexOf("FILIAL")].toString());
+            // the date and the value are typed cells
+            QCOMPARE(text(5).type, QString("n"));
+            QCOMPARE(
+                qint64(text(5).value.toDouble()),
+                QDate(1899, 12, 30)
+                    .daysTo(QDate::fromString(
+                        v[data.columns.indexOf("GERADA_EM")].toString().left(10), Qt::ISODate)));
+            QCOMPARE(text(9).type, QString("n"));
+            QCOMPARE(money(text(9).value.toDouble()),
+                     money(v[data.columns.indexOf("VALOR")].toString().toDouble()));
+        }
     }
 
     void aGroupingTypedInLowerCaseFindsItsBranches()
