@@ -3,6 +3,7 @@
 #include "moduleloader.h"
 #include "platform/core/sysutils.h"
 #include "platform/core/wording.h"
+#include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/forms.h"
@@ -122,9 +123,6 @@ struct Failure
     QString message;
 };
 
-// The formats Save-as can write, by file extension.
-const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("xlsx")};
-
 // Strict JSON, one object, no key twice. A person writes these files, so the parser that
 // tells the line and column of a fault reads them, not the wire's.
 QJsonObject readCriteriaFile(const QString &file)
@@ -237,11 +235,10 @@ void checkOptions(const Options &o)
         inputs.insert(QFileInfo(c).absoluteFilePath());
     for (const QString &out : o.outputs) {
         const QString path = QFileInfo(out).absoluteFilePath();
-        const QString suffix = QFileInfo(out).suffix().toLower();
-        if (!formats.contains(suffix))
+        if (!OutputFormats::byExtension(QFileInfo(out).suffix()))
             throw Failure{Usage,
                           QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
-                              .arg(out, formats.join(QStringLiteral(", ")))};
+                              .arg(out, OutputFormats::extensions().join(QStringLiteral(", ")))};
         if (outputs.contains(path))
             throw Failure{Usage, QStringLiteral("%1: arquivo de duas emissões").arg(out)};
         if (inputs.contains(path))
