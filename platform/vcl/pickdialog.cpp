@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolTip>
@@ -272,7 +273,9 @@ public:
             cancel->setFocus();
         }
 
-        QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 150);
+        // the rows, their scroll bar and the frames: no column starts out of sight
+        QSize size(tableWidth + chromeWidth(),
+                   16 * m_table->verticalHeader()->defaultSectionSize() + 150);
         if (const QScreen *screen = (parent ? parent->screen() : QGuiApplication::primaryScreen()))
             size = size.boundedTo(screen->availableSize() * 9 / 10);
         resize(size.expandedTo(QSize(420, 300)));
@@ -343,13 +346,30 @@ private:
         return tableWidth;
     }
 
-    // After a search or a sort other rows come first: a column grows for them, never shrinks.
+    int chromeWidth() const
+    {
+        return m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth() +
+               layout()->contentsMargins().left() + layout()->contentsMargins().right() + 4;
+    }
+
+    // After a search or a sort other rows come first: a column grows for them, never shrinks,
+    // and the window with it, as far as the screen goes.
     void widenColumns()
     {
         QHeaderView *header = m_table->horizontalHeader();
+        int grown = 0;
         for (int c = 1; c < m_rows->columnCount(); ++c)
-            if (const int width = neededWidth(c); width > header->sectionSize(c))
+            if (const int width = neededWidth(c); width > header->sectionSize(c)) {
+                grown += width - header->sectionSize(c);
                 header->resizeSection(c, width);
+            }
+        if (grown == 0)
+            return;
+        int wanted = header->length() + chromeWidth();
+        if (const QScreen *s = screen())
+            wanted = std::min(wanted, s->availableSize().width() * 9 / 10);
+        if (wanted > width())
+            resize(wanted, height());
     }
 
     void sortBy(int column)
