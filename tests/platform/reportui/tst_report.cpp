@@ -68,6 +68,15 @@ QString pdfText(const QString &file)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The preview window on the screen, if one is.
+ReportPreviewWindow *shownPreview()
+{
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
 int pdfPages(const QString &file)
 {
     QProcess p;
@@ -689,10 +698,7 @@ private Q_SLOTS:
             auto *timer = new QTimer;
             timer->setInterval(10);
             QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                ReportPreviewWindow *w = nullptr;
-                for (QWidget *t : QApplication::topLevelWidgets())
-                    if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
-                        w = p;
+                ReportPreviewWindow *w = shownPreview();
                 if (!w || w->pagesDrawn() == 0)
                     return;
                 timer->deleteLater();
@@ -756,10 +762,7 @@ private Q_SLOTS:
         auto *timer = new QTimer;
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            ReportPreviewWindow *w = nullptr;
-            for (QWidget *t : QApplication::topLevelWidgets())
-                if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
-                    w = p;
+            ReportPreviewWindow *w = shownPreview();
             if (!w || w->pagesDrawn() == 0 || !w->documentIsFinal())
                 return;
             timer->deleteLater();
