@@ -432,11 +432,13 @@ PickList::PasteResult PickList::paste(const QString &text)
         for (const char c : utf8)
             if (c >= '0' && c <= '9')
                 digits.append(c);
-        if (registration(utf8).size() > 0 || (allDigits(utf8) && digits.size() < 14)) {
-            // as written, and padded back to a CPF's or a CNPJ's length
+        if (allDigits(utf8)) {
+            // a number: padded back to a CPF's or a CNPJ's length, as a spreadsheet shortened it
             for (const qsizetype length : {qsizetype(11), qsizetype(14)})
                 if (digits.size() <= length)
                     byRegistration[QByteArray(length - digits.size(), '0') + digits].append(place);
+        } else if (!registration(utf8).isEmpty()) {
+            byRegistration[digits].append(place); // written out: a CPF or a CNPJ as it is
         }
         if (allDigits(utf8))
             byNumber[withoutZeros(utf8)].append(place);
