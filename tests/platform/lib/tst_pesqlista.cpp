@@ -943,6 +943,8 @@ private Q_SLOTS:
         QCOMPARE(picked, codes);
         query->Close();
         dtmDBGeral->Close();
+        // a large lookup hands its rows back to the system a moment after it closes
+        QTest::qWait(300);
     }
 
     // After a search the rows found are counted, and the columns are as wide as the CNPJs and
@@ -993,6 +995,7 @@ private Q_SLOTS:
                             .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(found)));
         query->Close();
         dtmDBGeral->Close();
+        QTest::qWait(300); // the rows handed back, as above
     }
 
     void theScriptedTwinWorksTheSameList()
