@@ -3,6 +3,7 @@
 #include "platform/report/grouptotals.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
+#include "platform/report/reportorigin.h"
 #include "platform/report/rowstream.h"
 
 #include <QMap>
@@ -16,12 +17,15 @@ struct lxw_format;
 // memory mode: numbers as numbers, dates as dates, codes as text (zeros kept) and mapped
 // codes as their texts, a group's export columns leading each row; the header row frozen,
 // column widths from the layout and an autofilter. The subtotals and grand totals go to a
-// sheet "Totais" of their own. The workbook is written under a
-// temporary name beside the file and takes the file's name only at end().
+// sheet "Totais" of their own. The workbook is written under a temporary name beside the file
+// and takes the file's name only at end(). With an origin, a sheet "Critérios" tells the
+// choices in words and holds the criteria file, and the custom document properties name the
+// screen, the report and the definition.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
-    XlsxExporter(const ReportDefinition &definition, const QString &file);
+    XlsxExporter(const ReportDefinition &definition, const QString &file,
+                 const ReportOrigin &origin = {});
     ~XlsxExporter() override;
 
     void begin(const QStringList &fields) override;
@@ -43,9 +47,11 @@ private:
     int sumColumn(const QString &field) const;
     // A group's totals row, its footer's text first (level -1: the grand totals).
     void writeTotals(int level, const QString &label);
+    void writeOrigin();
 
     const ReportDefinition &m_definition;
     QString m_file;
+    ReportOrigin m_origin;
     QString m_partial;
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;

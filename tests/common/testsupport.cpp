@@ -2,6 +2,7 @@
 
 #include "platform/core/suiteconfig.h"
 #include "platform/db/dbgeral.h"
+#include "platform/report/xlsxexporter.h"
 
 #include <QDialog>
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -56,6 +60,34 @@ QMap<QString, QVariant> largeDemoDatabase(QString *why)
     return {{QStringLiteral("test/database"), QStringLiteral("none")},
             {QStringLiteral("database/driver"), QStringLiteral("QSQLITE")},
             {QStringLiteral("database/name"), file}};
+}
+
+QString execOnSqlite(const QString &file, const QString &sql)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("testsupport-exec"));
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                error = q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("testsupport-exec"));
+    return error;
+}
+
+void writeWorkbook(const QString &file, const ReportOrigin &origin)
+{
+    const ReportDefinition definition;
+    XlsxExporter writer(definition, file, origin);
+    writer.begin({QStringLiteral("CODIGO")});
+    writer.row({QVariant(QStringLiteral("1"))});
+    writer.end();
 }
 
 quint16 freePort()

@@ -68,15 +68,6 @@ QString pdfText(const QString &file)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// The preview window on the screen, if one is.
-ReportPreviewWindow *shownPreview()
-{
-    for (QWidget *t : QApplication::topLevelWidgets())
-        if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
-            return p;
-    return nullptr;
-}
-
 int pdfPages(const QString &file)
 {
     QProcess p;
@@ -698,7 +689,7 @@ private Q_SLOTS:
             auto *timer = new QTimer;
             timer->setInterval(10);
             QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                ReportPreviewWindow *w = shownPreview();
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
                 if (!w || w->pagesDrawn() == 0)
                     return;
                 timer->deleteLater();
@@ -762,7 +753,7 @@ private Q_SLOTS:
         auto *timer = new QTimer;
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            ReportPreviewWindow *w = shownPreview();
+            auto *w = testsupport::shownWindow<ReportPreviewWindow>();
             if (!w || w->pagesDrawn() == 0 || !w->documentIsFinal())
                 return;
             timer->deleteLater();
