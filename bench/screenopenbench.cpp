@@ -183,6 +183,7 @@ int run(const QCommandLineParser &args)
 int main(int argc, char **argv)
 {
     bench::offscreenUnlessGiven();
+    vcl::prepareSuiteLocale();
     QApplication app(argc, argv);
     vcl::installSuiteLanguage();
     QApplication::setStyle(QStringLiteral("Windows"));

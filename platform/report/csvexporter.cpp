@@ -11,10 +11,12 @@ CsvExporter::CsvExporter(const ReportDefinition &definition, const QString &file
 namespace {
 
 // A field as UTF-8, in quotes (its own doubled) when it holds a separator, a quote or a line
-// break: written straight into the buffer, without a text of its own per field.
-void appendField(std::string &out, const QString &text)
+// break, and a text always: a spreadsheet told to take quoted fields as text then keeps a
+// code's leading zeros, and every CSV reader gets the text as it was. Written straight into
+// the buffer, without a text of its own per field.
+void appendField(std::string &out, const QString &text, bool always)
 {
-    bool quoted = false, plain = true;
+    bool quoted = always && !text.isEmpty(), plain = true;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         quoted = quoted || u == u';' || u == u'"' || u == u'\n' || u == u'\r';
@@ -50,14 +52,19 @@ void appendField(std::string &out, const QString &text)
         out.push_back('"');
 }
 
+bool isText(const ReportColumn &c)
+{
+    return c.format == ReportFormat::Text || c.format == ReportFormat::Map;
+}
+
 } // namespace
 
-void CsvExporter::write(const QStringList &fields)
+void CsvExporter::write(const QStringList &fields, bool captions)
 {
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)
             m_buffer.push_back(';');
-        appendField(m_buffer, fields[i]);
+        appendField(m_buffer, fields[i], captions || isText(m_columns[i]));
     }
     m_buffer.append("\r\n");
     if (m_buffer.size() > (1 << 16))
@@ -74,7 +81,7 @@ void CsvExporter::flush()
 
 void CsvExporter::begin(const QStringList &fields)
 {
-    m_columns = m_definition.columnsFor(fields);
+    m_columns = m_definition.exportColumnsFor(fields);
     // A definition wrong anywhere writes nothing, whatever the output.
     m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
@@ -86,7 +93,7 @@ void CsvExporter::begin(const QStringList &fields)
     QStringList captions;
     for (const ReportColumn &c : std::as_const(m_columns))
         captions << c.caption;
-    write(captions);
+    write(captions, true);
 }
 
 void CsvExporter::row(const QVariantList &values)
@@ -94,7 +101,7 @@ void CsvExporter::row(const QVariantList &values)
     m_fields.resize(m_columns.size());
     for (int c = 0; c < m_columns.size(); ++c)
         m_fields[c] = ValueFormat::plain(values.value(m_field[c]), m_columns[c]);
-    write(m_fields);
+    write(m_fields, false);
 }
 
 void CsvExporter::end()
