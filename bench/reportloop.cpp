@@ -51,33 +51,95 @@ QJsonObject readJson(const QString &file)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
+Column columnOf(const QJsonObject &o)
+{
+    Column c;
+    c.field = o.value(QLatin1String("field")).toString();
+    c.caption = o.value(QLatin1String("caption")).toString(c.field);
+    c.width = o.value(QLatin1String("width")).toDouble(1);
+    const QString format = o.value(QLatin1String("format")).toString();
+    c.format = format == QLatin1String("number") || format == QLatin1String("integer")
+                   ? Format::Number
+               : format == QLatin1String("date")     ? Format::Date
+               : format == QLatin1String("datetime") ? Format::DateTime
+               : format == QLatin1String("map")      ? Format::Map
+                                                     : Format::Text;
+    c.decimals =
+        format == QLatin1String("integer") ? 0 : o.value(QLatin1String("decimals")).toInt(2);
+    const QJsonObject map = o.value(QLatin1String("map")).toObject();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        c.map.insert(it.key(), it.value().toString());
+    return c;
+}
+
 QList<Column> columnsOf(const QJsonObject &definition)
 {
     QList<Column> columns;
     for (const QJsonValue &v : definition.value(QLatin1String("layout"))
                                    .toObject()
                                    .value(QLatin1String("columns"))
+                                   .toArray())
+        columns.append(columnOf(v.toObject()));
+    return columns;
+}
+
+// A group of the layout as the exports need it: where it changes, its footer, its counts and
+// sums, and the columns that lead every exported row.
+struct Group
+{
+    QString field;
+    QString footer;
+    QStringList sums; // the fields it adds up
+    QList<Column> exported;
+};
+
+QList<Group> groupsOf(const QJsonObject &definition, const QList<Column> &page)
+{
+    QList<Group> groups;
+    for (const QJsonValue &v : definition.value(QLatin1String("layout"))
+                                   .toObject()
+                                   .value(QLatin1String("groups"))
                                    .toArray()) {
         const QJsonObject o = v.toObject();
-        Column c;
-        c.field = o.value(QLatin1String("field")).toString();
-        c.caption = o.value(QLatin1String("caption")).toString(c.field);
-        c.width = o.value(QLatin1String("width")).toDouble(1);
-        const QString format = o.value(QLatin1String("format")).toString();
-        c.format = format == QLatin1String("number") || format == QLatin1String("integer")
-                       ? Format::Number
-                   : format == QLatin1String("date")     ? Format::Date
-                   : format == QLatin1String("datetime") ? Format::DateTime
-                   : format == QLatin1String("map")      ? Format::Map
-                                                         : Format::Text;
-        c.decimals =
-            format == QLatin1String("integer") ? 0 : o.value(QLatin1String("decimals")).toInt(2);
-        const QJsonObject map = o.value(QLatin1String("map")).toObject();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            c.map.insert(it.key(), it.value().toString());
-        columns.append(c);
+        Group g;
+        g.field = o.value(QLatin1String("field")).toString();
+        g.footer = o.value(QLatin1String("footer")).toString();
+        for (const QJsonValue &t : o.value(QLatin1String("totals")).toArray())
+            if (t.toObject().value(QLatin1String("function")).toString() == QLatin1String("sum"))
+                g.sums << t.toObject().value(QLatin1String("field")).toString();
+        for (const QJsonValue &e : o.value(QLatin1String("export")).toArray()) {
+            if (e.isObject()) {
+                g.exported.append(columnOf(e.toObject()));
+                continue;
+            }
+            // A field alone takes its page column's caption and format.
+            Column c;
+            c.field = c.caption = e.toString();
+            for (const Column &p : page)
+                if (p.field == c.field)
+                    c = p;
+            g.exported.append(c);
+        }
+        groups.append(g);
     }
-    return columns;
+    return groups;
+}
+
+// The exported columns: the groups', outermost first, then the page's not among them.
+QList<Column> exportedOf(const QList<Group> &groups, const QList<Column> &page)
+{
+    QList<Column> out;
+    QStringList leading;
+    for (const Group &g : groups)
+        for (const Column &c : g.exported)
+            if (!leading.contains(c.field)) {
+                leading << c.field;
+                out.append(c);
+            }
+    for (const Column &c : page)
+        if (!leading.contains(c.field))
+            out.append(c);
+    return out;
 }
 
 // "1.234,56", or "1234,56" without grouping: written from the last digit back.
@@ -176,11 +238,17 @@ QString cell(const QVariant &value, const Column &c, bool grouped)
     return value.toString().trimmed();
 }
 
-void appendCsvField(std::string &out, const QString &text)
+bool isText(const Column &c)
+{
+    return c.format == Format::Text || c.format == Format::Map;
+}
+
+// In quotes when it holds a separator, a quote or a line break, and a text always.
+void appendCsvField(std::string &out, const QString &text, bool quoteAlways)
 {
     const QByteArray utf8 = text.toUtf8();
-    const bool quote =
-        utf8.contains(';') || utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r');
+    const bool quote = (quoteAlways && !utf8.isEmpty()) || utf8.contains(';') ||
+                       utf8.contains('"') || utf8.contains('\n') || utf8.contains('\r');
     if (quote)
         out.push_back('"');
     for (const char b : utf8) {
@@ -222,10 +290,41 @@ void fillCodeLists(QSqlDatabase &db, const QString &sql, const Job &job)
     }
 }
 
+// A cell of a sheet: numbers and dates typed in their formats, texts as texts.
+void writeCell(lxw_worksheet *sheet, lxw_row_t row, int column, const Column &c, const QVariant &v,
+               lxw_format *format)
+{
+    if (v.isNull())
+        return;
+    const lxw_col_t at = lxw_col_t(column);
+    if (c.format == Format::Number) {
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        if (ok) {
+            worksheet_write_number(sheet, row, at, d, format);
+            return;
+        }
+    } else if (c.format == Format::Date || c.format == Format::DateTime) {
+        QDate date;
+        int hour, minute;
+        if (isoParts(v.toString().trimmed(), date, hour, minute)) {
+            const bool day = c.format == Format::Date;
+            lxw_datetime dt = {date.year(),    date.month(),     date.day(),
+                               day ? 0 : hour, day ? 0 : minute, 0.0};
+            worksheet_write_datetime(sheet, row, at, &dt, format);
+            return;
+        }
+    }
+    worksheet_write_string(sheet, row, at, cell(v, c, false).toUtf8().constData(), nullptr);
+}
+
+// The rows, and a sheet "Totais" of a row per group as it closes and the grand totals.
 class Xlsx
 {
 public:
-    Xlsx(const QString &file, const QList<Column> &columns) : m_columns(columns)
+    Xlsx(const QString &file, const QList<Column> &columns, const QList<Group> &groups,
+         const QList<Column> &page, QString totalsLabel)
+        : m_columns(columns), m_groups(groups), m_totalsLabel(std::move(totalsLabel))
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
@@ -233,31 +332,67 @@ public:
         if (!m_book)
             fail(QStringLiteral("cannot write %1").arg(file));
         m_sheet = workbook_add_worksheet(m_book, "Relatório");
-        lxw_format *bold = workbook_add_format(m_book);
-        format_set_bold(bold);
+        m_bold = workbook_add_format(m_book);
+        format_set_bold(m_bold);
         double shares = 0;
         for (const Column &c : columns)
             shares += c.width;
         for (int i = 0; i < columns.size(); ++i) {
             const Column &c = columns[i];
-            lxw_format *f = nullptr;
-            if (c.format == Format::Number) {
-                f = workbook_add_format(m_book);
-                const QByteArray pattern =
-                    c.decimals > 0 ? "#,##0." + QByteArray(c.decimals, '0') : QByteArray("#,##0");
-                format_set_num_format(f, pattern.constData());
-            } else if (c.format == Format::Date || c.format == Format::DateTime) {
-                f = workbook_add_format(m_book);
-                format_set_num_format(f,
-                                      c.format == Format::Date ? "dd/mm/yyyy" : "dd/mm/yyyy hh:mm");
-            }
-            m_formats.push_back(f);
+            m_formats.push_back(formatOf(c));
             worksheet_set_column(m_sheet, lxw_col_t(i), lxw_col_t(i),
                                  std::max(double(c.caption.size() + 3), 150.0 * c.width / shares),
                                  nullptr);
-            worksheet_write_string(m_sheet, 0, lxw_col_t(i), c.caption.toUtf8().constData(), bold);
+            worksheet_write_string(m_sheet, 0, lxw_col_t(i), c.caption.toUtf8().constData(),
+                                   m_bold);
         }
         worksheet_freeze_panes(m_sheet, 1, 0);
+
+        // "Totais": the label, the groups' export columns, the count, a column per sum.
+        m_totals = workbook_add_worksheet(m_book, "Totais");
+        QStringList captions{QStringLiteral("Total")};
+        for (const Group &g : groups)
+            for (const Column &c : g.exported)
+                if (!m_exported.contains(c.field)) {
+                    m_exported << c.field;
+                    m_exportedColumns.append(c);
+                    captions << c.caption;
+                }
+        captions << QStringLiteral("Registros");
+        for (const Group &g : groups)
+            for (const QString &field : g.sums)
+                if (!m_sumFields.contains(field))
+                    m_sumFields << field;
+        for (const QString &field : m_sumFields) {
+            Column c;
+            c.field = c.caption = field;
+            c.format = Format::Number;
+            for (const Column &p : page)
+                if (p.field == field) {
+                    c.caption = p.caption;
+                    c.decimals = p.decimals;
+                }
+            m_sumColumns.append(c);
+            captions << c.caption;
+        }
+        Column count;
+        count.format = Format::Number;
+        count.decimals = 0;
+        m_countFormat = formatOf(count);
+        // The label 30 wide, the export columns as on the first sheet, the rest their caption.
+        for (int i = 0; i < captions.size(); ++i) {
+            double width = std::max(double(captions[i].size() + 3), 14.0);
+            if (i == 0)
+                width = 30;
+            else if (i <= m_exportedColumns.size())
+                width = std::max(double(captions[i].size() + 3),
+                                 150.0 * m_exportedColumns[i - 1].width / shares);
+            worksheet_set_column(m_totals, lxw_col_t(i), lxw_col_t(i), width, nullptr);
+            worksheet_write_string(m_totals, 0, lxw_col_t(i), captions[i].toUtf8().constData(),
+                                   m_bold);
+        }
+        worksheet_freeze_panes(m_totals, 1, 0);
+        m_open.resize(groups.size());
     }
     ~Xlsx()
     {
@@ -265,40 +400,56 @@ public:
             workbook_close(m_book);
     }
 
-    void row(const QSqlQuery &q)
+    void row(const QSqlQuery &q, const QSqlRecord &record)
     {
-        for (int i = 0; i < m_columns.size(); ++i) {
-            const Column &c = m_columns[i];
-            const QVariant v = q.value(c.index);
-            if (v.isNull())
-                continue;
-            const lxw_col_t column = lxw_col_t(i);
-            bool ok = false;
-            if (c.format == Format::Number) {
-                const double d = v.toDouble(&ok);
-                if (ok) {
-                    worksheet_write_number(m_sheet, m_row, column, d, m_formats[size_t(i)]);
-                    continue;
-                }
-            } else if (c.format == Format::Date || c.format == Format::DateTime) {
-                QDate date;
-                int hour, minute;
-                if (isoParts(v.toString().trimmed(), date, hour, minute)) {
-                    const bool day = c.format == Format::Date;
-                    lxw_datetime dt = {date.year(),    date.month(),     date.day(),
-                                       day ? 0 : hour, day ? 0 : minute, 0.0};
-                    worksheet_write_datetime(m_sheet, m_row, column, &dt, m_formats[size_t(i)]);
-                    continue;
-                }
-            }
-            worksheet_write_string(m_sheet, m_row, column, cell(v, c, false).toUtf8().constData(),
-                                   nullptr);
-        }
+        for (int i = 0; i < m_columns.size(); ++i)
+            writeCell(m_sheet, m_row, i, m_columns[i], q.value(m_columns[i].index),
+                      m_formats[size_t(i)]);
         ++m_row;
+        // The outermost group whose value changed closes every group inside it.
+        int changed = int(m_groups.size());
+        for (int g = 0; g < m_groups.size(); ++g)
+            if (!m_any || q.value(record.indexOf(m_groups[g].field)).toString() != m_open[g].key) {
+                changed = g;
+                break;
+            }
+        if (m_any)
+            for (int g = int(m_groups.size()) - 1; g >= changed; --g)
+                close(g);
+        for (int g = changed; g < m_groups.size(); ++g) {
+            Open &o = m_open[g];
+            o.key = q.value(record.indexOf(m_groups[g].field)).toString();
+            o.count = 0;
+            o.sums = std::vector<qint64>(size_t(m_sumFields.size()), 0);
+            o.values.clear();
+            for (const Column &c : m_exportedColumns)
+                o.values << q.value(record.indexOf(c.field));
+            o.footer = fill(m_groups[g].footer, q, record);
+        }
+        m_any = true;
+        ++m_grand.count;
+        if (m_grand.sums.empty())
+            m_grand.sums = std::vector<qint64>(size_t(m_sumFields.size()), 0);
+        for (int s = 0; s < m_sumFields.size(); ++s) {
+            bool ok = false;
+            const double d = q.value(record.indexOf(m_sumFields[s])).toDouble(&ok);
+            const qint64 units =
+                ok ? std::llround(d * std::pow(10.0, m_sumColumns[s].decimals)) : 0;
+            m_grand.sums[size_t(s)] += units;
+            for (int g = 0; g < m_groups.size(); ++g)
+                if (m_groups[g].sums.contains(m_sumFields[s]))
+                    m_open[g].sums[size_t(s)] += units;
+        }
+        for (int g = 0; g < m_groups.size(); ++g)
+            ++m_open[g].count;
     }
 
     void close()
     {
+        if (m_any)
+            for (int g = int(m_groups.size()) - 1; g >= 0; --g)
+                close(g);
+        totalsRow(m_totalsLabel, m_grand, {});
         worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1,
                              lxw_col_t(m_columns.size() - 1));
         const lxw_error error = workbook_close(m_book);
@@ -308,11 +459,88 @@ public:
     }
 
 private:
+    struct Open
+    {
+        QString key;
+        qint64 count = 0;
+        std::vector<qint64> sums;
+        QVariantList values;
+        QString footer;
+    };
+
+    lxw_format *formatOf(const Column &c)
+    {
+        QByteArray pattern;
+        if (c.format == Format::Number)
+            pattern = c.decimals > 0 ? "#,##0." + QByteArray(c.decimals, '0') : "#,##0";
+        else if (c.format == Format::Date)
+            pattern = "dd/mm/yyyy";
+        else if (c.format == Format::DateTime)
+            pattern = "dd/mm/yyyy hh:mm";
+        else
+            return nullptr;
+        lxw_format *&f = m_patterns[pattern];
+        if (!f) {
+            f = workbook_add_format(m_book);
+            format_set_num_format(f, pattern.constData());
+        }
+        return f;
+    }
+
+    // A footer's {FIELD} from the group's first row; {count} when the group closes.
+    static QString fill(const QString &text, const QSqlQuery &q, const QSqlRecord &record)
+    {
+        static const QRegularExpression field(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
+        QString out = text;
+        for (auto it = field.globalMatch(text); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            if (record.indexOf(name) >= 0)
+                out.replace(QLatin1Char('{') + name + QLatin1Char('}'),
+                            q.value(record.indexOf(name)).toString().trimmed());
+        }
+        return out;
+    }
+
+    void close(int g) { totalsRow(m_open[g].footer, m_open[g], m_open[g].values); }
+
+    void totalsRow(QString label, const Open &o, const QVariantList &values)
+    {
+        label.replace(QLatin1String("{count}"), number(double(o.count), 0, true));
+        worksheet_write_string(m_totals, m_totalsRow, 0, label.toUtf8().constData(),
+                               values.isEmpty() ? m_bold : nullptr);
+        int at = 1;
+        for (int i = 0; i < m_exportedColumns.size(); ++i, ++at)
+            if (i < values.size())
+                writeCell(m_totals, m_totalsRow, at, m_exportedColumns[i], values[i],
+                          formatOf(m_exportedColumns[i]));
+        worksheet_write_number(m_totals, m_totalsRow, lxw_col_t(at++), double(o.count),
+                               m_countFormat);
+        for (int s = 0; s < m_sumColumns.size(); ++s, ++at)
+            if (s < int(o.sums.size()))
+                worksheet_write_number(m_totals, m_totalsRow, lxw_col_t(at),
+                                       double(o.sums[size_t(s)]) /
+                                           std::pow(10.0, m_sumColumns[s].decimals),
+                                       formatOf(m_sumColumns[s]));
+        ++m_totalsRow;
+    }
+
     QList<Column> m_columns;
+    QList<Group> m_groups;
+    QString m_totalsLabel;
     std::vector<lxw_format *> m_formats;
+    QHash<QByteArray, lxw_format *> m_patterns;
     lxw_workbook *m_book = nullptr;
     lxw_worksheet *m_sheet = nullptr;
+    lxw_worksheet *m_totals = nullptr;
+    lxw_format *m_bold = nullptr;
+    lxw_format *m_countFormat = nullptr;
     lxw_row_t m_row = 1;
+    lxw_row_t m_totalsRow = 1;
+    QStringList m_exported, m_sumFields;
+    QList<Column> m_exportedColumns, m_sumColumns;
+    std::vector<Open> m_open;
+    Open m_grand;
+    bool m_any = false;
 };
 
 qint64 runOn(QSqlDatabase &db, const Job &job, Output output, const QString &file)
@@ -328,7 +556,10 @@ qint64 runOn(QSqlDatabase &db, const Job &job, Output output, const QString &fil
     } else {
         sql = query.toString();
     }
-    QList<Column> columns = columnsOf(definition);
+    const QList<Column> page = columnsOf(definition);
+    const QList<Group> groups = groupsOf(definition, page);
+    // The page's columns for the fetch+format loop, the exported ones for the files.
+    QList<Column> columns = output == Output::None ? page : exportedOf(groups, page);
 
     db.transaction();
     fillCodeLists(db, sql, job);
@@ -366,15 +597,19 @@ qint64 runOn(QSqlDatabase &db, const Job &job, Output output, const QString &fil
         for (int i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 buffer.push_back(';');
-            appendCsvField(buffer, columns[i].caption);
+            appendCsvField(buffer, columns[i].caption, true);
         }
         buffer.append("\r\n");
     } else if (output == Output::Xlsx) {
-        xlsx = std::make_unique<Xlsx>(file, columns);
+        xlsx = std::make_unique<Xlsx>(file, columns, groups, page,
+                                      definition.value(QLatin1String("layout"))
+                                          .toObject()
+                                          .value(QLatin1String("totalsLabel"))
+                                          .toString(QStringLiteral("Total geral")));
     }
     while (q.next()) {
         if (xlsx) {
-            xlsx->row(q);
+            xlsx->row(q, record);
         } else {
             for (int i = 0; i < columns.size(); ++i) {
                 const QString text =
@@ -383,7 +618,7 @@ qint64 runOn(QSqlDatabase &db, const Job &job, Output output, const QString &fil
                 if (output == Output::Csv) {
                     if (i > 0)
                         buffer.push_back(';');
-                    appendCsvField(buffer, text);
+                    appendCsvField(buffer, text, isText(columns[i]));
                 }
             }
             if (output == Output::Csv) {

@@ -9,9 +9,11 @@
 // report machinery. It reads the definition file with Qt's JSON reader, runs its query on
 // an SQLite file through Qt SQL alone (code lists as temporary tables of its own), formats
 // every cell of the definition's columns as the report shows them (numbers "1.234,56",
-// dates "dd/MM/yyyy", codes through their maps) and, where asked, writes them as CSV (the
-// same form as the report's: UTF-8 with a byte-order mark, ";", captions first) or as XLSX
-// straight through libxlsxwriter. It includes no header of the project.
+// dates "dd/MM/yyyy", codes through their maps) and, where asked, writes the same rows as
+// the report's exports: the groups' export columns first, then the page's; CSV in the same
+// form (UTF-8 with a byte-order mark, ";", texts and captions in quotes), XLSX straight
+// through libxlsxwriter with the subtotals of each group and the grand totals on a sheet
+// "Totais". It includes no header of the project.
 namespace reportloop {
 
 struct Job
