@@ -426,6 +426,14 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
     lines << metrics(PageFont::Body).elidedText(text, Qt::ElideRight, px);
 }
 
+QString ReportLayout::cut(PageFont font, const QString &text, double width)
+{
+    // Most fit: measured with the glyphs' cached widths, a text is laid out only to be cut.
+    if (m_glyphs.width(font, 1.0f, text) <= width)
+        return text;
+    return metrics(font).elidedText(text, Qt::ElideRight, width / kPx);
+}
+
 void ReportLayout::drawGroupHeader(int level, bool continued)
 {
     OpenGroup &g = m_open[level];
@@ -437,8 +445,7 @@ void ReportLayout::drawGroupHeader(int level, bool continued)
     const QString text = continued ? g.header + QStringLiteral(" (continuação)") : g.header;
     m_y += 2;
     addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(text, Qt::ElideRight, width / kPx));
+            Qt::AlignLeft | Qt::AlignVCenter, cut(PageFont::BodyBold, text, width));
     m_y += line;
     addLine(m_left + indent, m_y, m_right, m_y, 0.3f);
     m_y += 1;
@@ -489,8 +496,7 @@ void ReportLayout::drawTotals(const QString &label, const QList<ReportTotal> &to
     }
     const double labelWidth = labelRight - m_left - m_pad;
     addText(QRectF(m_left + m_pad, m_y + 1, labelWidth, line), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(text, Qt::ElideRight, labelWidth / kPx));
+            Qt::AlignLeft | Qt::AlignVCenter, cut(PageFont::BodyBold, text, labelWidth));
     m_y += line + 3;
 }
 

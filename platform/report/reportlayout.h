@@ -94,6 +94,8 @@ private:
     void fit(const QString &text, const ReportColumn &column, double width, QStringList &lines,
              float &scale);
     void wrap(const QString &text, double width, QStringList &lines);
+    // The text, or as much of it as fits in width (points) with "…".
+    QString cut(PageFont font, const QString &text, double width);
 
     const ReportDefinition &m_definition;
     ReportHeading m_heading;
