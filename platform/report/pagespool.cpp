@@ -7,6 +7,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -296,6 +297,23 @@ const QRawFont &PageGlyphs::font(PageFont role, float scale)
     return entry(role, scale).raw;
 }
 
+namespace {
+
+bool hasSurrogate(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// The slot of a BMP character in a table that grows as characters come.
+template <class T> T &slotOf(std::vector<T> &table, char16_t c, T unset)
+{
+    if (c >= table.size())
+        table.resize(size_t(c) + 256, unset);
+    return table[c];
+}
+
+} // namespace
+
 int PageGlyphs::glyphs(Font &f, const QString &text)
 {
     int count = int(text.size());
@@ -303,23 +321,17 @@ int PageGlyphs::glyphs(Font &f, const QString &text)
     m_advances.resize(size_t(count));
     // A glyph asked once per character and font: the font engine's look-up costs more than
     // the rest of a cell's drawing. Texts with a surrogate go to the font as they are.
-    bool plain = true;
-    for (int i = 0; i < count && plain; ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isSurrogate(c)) {
-            plain = false;
-            break;
-        }
-        if (c >= f.byChar.size())
-            f.byChar.resize(size_t(c) + 256, -1);
-        if (f.byChar[c] < 0) {
+    const bool plain = !hasSurrogate(text);
+    for (int i = 0; plain && i < count; ++i) {
+        qint32 &glyph = slotOf(f.byChar, text[i].unicode(), qint32(-1));
+        if (glyph < 0) {
             quint32 g = 0;
             int one = 1;
             if (!f.raw.glyphIndexesForChars(text.constData() + i, 1, &g, &one) || one != 1)
                 g = 0;
-            f.byChar[c] = qint32(g);
+            glyph = qint32(g);
         }
-        m_indexes[size_t(i)] = quint32(f.byChar[c]);
+        m_indexes[size_t(i)] = quint32(glyph);
     }
     if (!plain && !f.raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
         return 0;
@@ -342,24 +354,18 @@ double PageGlyphs::width(PageFont role, float scale, const QString &text)
 {
     // A cell per row is measured: its characters' advances, each asked once per font.
     Font &f = entry(role, scale);
-    double sum = 0;
-    bool plain = true;
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (QChar::isSurrogate(c)) {
-            plain = false;
-            break;
+    if (!hasSurrogate(text)) {
+        double sum = 0;
+        for (const QChar ch : text) {
+            float &width = slotOf(f.widthOf, ch.unicode(), -1.0f);
+            if (width < 0) {
+                glyphs(f, QString(ch));
+                width = float(m_advances[0].x());
+            }
+            sum += width;
         }
-        if (c >= f.widthOf.size())
-            f.widthOf.resize(size_t(c) + 256, -1.0f);
-        if (f.widthOf[c] < 0) {
-            glyphs(f, QString(ch));
-            f.widthOf[c] = float(m_advances[0].x());
-        }
-        sum += f.widthOf[c];
-    }
-    if (plain)
         return sum;
+    }
     const int count = glyphs(f, text);
     double w = 0;
     for (int i = 0; i < count; ++i)
