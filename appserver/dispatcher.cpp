@@ -4,6 +4,8 @@
 
 #include <QScopeGuard>
 
+#include <cstring>
+
 #include <simdjson.h>
 
 namespace {
@@ -61,6 +63,164 @@ int depthOf(simdjson::dom::element e)
     return 0;
 }
 
+// The end (one past the closing quote) of the text that opens at i, in valid JSON.
+qsizetype stringEnd(QByteArrayView body, qsizetype i)
+{
+    const char *const data = body.data();
+    const qsizetype n = body.size();
+    for (qsizetype j = i + 1; j < n;) {
+        const void *q = std::memchr(data + j, '"', size_t(n - j));
+        if (!q)
+            return n;
+        const qsizetype at = static_cast<const char *>(q) - data;
+        qsizetype slashes = 0;
+        while (at - 1 - slashes > i && data[at - 1 - slashes] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return at + 1;
+        j = at + 1;
+    }
+    return n;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skipSpace(QByteArrayView body, qsizetype i)
+{
+    while (i < body.size() && isSpace(body.at(i)))
+        ++i;
+    return i;
+}
+
+// The end of the value that starts at i, in valid JSON.
+qsizetype valueEnd(QByteArrayView body, qsizetype i)
+{
+    const char c = body.at(i);
+    if (c == '"')
+        return stringEnd(body, i);
+    if (c == '[' || c == '{') {
+        int depth = 0;
+        while (i < body.size()) {
+            const char d = body.at(i);
+            if (d == '"') {
+                i = stringEnd(body, i);
+                continue;
+            }
+            if (d == '[' || d == '{')
+                ++depth;
+            else if ((d == ']' || d == '}') && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < body.size() && !isSpace(body.at(i)) && body.at(i) != ',' && body.at(i) != ']' &&
+           body.at(i) != '}')
+        ++i;
+    return i;
+}
+
+// The bytes of the value of the member at this position of the object that the valid
+// document is: an id goes back exactly as it was written, whatever a double would make of it.
+QByteArrayView memberText(QByteArrayView body, qsizetype member)
+{
+    qsizetype i = skipSpace(body, 0);
+    if (i >= body.size() || body.at(i) != '{')
+        return {};
+    ++i;
+    for (qsizetype m = 0;; ++m) {
+        i = skipSpace(body, i);
+        if (i >= body.size() || body.at(i) != '"')
+            return {};
+        i = skipSpace(body, stringEnd(body, i));
+        if (i >= body.size() || body.at(i) != ':')
+            return {};
+        i = skipSpace(body, i + 1);
+        if (i >= body.size())
+            return {};
+        const qsizetype end = valueEnd(body, i);
+        if (m == member)
+            return body.sliced(i, end - i);
+        i = skipSpace(body, end);
+        if (i >= body.size() || body.at(i) != ',')
+            return {};
+        ++i;
+    }
+}
+
+// Whether the bytes from i to end are a JSON number.
+bool isNumber(QByteArrayView body, qsizetype i, qsizetype end)
+{
+    const auto digit = [&](qsizetype at) {
+        return at < end && body.at(at) >= '0' && body.at(at) <= '9';
+    };
+    if (i < end && body.at(i) == '-')
+        ++i;
+    if (!digit(i))
+        return false;
+    if (body.at(i) == '0')
+        ++i;
+    else
+        while (digit(i))
+            ++i;
+    if (i < end && body.at(i) == '.') {
+        if (!digit(++i))
+            return false;
+        while (digit(i))
+            ++i;
+    }
+    if (i < end && (body.at(i) == 'e' || body.at(i) == 'E')) {
+        ++i;
+        if (i < end && (body.at(i) == '+' || body.at(i) == '-'))
+            ++i;
+        if (!digit(i))
+            return false;
+        while (digit(i))
+            ++i;
+    }
+    return i == end;
+}
+
+// JSON allows numbers of any size, which the parser refuses beyond a double or 64 bits. The
+// server reads no number but an id's, and echoes that as written: every number outside the
+// texts becomes a 0 padded with blanks, which keeps the document's shape, its validity and
+// every offset.
+QByteArray withPlainNumbers(QByteArrayView body)
+{
+    QByteArray copy = body.toByteArray();
+    const qsizetype n = copy.size();
+    char previous = ',';
+    for (qsizetype i = 0; i < n;) {
+        const char c = copy.at(i);
+        if (c == '"') {
+            i = stringEnd(body, i);
+            previous = '"';
+            continue;
+        }
+        if ((c == '-' || (c >= '0' && c <= '9')) &&
+            (previous == ',' || previous == ':' || previous == '[' || isSpace(previous))) {
+            qsizetype end = i;
+            while (end < n && !isSpace(copy.at(end)) && copy.at(end) != ',' &&
+                   copy.at(end) != ']' && copy.at(end) != '}' && copy.at(end) != '"')
+                ++end;
+            if (isNumber(body, i, end) && (end == n || copy.at(end) != '"')) {
+                copy[i] = '0';
+                for (qsizetype j = i + 1; j < end; ++j)
+                    copy[j] = ' ';
+            }
+            previous = copy.at(end - 1);
+            i = end;
+            continue;
+        }
+        previous = c;
+        ++i;
+    }
+    return copy;
+}
+
 // Levels the parser follows (simdjson's default); deeper texts are told apart by their
 // brackets alone.
 constexpr int ParserDepth = int(simdjson::DEFAULT_MAX_DEPTH);
@@ -103,6 +263,15 @@ void Dispatcher::publish(std::unique_ptr<ServerObject> object)
     m_objects.append(std::shared_ptr<const ServerObject>(std::move(object)));
 }
 
+QStringList Dispatcher::methods() const
+{
+    QStringList names{QLatin1String(Handshake)};
+    for (const auto &object : m_objects)
+        for (const QString &m : object->methodNames())
+            names.append(object->name() + QLatin1Char('.') + m);
+    return names;
+}
+
 QByteArray Dispatcher::errorBody(int code, const QString &message)
 {
     return response("null", "error", errorObject(code, message));
@@ -115,6 +284,7 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     const auto fail = [&](int code, const QString &message) {
         answer.body = response(id, "error", errorObject(code, message));
         answer.outcome = QStringLiteral("error %1").arg(code);
+        answer.code = code;
         return answer;
     };
 
@@ -127,60 +297,73 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
             parser = simdjson::dom::parser();
     });
     simdjson::dom::element doc;
-    if (const simdjson::error_code error =
-            parser.parse(body.data(), size_t(body.size())).get(doc)) {
+    simdjson::error_code error = parser.parse(body.data(), size_t(body.size())).get(doc);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        const QByteArray plain = withPlainNumbers(body);
+        error = parser.parse(plain.constData(), size_t(plain.size())).get(doc);
+    }
+    if (error) {
         // Deeper than the parser follows: the brackets alone tell a deep request from a
         // broken one. Only then is the body read byte by byte.
         if (error == simdjson::DEPTH_ERROR)
             return balanced(body)
                        ? fail(RpcError::InvalidRequest,
-                              QStringLiteral("The request is nested more than %1 levels deep.")
+                              QStringLiteral("O pedido tem mais de %1 níveis de aninhamento.")
                                   .arg(MaxNesting))
-                       : fail(RpcError::ParseError,
-                              QStringLiteral("The request is not valid JSON."));
-        return fail(RpcError::ParseError,
-                    QStringLiteral("The request is not valid JSON (%1).")
-                        .arg(QString::fromUtf8(simdjson::error_message(error))));
+                       : fail(RpcError::ParseError, QStringLiteral("O pedido não é JSON válido."));
+        answer.detail = QString::fromUtf8(simdjson::error_message(error));
+        return fail(RpcError::ParseError, QStringLiteral("O pedido não é JSON válido."));
     }
     // Valid, but deeper than any request needs.
     if (depthOf(doc) > MaxNesting)
         return fail(
             RpcError::InvalidRequest,
-            QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
+            QStringLiteral("O pedido tem mais de %1 níveis de aninhamento.").arg(MaxNesting));
     if (doc.is_array())
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("Batch requests are not supported; send one request object."));
+                    QStringLiteral("Pedidos em lote não são aceitos; envie um pedido por vez."));
     if (!doc.is_object())
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is not a JSON-RPC request object."));
+                    QStringLiteral("O pedido não é um objeto de pedido JSON-RPC."));
 
     simdjson::dom::object request;
     if (doc.get_object().get(request) != simdjson::SUCCESS)
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is not a JSON-RPC request object."));
+                    QStringLiteral("O pedido não é um objeto de pedido JSON-RPC."));
     simdjson::dom::element requestId;
     const bool notification = request.at_key("id").get(requestId) != simdjson::SUCCESS;
     if (!notification) {
         if (!requestId.is_string() && !requestId.is_number() && !requestId.is_null())
             return fail(RpcError::InvalidRequest,
-                        QStringLiteral("The request id must be a text, a number or null."));
-        const std::string written = simdjson::minify(requestId);
-        id = QByteArray(written.data(), qsizetype(written.size()));
+                        QStringLiteral("O id do pedido deve ser um texto, um número ou null."));
+        qsizetype member = 0;
+        for (const simdjson::dom::key_value_pair field : request) {
+            if (field.key == "id")
+                break;
+            ++member;
+        }
+        const QByteArrayView written = memberText(body, member);
+        if (!written.isEmpty()) {
+            id = written.toByteArray();
+        } else {
+            const std::string minified = simdjson::minify(requestId);
+            id = QByteArray(minified.data(), qsizetype(minified.size()));
+        }
     }
     std::string_view version;
     if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
         version != "2.0")
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request does not declare \"jsonrpc\": \"2.0\"."));
+                    QStringLiteral("O pedido não declara \"jsonrpc\": \"2.0\"."));
     std::string_view method;
     if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS)
-        return fail(RpcError::InvalidRequest, QStringLiteral("The request names no method."));
+        return fail(RpcError::InvalidRequest, QStringLiteral("O pedido não indica o método."));
     answer.method = text(method);
     simdjson::dom::element params;
     const bool hasParams = request.at_key("params").get(params) == simdjson::SUCCESS;
     if (hasParams && !params.is_array())
         return fail(RpcError::InvalidParams,
-                    QStringLiteral("The arguments must be sent as an array of texts."));
+                    QStringLiteral("Os argumentos devem vir numa lista (array) de textos."));
     if (notification) {
         // Every published method only reads, so a call nobody waits for has nothing to do.
         answer.outcome = QStringLiteral("notification");
@@ -245,7 +428,7 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     } catch (const std::exception &e) {
         answer.detail = QString::fromUtf8(e.what());
         fail(RpcError::InternalError,
-             QStringLiteral("The application server failed while answering %1.")
+             QStringLiteral("O servidor de aplicação falhou ao atender %1.")
                  .arg(shown(answer.method)));
     }
     return answer;
@@ -254,9 +437,9 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
 CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) const
 {
     if (params.size() != 1 || notText >= 0)
-        throw RpcFailure(
-            RpcError::InvalidParams,
-            QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
+        throw RpcFailure(RpcError::InvalidParams,
+                         QStringLiteral("%1 recebe o nome de um objeto servidor.")
+                             .arg(QLatin1String(Handshake)));
     const QString name = params.at(0);
     for (const auto &object : m_objects)
         if (object->name() == name) {
@@ -270,7 +453,7 @@ CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) con
             return {reply, {}};
         }
     throw RpcFailure(RpcError::MethodNotFound,
-                     QStringLiteral("The application server publishes no server object \"%1\".")
+                     QStringLiteral("O servidor de aplicação não publica o objeto servidor \"%1\".")
                          .arg(shown(name)));
 }
 
@@ -287,23 +470,24 @@ CallResult Dispatcher::call(const QString &method, const Arguments &params, qsiz
         throw RpcFailure(
             RpcError::MethodNotFound,
             objectName.isEmpty()
-                ? QStringLiteral("The method \"%1\" names no server object.").arg(shown(method))
-                : QStringLiteral("The application server publishes no server object \"%1\".")
+                ? QStringLiteral("O método \"%1\" não indica o objeto servidor.").arg(shown(method))
+                : QStringLiteral("O servidor de aplicação não publica o objeto servidor \"%1\".")
                       .arg(shown(objectName)));
     const ServerObject::Method *m = object->method(methodName);
     if (!m)
         throw RpcFailure(RpcError::MethodNotFound,
-                         QStringLiteral("The server object %1 has no method \"%2\".")
+                         QStringLiteral("O objeto servidor %1 não tem o método \"%2\".")
                              .arg(object->name(), shown(methodName)));
     if (params.size() != m->argumentCount)
         throw RpcFailure(RpcError::InvalidParams,
-                         QStringLiteral("%1 takes %2 argument(s); the request gave %3.")
+                         QStringLiteral("%1 recebe %2 argumento(s); o pedido trouxe %3.")
                              .arg(m->name)
                              .arg(m->argumentCount)
                              .arg(params.size()));
     if (notText >= 0)
-        throw RpcFailure(
-            RpcError::InvalidParams,
-            QStringLiteral("Argument %1 of %2 must be a text.").arg(notText + 1).arg(m->name));
+        throw RpcFailure(RpcError::InvalidParams,
+                         QStringLiteral("O argumento %1 de %2 deve ser um texto.")
+                             .arg(notText + 1)
+                             .arg(m->name));
     return m->run(params);
 }

@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 
 #include <csignal>
+#include <future>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -70,7 +71,8 @@ int main(int argc, char *argv[])
         settings = ServerSettings::fromConfig(config, parser.value(listenOption));
         driver = config.value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
         if (!QSqlDatabase::isDriverAvailable(driver))
-            throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
+            throw Exception(
+                QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
         // A password that cannot be read will not appear later: refuse to start.
         (void)suiteDatabasePassword();
     } catch (const Exception &e) {
@@ -126,20 +128,31 @@ int main(int argc, char *argv[])
                 .arg(settings.workers));
 
     std::atomic<bool> stopped{false};
-    bool served = true;
+    std::promise<bool> served;
+    std::future<bool> done = served.get_future();
     std::thread serving([&] {
-        served = server.serve();
+        served.set_value(server.serve());
         if (!stopped)
             ::kill(::getpid(), SIGTERM); // wakes the wait below
     });
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopped = true;
-    logLine(QStringLiteral("stopping (%1)")
-                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+    logLine(QStringLiteral("stopping (%1): draining for %2 ms at most")
+                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))
+                .arg(settings.drainMs));
     server.shutdown();
+    // A method still running at the drain deadline (a query that never ends) does not keep
+    // the process: its client is told nothing more either way.
+    if (done.wait_for(std::chrono::milliseconds(settings.drainMs + 3000)) !=
+        std::future_status::ready) {
+        logLine(QStringLiteral("warning: calls still running at the end of the drain time; "
+                               "stopped without them"));
+        flushLog();
+        std::_Exit(0);
+    }
     serving.join();
     logLine(QStringLiteral("stopped"));
     flushLog();
-    return served ? 0 : 1;
+    return done.get() ? 0 : 1;
 }

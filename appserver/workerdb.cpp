@@ -77,7 +77,7 @@ QMutex &configLock()
 }
 
 const QString readFailure =
-    QStringLiteral("The application server could not read the suite database.");
+    QStringLiteral("O servidor de aplicação não conseguiu ler o banco de dados da suíte.");
 
 [[noreturn]] void failWith(const QString &detail)
 {
@@ -176,7 +176,8 @@ QSqlDatabase workerDatabase()
         } catch (const Exception &e) {
             throw RpcFailure(
                 RpcError::DatabaseFailure,
-                QStringLiteral("The application server cannot open the suite database."),
+                QStringLiteral(
+                    "O servidor de aplicação não consegue abrir o banco de dados da suíte."),
                 e.Message());
         }
     }
@@ -304,4 +305,29 @@ QString WorkerRow::timestamp(int column) const
     if (!m_statement)
         return timestampText(m_query->value(column));
     return storedTimestampText(sqliteText(m_statement, column));
+}
+
+bool workerDatabaseAnswers(QString *why, QString *detail)
+{
+    try {
+        QSqlDatabase db = workerDatabase();
+        // A statement that reads no table, in each dialect.
+        const char *probe = "SELECT 1";
+        switch (TdtmDBGeral::dialectOf(db)) {
+        case TDialect::InterBase: probe = "SELECT 1 FROM RDB$DATABASE"; break;
+        case TDialect::Oracle: probe = "SELECT 1 FROM DUAL"; break;
+        default: break;
+        }
+        QSqlQuery q(db);
+        if (!q.exec(QString::fromLatin1(probe)) || !q.next()) {
+            const QString error = q.lastError().text();
+            q = QSqlQuery();
+            failWith(error);
+        }
+        return true;
+    } catch (const RpcFailure &f) {
+        *why = f.message();
+        *detail = f.detail();
+        return false;
+    }
 }

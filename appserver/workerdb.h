@@ -17,6 +17,10 @@ QSqlDatabase workerDatabase();
 // connection that only looks open).
 void resetWorkerDatabase();
 
+// Whether the calling worker reaches the suite database now: a statement that reads no
+// table, on the worker's connection. why is then for the client, detail for the log.
+bool workerDatabaseAnswers(QString *why, QString *detail);
+
 struct sqlite3_stmt;
 
 // One row of a statement's result, each column read as the packets show it.
