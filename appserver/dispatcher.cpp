@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include "jsonwriter.h"
+#include "workerdb.h"
 
 #include <QScopeGuard>
 
@@ -489,5 +490,5 @@ CallResult Dispatcher::call(const QString &method, const Arguments &params, qsiz
                          QStringLiteral("O argumento %1 de %2 deve ser um texto.")
                              .arg(notText + 1)
                              .arg(m->name));
-    return m->run(params);
+    return readingCall([&] { return m->run(params); });
 }

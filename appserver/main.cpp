@@ -9,6 +9,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
+#include "platform/db/replica.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QCommandLineParser>
@@ -64,6 +65,7 @@ int main(int argc, char *argv[])
 
     ServerSettings settings;
     QString driver;
+    QString standby;
     try {
         SuiteConfig &config = SuiteConfig::instance();
         config.load(parser.isSet(configOption) ? parser.value(configOption)
@@ -75,6 +77,8 @@ int main(int argc, char *argv[])
                 QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
         // A password that cannot be read will not appear later: refuse to start.
         (void)suiteDatabasePassword();
+        if (Replica::configured())
+            standby = Replica::Target::fromConfig().where();
     } catch (const Exception &e) {
         return fail(e.Message(), 2);
     }
@@ -126,6 +130,10 @@ int main(int argc, char *argv[])
                 .arg(where, driver)
                 .arg(settings.maxConnections)
                 .arg(settings.workers));
+    if (!standby.isEmpty())
+        logLine(
+            QStringLiteral("the methods read from the standby %1 while it keeps up").arg(standby));
+    Replica::setWarning([](const QString &text) { logLine(QStringLiteral("warning: ") + text); });
 
     std::atomic<bool> stopped{false};
     std::promise<bool> served;

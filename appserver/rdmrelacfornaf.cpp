@@ -40,7 +40,7 @@ public:
     {
         m_open = m_db.transaction();
         try {
-            CodeListTables::fill(m_db, QString::fromLatin1(table), codes);
+            fillWorkerList(m_db, table, codes);
         } catch (const Exception &e) {
             end();
             resetWorkerDatabase();

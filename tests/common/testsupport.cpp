@@ -45,6 +45,24 @@ QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why)
     return database;
 }
 
+HostRun runHost(const QStringList &arguments, int timeoutMs)
+{
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // batch mode must need no display of its own
+    env.remove(QStringLiteral("DISPLAY"));
+    host.setProcessEnvironment(env);
+    host.start(QDir(buildDir()).filePath(QStringLiteral("bin/suite-host")), arguments);
+    if (!host.waitForFinished(timeoutMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {-2, QString(), QStringLiteral("did not finish")};
+    }
+    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
+            QString::fromUtf8(host.readAllStandardOutput()),
+            QString::fromUtf8(host.readAllStandardError())};
+}
+
 quint16 freePort()
 {
     QTcpServer probe;

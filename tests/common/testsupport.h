@@ -62,6 +62,17 @@ QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why);
         }                                                                                          \
     } while (false)
 
+// What suite-host did: its exit status (-1 on a crash, -2 when it did not finish), stdout
+// and stderr.
+struct HostRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+// Runs suite-host with these arguments, without a display.
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000);
+
 // A loopback port with nothing listening on it right now.
 quint16 freePort();
 

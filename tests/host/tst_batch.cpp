@@ -19,35 +19,8 @@
 
 namespace {
 
-struct HostRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString hostProgram()
-{
-    return QDir(testsupport::buildDir()).filePath("bin/suite-host");
-}
-
-HostRun runHost(const QStringList &arguments, int timeoutMs = 60000)
-{
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM"); // batch mode must need no display of its own accord
-    env.remove("DISPLAY");
-    host.setProcessEnvironment(env);
-    host.start(hostProgram(), arguments);
-    if (!host.waitForFinished(timeoutMs)) {
-        host.kill();
-        host.waitForFinished();
-        return {-2, QString(), QStringLiteral("did not finish")};
-    }
-    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
-            QString::fromUtf8(host.readAllStandardOutput()),
-            QString::fromUtf8(host.readAllStandardError())};
-}
+using testsupport::HostRun;
+using testsupport::runHost;
 
 QString writeFile(const QString &file, const QByteArray &content)
 {
@@ -691,7 +664,7 @@ private Q_SLOTS:
             "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
         const QString out = QDir(outDir).filePath("longo.pdf");
         QProcess host;
-        host.start(hostProgram(),
+        host.start(QDir(testsupport::buildDir()).filePath("bin/suite-host"),
                    {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
                     criteria("ok.json", "{}"), "--out", out, "--criteria",
                     criteria("next.json", "{}"), "--out", QDir(outDir).filePath("next.csv")});
