@@ -45,12 +45,14 @@ QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why)
     return database;
 }
 
-HostRun runHost(const QStringList &arguments, int timeoutMs)
+HostRun runHost(const QStringList &arguments, int timeoutMs, bool offscreen)
 {
     QProcess host;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // batch mode must need no display of its own
     env.remove(QStringLiteral("DISPLAY"));
+    if (offscreen)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     host.setProcessEnvironment(env);
     host.start(QDir(buildDir()).filePath(QStringLiteral("bin/suite-host")), arguments);
     if (!host.waitForFinished(timeoutMs)) {

@@ -70,8 +70,8 @@ struct HostRun
     QString out;
     QString err;
 };
-// Runs suite-host with these arguments, without a display.
-HostRun runHost(const QStringList &arguments, int timeoutMs = 60000);
+// Runs suite-host with these arguments, without a display (or on the offscreen one).
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, bool offscreen = false);
 
 // A loopback port with nothing listening on it right now.
 quint16 freePort();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -517,6 +518,41 @@ private Q_SLOTS:
             runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
+    }
+
+    // A password written in the configuration stops the host, batch or not, before anything
+    // opens: the message names the file and the line, never the password.
+    void aPasswordLineStopsTheHost_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("unattended") << QStringList{"--run", "QPA31400", "--print-criteria"};
+        QTest::newRow("desktop") << QStringList{"--open", "QPA31400"};
+    }
+
+    void aPasswordLineStopsTheHost()
+    {
+        QFETCH(QStringList, mode);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        QFile ini(suite->iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[replica]\nhost=127.0.0.1\npassword = Mariana-1975\n");
+        ini.close();
+        const int line = int(readFile(suite->iniPath()).count('\n'));
+        const HostRun run = runHost(QStringList{"--config", suite->iniPath()} + mode, 60000, true);
+        QCOMPARE(run.status, 2);
+        const QString told =
+            QStringLiteral("suite-host: A configuração da suíte %1 traz uma senha na "
+                           "linha %2 (password=). A senha nunca fica nesse arquivo: "
+                           "tire a linha e indique password_env (a variável de "
+                           "ambiente que a contém) ou password_file (um arquivo que "
+                           "só o dono lê)\n")
+                .arg(QFileInfo(suite->iniPath()).absoluteFilePath())
+                .arg(line);
+        // Offscreen, Qt may say a word of its own first.
+        QVERIFY2(run.err.endsWith(told), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("Mariana"), qPrintable(run.err));
     }
 
     void printedDefaultsAreTheScreensAndRunAsTheyAre()
