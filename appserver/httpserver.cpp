@@ -233,7 +233,9 @@ private:
     };
 
     // The deadline of what is under way; while the server drains, reading ends at the
-    // drain deadline at the latest.
+    // drain deadline at the latest. One wait of the timer serves every deadline that comes
+    // later than its own: when it fires early it waits again, so that the steps of a request
+    // cost the timer nothing.
     void armUntil(Clock::time_point at, bool reading)
     {
         m_cutByDrain = false;
@@ -243,24 +245,35 @@ private:
         }
         m_deadline = at;
         m_timedOut = false;
-        const unsigned generation = ++m_generation;
-        m_timer.expires_at(at);
-        m_timer.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
-            if (ec || generation != self->m_generation)
-                return;
-            self->m_timedOut = true;
-            boost::system::error_code ignored;
-            self->m_socket.cancel(ignored);
-        });
+        if (!m_timerWaiting || at < m_timer.expiry()) {
+            m_timer.expires_at(at);
+            waitForTimer();
+        }
     }
     void arm(int ms, bool reading)
     {
         armUntil(Clock::now() + std::chrono::milliseconds(ms), reading);
     }
-    void disarm()
+    void disarm() { m_deadline = Clock::time_point::max(); }
+
+    void waitForTimer()
     {
-        ++m_generation;
-        m_timer.cancel();
+        m_timerWaiting = true;
+        const unsigned generation = ++m_generation;
+        m_timer.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+            if (generation != self->m_generation)
+                return; // replaced by a sooner wait
+            self->m_timerWaiting = false;
+            if (ec || self->m_deadline == Clock::time_point::max())
+                return;
+            if (Clock::now() < self->m_deadline) {
+                self->m_timer.expires_at(self->m_deadline);
+                return self->waitForTimer();
+            }
+            self->m_timedOut = true;
+            boost::system::error_code ignored;
+            self->m_socket.cancel(ignored);
+        });
     }
 
     // Between two requests a kept connection may be idle for keepAliveMs; once a byte of the
@@ -566,6 +579,7 @@ private:
     {
         m_phase = Phase::Closed;
         disarm();
+        m_timer.cancel();
         boost::system::error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
@@ -592,6 +606,7 @@ private:
     bool m_keepAlive = true;
     bool m_headOnly = false;
     bool m_timedOut = false;
+    bool m_timerWaiting = false;
     bool m_cutByDrain = false;
     bool m_draining = false;
 };

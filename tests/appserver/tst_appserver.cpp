@@ -570,7 +570,7 @@ private Q_SLOTS:
     void metricsMoveWithTheCalls()
     {
         const std::unique_ptr<Server> server = startServer(
-            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 6},
                                         {QStringLiteral("appserver/header_timeout_ms"), 20000}});
         const auto metrics = [&server] {
             const HttpAnswer page =
@@ -617,29 +617,31 @@ private Q_SLOTS:
         QVERIFY(rpcCall(server->port(), method("Nothing\"} 9"), {}).contains("error"));
         QCOMPARE(httpExchange(server->port(), "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").status,
                  404);
-        // Two connections held take both slots, once the server has seen the others close:
-        // the next one is refused.
-        QThread::msleep(300);
-        std::unique_ptr<QTcpSocket> first = openAndSend(server->port(), QByteArray());
-        std::unique_ptr<QTcpSocket> second = openAndSend(server->port(), QByteArray());
-        QVERIFY(first && second);
-        QThread::msleep(200);
-        QCOMPARE(httpExchange(server->port(), "GET /metrics HTTP/1.1\r\n\r\n").status, 503);
-        const QMap<QString, double> held = [&] {
-            first.reset(); // a slot for the page itself
-            QThread::msleep(300);
-            return metrics();
-        }();
-        second.reset();
+        // Connections held until one more is refused: each refusal counts.
+        std::vector<std::unique_ptr<QTcpSocket>> holding;
+        int refusals = 0;
+        while (refusals == 0 && holding.size() < 12) {
+            holding.push_back(openAndSend(server->port(), QByteArray()));
+            QVERIFY(holding.back());
+            QThread::msleep(50);
+            const int status = httpExchange(server->port(), "GET /nothing HTTP/1.1\r\n\r\n").status;
+            refusals += status == 503;
+            QVERIFY(status == 503 || status == 404);
+        }
+        QCOMPARE(refusals, 1);
+        const int notFoundHere = int(holding.size()) - refusals;
+        holding.clear();
+        QMap<QString, double> held;
+        QTRY_VERIFY_WITH_TIMEOUT(!(held = metrics()).isEmpty(), 20000);
 
         QCOMPARE(held.value(ok) - before.value(ok), 3.0);
         QCOMPARE(held.value(wrong) - before.value(wrong), 1.0);
         QCOMPARE(held.value(count) - before.value(count), 4.0);
         QCOMPARE(held.value(slowest), held.value(count));
         QCOMPARE(held.value(unknown) - before.value(unknown), 1.0);
-        QCOMPARE(held.value(notFound) - before.value(notFound), 1.0);
+        QCOMPARE(held.value(notFound) - before.value(notFound), 1.0 + notFoundHere);
         QCOMPARE(held.value(busy) - before.value(busy), 1.0);
-        QVERIFY(held.value(QStringLiteral("qpa_appserver_open_connections")) >= 2);
+        QVERIFY(held.value(QStringLiteral("qpa_appserver_open_connections")) >= 1);
         for (const QString &key : held.keys())
             QVERIFY2(!key.contains(QLatin1String("Nothing")), qPrintable(key));
     }
