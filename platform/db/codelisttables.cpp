@@ -90,6 +90,18 @@ CodeViews codeViews(const QString &list)
     return parts;
 }
 
+// The codes given that fit a code column, sorted, each once.
+CodeViews boundedCodes(const QStringList &given)
+{
+    CodeViews codes;
+    codes.reserve(size_t(given.size()));
+    for (const QString &code : given)
+        if (code.size() <= CodeListTables::MaxCodeLength)
+            codes.push_back(code);
+    sortUnique(codes);
+    return codes;
+}
+
 // The codes as a JSON array of texts, written directly: a long list costs one pass.
 QString jsonArray(const CodeViews &codes)
 {
@@ -229,12 +241,7 @@ QString CodeListTables::listJson(const QString &list)
 
 QString CodeListTables::codesJson(const QStringList &given, bool all)
 {
-    CodeViews codes;
-    codes.reserve(size_t(given.size()));
-    for (const QString &code : given)
-        if (code.size() <= MaxCodeLength)
-            codes.push_back(code);
-    sortUnique(codes);
+    const CodeViews codes = boundedCodes(given);
     QString json = jsonArray(codes);
     if (all)
         json.insert(json.size() - 1,
@@ -304,11 +311,5 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
         checkSqlite(table, sqlitecodelists::fill(sqliteHandle(db), table, codes, all));
         return;
     }
-    CodeViews codes;
-    codes.reserve(size_t(given.size()));
-    for (const QString &code : given)
-        if (code.size() <= MaxCodeLength)
-            codes.push_back(code);
-    sortUnique(codes);
-    fillServer(db, table, codes, all);
+    fillServer(db, table, boundedCodes(given), all);
 }

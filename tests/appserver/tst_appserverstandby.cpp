@@ -133,26 +133,12 @@ private Q_SLOTS:
         AppServerProcess server(m_suite->iniPath());
         QString failure = server.start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QString error;
-        m_standby->onStandby("SELECT pg_wal_replay_pause()", &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         const auto resume = qScopeGuard([this] {
-            m_standby->onPrimary("DELETE FROM AGRUPFILIAL WHERE CDGRUPFILI = 'NOVOGRUPO'");
-            m_standby->onStandby("SELECT pg_wal_replay_resume()");
-            m_standby->waitCaughtUp(30000);
+            m_standby->catchUp("DELETE FROM AGRUPFILIAL WHERE CDGRUPFILI = 'NOVOGRUPO'");
         });
-        m_standby->onPrimary(
-            "INSERT INTO AGRUPFILIAL (CDGRUPFILI, NMGRUPFILI) VALUES ('NOVOGRUPO', 'Novo')",
-            &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QString lsn = m_standby->onPrimary("SELECT pg_current_wal_lsn()").toString();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_standby
-                ->onStandby(
-                    QStringLiteral("SELECT pg_last_wal_receive_lsn() >= '%1'::pg_lsn").arg(lsn))
-                .toBool(),
-            20000);
-        QThread::msleep(1100);
+        const QString lagging = m_standby->lagBehind(
+            "INSERT INTO AGRUPFILIAL (CDGRUPFILI, NMGRUPFILI) VALUES ('NOVOGRUPO', 'Novo')", 1000);
+        QVERIFY2(lagging.isEmpty(), qPrintable(lagging));
         for (int i = 0; i < 6; ++i) {
             const QJsonObject answer = rpcCall(server.port(), method("GetAgrupFilial"), {});
             QVERIFY2(QJsonDocument(answer).toJson().contains("NOVOGRUPO"),

@@ -122,6 +122,31 @@ bool StandbyFixture::waitCaughtUp(int timeoutMs) const
     return false;
 }
 
+QString StandbyFixture::lagBehind(const QString &write, int lagMs) const
+{
+    QString error;
+    onStandby(QStringLiteral("SELECT pg_wal_replay_pause()"), &error);
+    if (error.isEmpty())
+        onPrimary(write, &error);
+    if (!error.isEmpty())
+        return error;
+    const QString lsn = onPrimary(QStringLiteral("SELECT pg_current_wal_lsn()")).toString();
+    for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(50))
+        if (onStandby(QStringLiteral("SELECT pg_last_wal_receive_lsn() >= '%1'::pg_lsn").arg(lsn))
+                .toBool()) {
+            QThread::msleep(ulong(lagMs) + 100);
+            return QString();
+        }
+    return QStringLiteral("the standby did not receive the write");
+}
+
+bool StandbyFixture::catchUp(const QString &undo) const
+{
+    onPrimary(undo);
+    onStandby(QStringLiteral("SELECT pg_wal_replay_resume()"));
+    return waitCaughtUp(30000);
+}
+
 qint64 StandbyFixture::logSize() const
 {
     return QFileInfo(QDir(m_state).filePath(QStringLiteral("standby.log"))).size();

@@ -29,6 +29,11 @@ public:
     QVariant onStandby(const QString &sql, QString *error = nullptr) const;
     // Waits until the standby answers and has replayed everything the primary wrote.
     bool waitCaughtUp(int timeoutMs) const;
+    // Makes the standby lag: its replay paused, write run on the primary and received by the
+    // standby, and then more than lagMs gone by. An empty text, or what went wrong.
+    QString lagBehind(const QString &write, int lagMs) const;
+    // Runs undo on the primary, resumes the replay and waits until the standby caught up.
+    bool catchUp(const QString &undo) const;
 
     // The standby's statement log, from a size taken before on.
     qint64 logSize() const;

@@ -129,27 +129,14 @@ private Q_SLOTS:
     {
         const QString before = reportWithoutStandby();
         m_suite->set("replica/max_lag_ms", 1000);
-        QString error;
-        m_standby->onStandby("SELECT pg_wal_replay_pause()", &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         const auto resume = qScopeGuard([this] {
-            m_standby->onPrimary(
+            m_standby->catchUp(
                 "UPDATE AF SET VRTOTAF = VRTOTAF - 1000000 WHERE VRTOTAF >= 1000000");
-            m_standby->onStandby("SELECT pg_wal_replay_resume()");
-            m_standby->waitCaughtUp(30000);
             m_suite->set("replica/max_lag_ms", 30000);
         });
-        m_standby->onPrimary("UPDATE AF SET VRTOTAF = VRTOTAF + 1000000", &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        // Received, not replayed, and older than a second.
-        const QString lsn = m_standby->onPrimary("SELECT pg_current_wal_lsn()").toString();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_standby
-                ->onStandby(
-                    QStringLiteral("SELECT pg_last_wal_receive_lsn() >= '%1'::pg_lsn").arg(lsn))
-                .toBool(),
-            20000);
-        QThread::msleep(1100);
+        const QString lagging =
+            m_standby->lagBehind("UPDATE AF SET VRTOTAF = VRTOTAF + 1000000", 1000);
+        QVERIFY2(lagging.isEmpty(), qPrintable(lagging));
 
         const qint64 from = m_standby->logSize();
         HostRun run;
