@@ -325,8 +325,6 @@ private Q_SLOTS:
     void bodiesNeverFinished()
     {
         constexpr int Clients = 300;
-        const qint64 before = residentKiB(m_server->processId());
-        QVERIFY(before > 0);
         std::vector<int> fds;
         auto closeAll = qScopeGuard([&fds] {
             for (const int fd : fds)
@@ -336,15 +334,29 @@ private Q_SLOTS:
             "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
             QByteArray(1024, ' ');
         // From three addresses: each within its share.
-        for (int i = 0; i < Clients; ++i) {
-            const int fd = openSocket(port(), i % 3 == 0   ? "127.0.0.10"
-                                              : i % 3 == 1 ? "127.0.0.11"
-                                                           : "127.0.0.12");
-            QVERIFY(fd >= 0);
-            fds.push_back(fd);
-            QVERIFY(sendAll(fd, start));
-        }
-        QThread::msleep(300);
+        const auto openAll = [&] {
+            for (int i = 0; i < Clients; ++i) {
+                const int fd = openSocket(port(), i % 3 == 0   ? "127.0.0.10"
+                                                  : i % 3 == 1 ? "127.0.0.11"
+                                                               : "127.0.0.12");
+                if (fd < 0 || !sendAll(fd, start))
+                    return false;
+                fds.push_back(fd);
+            }
+            QThread::msleep(300);
+            return true;
+        };
+        // A first round, given up, warms the server's heap: what is measured is what the
+        // connections hold, not the allocator's first touch of its pages (most of the growth
+        // under the sanitizers).
+        QVERIFY(openAll());
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+        QThread::msleep(500);
+        const qint64 before = residentKiB(m_server->processId());
+        QVERIFY(before > 0);
+        QVERIFY(openAll());
         QVERIFY(normalCallAnswered(port()));
         const qint64 held = residentKiB(m_server->processId()) - before;
         qInfo("%lld KiB held by %d unfinished bodies", held, Clients);
