@@ -572,9 +572,11 @@ private Q_SLOTS:
         const std::unique_ptr<Server> server = startServer(
             QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 6},
                                         {QStringLiteral("appserver/header_timeout_ms"), 20000}});
-        const auto metrics = [&server] {
+        int pagesRefused = 0; // while the server has not yet seen held connections close
+        const auto metrics = [&server, &pagesRefused] {
             const HttpAnswer page =
                 httpExchange(server->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+            pagesRefused += page.status == 503;
             if (page.status != 200 ||
                 !page.head.contains("Content-Type: text/plain; version=0.0.4"))
                 qWarning("no metrics page: %s", page.head.constData());
@@ -617,19 +619,25 @@ private Q_SLOTS:
         QVERIFY(rpcCall(server->port(), method("Nothing\"} 9"), {}).contains("error"));
         QCOMPARE(httpExchange(server->port(), "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").status,
                  404);
-        // Connections held until one more is refused: each refusal counts.
+        // Connections held until one more is refused: each refusal counts, a held one's too
+        // (the server may not have seen the last exchange's connection close yet).
         std::vector<std::unique_ptr<QTcpSocket>> holding;
         int refusals = 0;
+        int notFoundHere = 0;
         while (refusals == 0 && holding.size() < 12) {
             holding.push_back(openAndSend(server->port(), QByteArray()));
             QVERIFY(holding.back());
             QThread::msleep(50);
             const int status = httpExchange(server->port(), "GET /nothing HTTP/1.1\r\n\r\n").status;
             refusals += status == 503;
+            notFoundHere += status == 404;
             QVERIFY(status == 503 || status == 404);
         }
         QCOMPARE(refusals, 1);
-        const int notFoundHere = int(holding.size()) - refusals;
+        for (const auto &socket : holding) {
+            socket->waitForReadyRead(20);
+            refusals += socket->readAll().startsWith("HTTP/1.1 503");
+        }
         holding.clear();
         QMap<QString, double> held;
         QTRY_VERIFY_WITH_TIMEOUT(!(held = metrics()).isEmpty(), 20000);
@@ -640,7 +648,7 @@ private Q_SLOTS:
         QCOMPARE(held.value(slowest), held.value(count));
         QCOMPARE(held.value(unknown) - before.value(unknown), 1.0);
         QCOMPARE(held.value(notFound) - before.value(notFound), 1.0 + notFoundHere);
-        QCOMPARE(held.value(busy) - before.value(busy), 1.0);
+        QCOMPARE(held.value(busy) - before.value(busy), double(refusals + pagesRefused));
         QVERIFY(held.value(QStringLiteral("qpa_appserver_open_connections")) >= 1);
         for (const QString &key : held.keys())
             QVERIFY2(!key.contains(QLatin1String("Nothing")), qPrintable(key));
