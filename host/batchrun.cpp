@@ -5,6 +5,7 @@
 #include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
+#include "platform/reportui/originreader.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/scriptedinteraction.h"
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -117,13 +119,19 @@ struct Failure
 
 // Strict JSON, one object, no key twice. A person writes these files, so the parser that
 // tells the line and column of a fault reads them, not the wire's.
+QJsonObject parseCriteria(const QString &file, QByteArray text);
+
 QJsonObject readCriteriaFile(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw Failure{BadCriteria,
                       QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
-    QByteArray text = f.readAll();
+    return parseCriteria(file, f.readAll());
+}
+
+QJsonObject parseCriteria(const QString &file, QByteArray text)
+{
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
 
@@ -169,19 +177,6 @@ QJsonObject readCriteriaFile(const QString &file)
     return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
 }
 
-QString criteriaText(const TCriteria &criteria)
-{
-    QStringList lines;
-    for (const auto &[key, value] : criteria) {
-        QByteArray v = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        v = v.mid(1, v.size() - 2);
-        lines << QStringLiteral("  \"%1\": %2")
-                     .arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
-                                                            QStringLiteral("\", \"")));
-    }
-    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
-}
-
 QString shownErrors(const vcl::ScriptedInteraction &script)
 {
     return script.errorTexts().join(QStringLiteral(" "));
@@ -202,15 +197,17 @@ void checkOptions(const Options &o)
     if (o.printCriteria)
         return;
     if (o.criteria.isEmpty())
-        throw Failure{
-            Usage,
-            QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
+        throw Failure{Usage, QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para "
+                                            "cada emissão (ou --criteria-from RELATÓRIO no lugar "
+                                            "de --criteria)")};
     if (o.criteria.size() != o.outputs.size())
         throw Failure{
             Usage,
-            QStringLiteral(
-                "%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
+            QStringLiteral("%1 %2 e %3 --out: cada arquivo de critérios pede o seu arquivo emitido")
                 .arg(o.criteria.size())
+                .arg(o.fromReports.isEmpty()                     ? "--criteria"
+                     : o.fromReports.size() == o.criteria.size() ? "--criteria-from"
+                                                                 : "--criteria/--criteria-from")
                 .arg(o.outputs.size())};
     for (const auto &[values, name] :
          {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
@@ -274,8 +271,10 @@ public:
         openModule();
         // every file is checked before anything runs: a typo in the last one costs no output
         std::vector<QJsonObject> criteria;
-        for (const QString &file : m_options.criteria) {
-            criteria.push_back(readCriteriaFile(file));
+        for (int i = 0; i < m_options.criteria.size(); ++i) {
+            const QString &file = m_options.criteria[i];
+            criteria.push_back(m_options.fromReports.contains(i) ? readReportCriteria(i, file)
+                                                                 : readCriteriaFile(file));
             try {
                 m_criteria->Check(criteria.back());
             } catch (const ECriteria &e) {
@@ -286,12 +285,16 @@ public:
         openScreen();
         const TCriteria defaults = m_criteria->Read(m_screen);
         if (m_options.printCriteria) {
-            std::fputs(criteriaText(defaults).toUtf8().constData(), stdout);
+            std::fputs(CriteriaText(defaults).constData(), stdout);
             return Written;
         }
         // a definition that is not there is a mistake of the command line: told before any run
+        m_chosen = m_screen->cbbReportNames->currentIndex();
         for (const QString &report : m_options.reports)
             chooseReport(m_screen, report);
+        for (auto it = m_definitions.begin(); it != m_definitions.end(); ++it)
+            if (perRun(m_options.reports, it.key()).isEmpty())
+                chooseDefinition(it.key());
 
         int status = Written;
         for (int i = 0; i < int(criteria.size()); ++i) {
@@ -316,6 +319,40 @@ public:
     }
 
 private:
+    // The criteria a report file carries, when it is a report of this call's screen.
+    QJsonObject readReportCriteria(int run, const QString &file)
+    {
+        ReportOrigin origin;
+        try {
+            origin = readReportOrigin(file);
+        } catch (const Exception &e) {
+            throw Failure{BadCriteria, e.Message()};
+        }
+        if (origin.module.compare(m_module->code(), Qt::CaseInsensitive) != 0)
+            throw Failure{BadCriteria,
+                          QStringLiteral("%1: é um relatório da tela %2; os seus critérios não "
+                                         "servem para %3")
+                              .arg(file, origin.module, m_module->code())};
+        m_definitions.insert(run, origin.definition);
+        return parseCriteria(file, origin.criteria);
+    }
+
+    // The definition a report file was made with, by its file name, as the screen lists it.
+    void chooseDefinition(int run)
+    {
+        const QString wanted = m_definitions.value(run);
+        TComboBox *names = m_screen->cbbReportNames;
+        for (int i = 0; i < names->count(); ++i)
+            if (QFileInfo(names->itemData(i).toString()).fileName() == wanted) {
+                names->SetItemIndex(i);
+                return;
+            }
+        throw Failure{BadCriteria,
+                      QStringLiteral("%1: a definição %2 com que o relatório foi emitido não está "
+                                     "mais entre as do relatório %3; escolha uma com --report")
+                          .arg(m_options.criteria.value(run), wanted, m_screen->ReportCode())};
+    }
+
     void openModule()
     {
         for (auto &m : configuredModules())
@@ -378,7 +415,12 @@ private:
         if (!m_script->errors.isEmpty())
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
 
-        chooseReport(m_screen, perRun(m_options.reports, i));
+        // a run that names no definition gets the screen's own choice
+        m_screen->cbbReportNames->SetItemIndex(m_chosen);
+        if (m_definitions.contains(i) && perRun(m_options.reports, i).isEmpty())
+            chooseDefinition(i);
+        else
+            chooseReport(m_screen, perRun(m_options.reports, i));
         const QString title = perRun(m_options.titles, i);
         // the answers Save-as asks for: the suggested title unless one is given, the file
         m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText()
@@ -440,6 +482,9 @@ private:
     const TBatchCriteria *m_criteria = nullptr;
     vcl::ScriptedInteraction *m_script = nullptr;
     TfrmDadosGerRel *m_screen = nullptr;
+    // Per run from a report file: the file name of the definition it was made with.
+    QHash<int, QString> m_definitions;
+    int m_chosen = 0; // the definition the screen chose on opening
 };
 
 QtMessageHandler defaultHandler = nullptr;

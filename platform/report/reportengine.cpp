@@ -52,7 +52,8 @@ void setUpDevice(const PageSpool &spool, QPagedPaintDevice &device)
 }
 
 bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
-              const ProgressFn &progress, const std::atomic_bool *cancel)
+              const ProgressFn &progress, const std::atomic_bool *cancel,
+              const ReportOrigin &origin)
 {
     // The file takes its name only after the last page; a stop before leaves nothing.
     QSaveFile out(file);
@@ -65,9 +66,10 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
     };
     bool complete = false;
     if (pdfpages::canWrite(spool)) {
-        complete = pdfpages::write(spool, title, out, cancel, pageDone);
+        complete = pdfpages::write(spool, title, origin, out, cancel, pageDone);
     } else {
-        // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws.
+        // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws (and
+        // attaches no file).
         QPdfWriter writer(&out);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("suite-host"));
@@ -89,7 +91,8 @@ bool writeFile(const ReportRequest &request, ReportOutput output, const QString 
                const ProgressFn &progress, const std::atomic_bool *cancel)
 {
     if (const OutputFormat &format = OutputFormats::get(output); format.rowWriter) {
-        const std::unique_ptr<ReportRowSink> writer = format.rowWriter(request.definition, file);
+        const std::unique_ptr<ReportRowSink> writer =
+            format.rowWriter(request.definition, file, request.origin);
         return runInto(request, *writer, progress, cancel);
     }
     const auto spool = makeSpool(request.definition);
@@ -109,7 +112,7 @@ bool writeFile(const ReportRequest &request, ReportOutput output, const QString 
             if (progress)
                 progress({rows, p.pages});
         },
-        cancel);
+        cancel, request.origin);
 }
 
 } // namespace ReportEngine

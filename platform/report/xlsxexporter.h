@@ -2,6 +2,7 @@
 
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
+#include "platform/report/reportorigin.h"
 #include "platform/report/rowstream.h"
 
 struct lxw_workbook;
@@ -11,11 +12,14 @@ struct lxw_format;
 // Writes the rows as an XLSX workbook through libxlsxwriter, row by row in its constant
 // memory mode: numbers as numbers, dates as dates, codes as their texts; the header row
 // frozen, column widths from the layout and an autofilter. The workbook is written under a
-// temporary name beside the file and takes the file's name only at end().
+// temporary name beside the file and takes the file's name only at end(). With an origin,
+// a sheet "Critérios" tells the choices in words and holds the criteria file, and the
+// custom document properties name the screen, the report and the definition.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
-    XlsxExporter(const ReportDefinition &definition, const QString &file);
+    XlsxExporter(const ReportDefinition &definition, const QString &file,
+                 const ReportOrigin &origin = {});
     ~XlsxExporter() override;
 
     void begin(const QStringList &fields) override;
@@ -23,8 +27,11 @@ public:
     void end() override;
 
 private:
+    void writeOrigin();
+
     const ReportDefinition &m_definition;
     QString m_file;
+    ReportOrigin m_origin;
     QString m_partial;
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;

@@ -27,6 +27,10 @@ private:
 
 using TCriteria = QList<QPair<QString, QJsonValue>>;
 
+// The choices as a criteria file: one key a line, in the screen's order (--print-criteria,
+// and what PDF and XLSX reports carry).
+SUITE_REPORTUI_EXPORT QByteArray CriteriaText(const TCriteria &criteria);
+
 // The screen's own half of an unattended report run: a report screen's choices in the terms
 // of a criteria file, a JSON object. A module offers one through its export
 // GetBatchCriteria, next to IniProc; the host does the rest with the screen's own buttons.
