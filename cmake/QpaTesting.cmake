@@ -15,7 +15,8 @@ function(qpa_add_test name)
             "QT_FORCE_STDERR_LOGGING=1"
             "QPA_FIREBIRD_CONFIG=${CMAKE_BINARY_DIR}/fixtures/firebird/suite.ini"
             "QPA_POSTGRES_CONFIG=${CMAKE_BINARY_DIR}/fixtures/postgres/suite.ini"
-            "QPA_REPLICA_STATE=${CMAKE_BINARY_DIR}/fixtures/replica" ${T_ENV})
+            "QPA_REPLICA_STATE=${CMAKE_BINARY_DIR}/fixtures/replica"
+            "QPA_LARGE_DEMO=${CMAKE_BINARY_DIR}/fixtures/large/demo.sqlite" ${T_ENV})
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
         list(APPEND T_LABELS gui)

@@ -7,8 +7,9 @@
 #include <QSaveFile>
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
-// between fields, decimal commas, dates dd/MM/yyyy, codes as their texts, a header row of
-// captions. The file takes its name only at end(); a run that stops before leaves none.
+// between fields, decimal commas, dates dd/MM/yyyy, codes as their texts and every text in
+// quotes, a header row of captions; a group's export columns lead each row. The file takes its name
+// only at end(); a run that stops before leaves none.
 class SUITE_REPORT_EXPORT CsvExporter final : public ReportRowSink
 {
 public:
@@ -19,7 +20,7 @@ public:
     void end() override;
 
 private:
-    void write(const QStringList &fields);
+    void write(const QStringList &fields, bool captions);
 
     const ReportDefinition &m_definition;
     QSaveFile m_out;
