@@ -122,6 +122,11 @@ public:
     // The cursor connections open, free or held.
     QStringList cursorConnectionNames() const { return m_cursorConnections; }
 
+    // The connection that long reads (report runs) copy: a connection of this thread to the
+    // standby of [replica] while it answers and keeps up within replica/max_lag_ms, else
+    // this module's own, opened; a fall back is told through Replica::warn.
+    QString readingConnectionName();
+
     TADOConnection *const adcGeral;
     TIBDatabase *const dtbGeral;
     TIBTransaction *const ibtGeral;
@@ -144,5 +149,7 @@ private:
 // from the environment variable named by database/password_env, or from the file named by
 // database/password_file, which only its owner may read. Throws Exception otherwise.
 SUITE_DB_EXPORT QString suiteDatabasePassword();
+// The same for another section of the configuration ("replica").
+SUITE_DB_EXPORT QString sectionPassword(const QString &section);
 
 #define dtmDBGeral (TdtmDBGeral::instance())

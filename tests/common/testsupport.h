@@ -66,6 +66,17 @@ QMap<QString, QVariant> largeDemoDatabase(QString *why);
         }                                                                                          \
     } while (false)
 
+// What suite-host did: its exit status (-1 on a crash, -2 when it did not finish), stdout
+// and stderr.
+struct HostRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+// Runs suite-host with these arguments, without a display (or on the offscreen one).
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, bool offscreen = false);
+
 // A loopback port with nothing listening on it right now.
 quint16 freePort();
 
