@@ -13,10 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -117,60 +114,6 @@ struct Failure
 // The formats Save-as can write, by file extension.
 const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("xlsx")};
 
-// Strict JSON, one object, no key twice. A person writes these files, so the parser that
-// tells the line and column of a fault reads them, not the wire's.
-QJsonObject readCriteriaFile(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Failure{BadCriteria,
-                      QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
-    QByteArray text = f.readAll();
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
-
-    std::vector<std::vector<std::string>> keysSeen;
-    std::string twice;
-    const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
-                                                        nlohmann::json &parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start)
-            keysSeen.emplace_back();
-        else if (event == E::object_end && !keysSeen.empty())
-            keysSeen.pop_back();
-        else if (event == E::key && !keysSeen.empty()) {
-            const std::string key = parsed.get<std::string>();
-            for (const std::string &k : keysSeen.back())
-                if (k == key && twice.empty())
-                    twice = key;
-            keysSeen.back().push_back(key);
-        }
-        return true;
-    };
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.constBegin(), text.constEnd(), watch);
-    } catch (const nlohmann::json::parse_error &e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error ..."
-        const QString what = QString::fromUtf8(e.what());
-        static const QRegularExpression where(
-            QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
-        const QRegularExpressionMatch m = where.match(what);
-        throw Failure{BadCriteria,
-                      m.hasMatch()
-                          ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
-                                .arg(file, m.captured(1), m.captured(2), m.captured(3))
-                          : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
-    }
-    if (!twice.empty())
-        throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": informada duas vezes")
-                                       .arg(file, QString::fromStdString(twice))};
-    if (!doc.is_object())
-        throw Failure{BadCriteria,
-                      QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
-}
-
 QString criteriaText(const TCriteria &criteria)
 {
     QStringList lines;
@@ -243,7 +186,8 @@ void checkOptions(const Options &o)
     }
 }
 
-// Picks the report definition as cbbReportNames offers it: by its title or file name.
+// Picks the report definition as cbbReportNames offers it: by its title or its file name,
+// with or without ".json".
 void chooseReport(TfrmDadosGerRel *screen, const QString &report)
 {
     if (report.isEmpty())
@@ -251,13 +195,14 @@ void chooseReport(TfrmDadosGerRel *screen, const QString &report)
     TComboBox *names = screen->cbbReportNames;
     QStringList offered;
     for (int i = 0; i < names->count(); ++i) {
-        const QString file = names->itemData(i).toString();
+        const QFileInfo file(names->itemData(i).toString());
         if (names->itemText(i).compare(report, Qt::CaseInsensitive) == 0 ||
-            QFileInfo(file).completeBaseName().compare(report, Qt::CaseInsensitive) == 0) {
+            file.fileName().compare(report, Qt::CaseInsensitive) == 0 ||
+            file.completeBaseName().compare(report, Qt::CaseInsensitive) == 0) {
             names->SetItemIndex(i);
             return;
         }
-        offered << QLatin1Char('"') + names->itemText(i) + QLatin1Char('"');
+        offered << QStringLiteral("\"%1\" (%2)").arg(names->itemText(i), file.fileName());
     }
     throw Failure{Usage,
                   QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
@@ -276,14 +221,16 @@ public:
     {
         openModule();
         // every file is checked before anything runs: a typo in the last one costs no output
-        std::vector<QJsonObject> criteria;
         for (const QString &file : m_options.criteria) {
-            criteria.push_back(readCriteriaFile(file));
             try {
-                m_criteria->Check(criteria.back());
+                m_texts.push_back(TCriteriaText::Read(file));
+            } catch (const Exception &e) {
+                throw Failure{BadCriteria, e.Message()};
+            }
+            try {
+                m_criteria->Check(m_texts.back().Values());
             } catch (const ECriteria &e) {
-                throw Failure{BadCriteria,
-                              QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), e.Message())};
+                throw Failure{BadCriteria, m_texts.back().Fault(e.Key(), e.Message())};
             }
         }
         openScreen();
@@ -297,13 +244,14 @@ public:
             chooseReport(m_screen, report);
 
         int status = Written;
-        for (int i = 0; i < int(criteria.size()); ++i) {
+        for (int i = 0; i < int(m_texts.size()); ++i) {
             if (stopped())
                 return Interrupted;
-            QJsonObject merged;
+            TCriteriaValues merged;
             for (const auto &[key, value] : defaults)
-                merged.insert(key, value);
-            for (auto it = criteria[size_t(i)].begin(); it != criteria[size_t(i)].end(); ++it)
+                merged.insert(key, CriteriaValueOf(value));
+            const TCriteriaValues &given = m_texts[size_t(i)].Values();
+            for (auto it = given.begin(); it != given.end(); ++it)
                 merged.insert(it.key(), it.value());
             try {
                 runOne(i, merged);
@@ -360,7 +308,7 @@ private:
                                       .arg(m_module->code(), shownErrors(*m_script))};
     }
 
-    void runOne(int i, const QJsonObject &criteria)
+    void runOne(int i, const TCriteriaValues &criteria)
     {
         const QString file = m_options.criteria.value(i);
         const QString output = QFileInfo(m_options.outputs.value(i)).absoluteFilePath();
@@ -372,7 +320,7 @@ private:
             m_criteria->Apply(m_screen, criteria);
         } catch (const ECriteria &e) {
             const QString why = e.Message().isEmpty() ? shownErrors(*m_script) : e.Message();
-            throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), why)};
+            throw Failure{BadCriteria, m_texts[size_t(i)].Fault(e.Key(), why)};
         } catch (const EAbort &) {
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
         } catch (const Exception &e) {
@@ -441,6 +389,7 @@ private:
     const Options &m_options;
     std::unique_ptr<ModuleLibrary> m_module;
     const TBatchCriteria *m_criteria = nullptr;
+    std::vector<TCriteriaText> m_texts;
     vcl::ScriptedInteraction *m_script = nullptr;
     TfrmDadosGerRel *m_screen = nullptr;
 };

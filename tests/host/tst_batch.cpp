@@ -400,51 +400,92 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("criteria");
         QTest::addColumn<bool>("withServer");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("malformed JSON") << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
-                                        << "não é JSON válido (linha 3, coluna 1)";
+        QTest::addColumn<QString>("message"); // after "suite-host: FILE, "
+        QTest::newRow("malformed JSON")
+            << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
+            << "linha 3, coluna 1: \"regions\": não é JSON válido: uma vírgula antes de '}'";
         QTest::newRow("not JSON at all")
-            << QByteArray("regions=all") << false << "não é JSON válido";
-        QTest::newRow("trailing text") << QByteArray("{} {}") << false << "não é JSON válido";
+            << QByteArray("regions=all") << false
+            << "linha 1, coluna 1: não é JSON válido: esperava-se um valor, e não 'r'";
+        QTest::newRow("a second object")
+            << QByteArray("{} {}") << false
+            << "linha 1, coluna 4: não é JSON válido: há mais texto depois do fim do JSON: '{'";
+        QTest::newRow("a NUL after the object")
+            << QByteArray("{\"regions\": \"all\"}\n\0", 20) << false
+            << "linha 2, coluna 1: não é JSON válido: há mais texto depois do fim do JSON: U+0000";
+        QTest::newRow("a second byte-order mark")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{}") << false
+            << "linha 1, coluna 1: não é JSON válido: esperava-se um valor, e não U+FEFF (uma "
+               "marca de ordem de bytes fora do início do arquivo)";
         QTest::newRow("not an object")
-            << QByteArray(R"(["regions"])") << false << "deve conter um objeto JSON de critérios";
-        QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})")
-                                     << false << "\"regions\": informada duas vezes";
+            << QByteArray(R"(["regions"])") << false
+            << "linha 1, coluna 1: deve conter um objeto JSON de critérios";
+        QTest::newRow("a key twice")
+            << QByteArray("{\"regions\": \"all\",\n \"regions\": [\"001\"]}") << false
+            << "linha 2, coluna 2: \"regions\": informada duas vezes";
+        QTest::newRow("nested deeper than the keys need")
+            << QByteArray(R"({"regions": [["001"]]})") << false
+            << "linha 1, coluna 14: \"regions[0]\": aninha valores mais fundo do que as chaves "
+               "pedem";
+        // once a crash of the process, and a file quietly read as no criteria at all
+        QTest::newRow("100,000 levels deep")
+            << QByteArray("{\"regions\": ") + QByteArray(100000, '[') << false
+            << "linha 1, coluna 14: \"regions[0]\": aninha valores mais fundo";
+        QTest::newRow("a number beyond a double") << QByteArray("{\"coincide\":\n  1e400}") << false
+                                                  << "linha 2, coluna 3: \"coincide\": não é JSON "
+                                                     "válido: o número 1e400 está fora do "
+                                                     "intervalo que se pode ler";
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"buyers\": [\"\xC3\x28\"]}") << false
+            << "linha 1, coluna 14: \"buyers[0]\": não é JSON válido: bytes que não são UTF-8 "
+               "válido dentro de um texto";
         QTest::newRow("unknown key")
-            << QByteArray(R"({"region": ["001"]})") << false
-            << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
+            << QByteArray("{\"grouping\": \"\",\n  \"region\": [\"001\"]}") << false
+            << "linha 2, coluna 3: \"region\": chave desconhecida; as chaves são \"grouping\", "
+               "\"regions\"";
         QTest::newRow("impossible date")
             << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
-            << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
+            << false << "linha 1, coluna 2: \"generationFrom\": \"31/02/2024\" não é uma data";
         QTest::newRow("date of another form")
             << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
-            << "\"conclusionTo\": \"12/31/2024\" não é uma data";
+            << "linha 1, coluna 2: \"conclusionTo\": \"12/31/2024\" não é uma data";
+        QTest::newRow("date before the date edits' range")
+            << QByteArray(R"({"generationFrom": "-0001-12-31", "generationTo": "2024-03-31"})")
+            << false
+            << "linha 1, coluna 2: \"generationFrom\": \"-0001-12-31\" está fora das datas que a "
+               "tela aceita, de 01/01/0001 a 31/12/9999";
         QTest::newRow("list that is no list")
             << QByteArray(R"({"buyers": "000000000001"})") << false
-            << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
+            << "linha 1, coluna 2: \"buyers\": deve ser \"all\" ou uma lista de códigos de "
+               "comprador";
         QTest::newRow("code that is a number")
-            << QByteArray(R"({"regions": [1]})") << false
-            << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
-        QTest::newRow("coincide not a flag") << QByteArray(R"({"coincide": "S"})") << false
-                                             << "\"coincide\": deve ser true ou false";
+            << QByteArray(R"({"regions": ["001", 1]})") << false
+            << "linha 1, coluna 2: \"regions\": deve ser \"all\" ou uma lista de códigos de "
+               "região, cada um um texto não vazio";
+        QTest::newRow("blank code") << QByteArray(R"({"suppliers": [" "]})") << false
+                                    << "linha 1, coluna 2: \"suppliers\": deve ser \"all\" ou uma "
+                                       "lista de códigos de fornecedor, cada um um texto não vazio";
+        QTest::newRow("coincide not a flag")
+            << QByteArray(R"({"coincide": "S"})") << false
+            << "linha 1, coluna 2: \"coincide\": deve ser true ou false";
         QTest::newRow("unknown situation")
             << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})") << false
-            << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
+            << "linha 1, coluna 2: \"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
         QTest::newRow("region not in the lookup")
-            << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
-            << "\"regions\": não há região 009, 010 na consulta da tela";
+            << QByteArray("{\n\n   \"regions\": [\"001\", \"009\", \"010\", \"009\"]}") << false
+            << "linha 3, coluna 4: \"regions\": não há região 009, 010 na consulta da tela";
         QTest::newRow("branch outside the chosen region")
             << QByteArray(R"({"regions": ["001"], "branches": ["0002"]})") << false
-            << "\"branches\": não há filial 0002 na consulta da tela";
+            << "linha 1, coluna 22: \"branches\": não há filial 0002 na consulta da tela";
         QTest::newRow("product not in the lookup")
             << QByteArray(R"({"productFrom": "01.01.0001", "productTo": "01.01.9999"})") << false
-            << "\"productTo\": não há produto 01.01.9999 na consulta da tela";
+            << "linha 1, coluna 31: \"productTo\": não há produto 01.01.9999 na consulta da tela";
         QTest::newRow("grouping not in the lookup")
             << QByteArray(R"({"grouping": "0000000999"})") << true
-            << "\"grouping\": Agrupamento de Filial não cadastrado.";
+            << "linha 1, coluna 2: \"grouping\": Agrupamento de Filial não cadastrado.";
         QTest::newRow("assessment not in the lookup")
             << QByteArray(R"({"assessments": ["0000009999"]})") << true
-            << "\"assessments\": não há apuração 0000009999 na consulta da tela";
+            << "linha 1, coluna 2: \"assessments\": não há apuração 0000009999 na consulta da tela";
     }
     void badCriteriaFilesAreRefusedNamingTheKey()
     {
@@ -457,9 +498,37 @@ private Q_SLOTS:
         const QString file = this->criteria("bad.json", criteria);
         const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("bad.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)),
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1, %2").arg(file, message)),
                  qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    // Read no further than the limit, whatever the file: a criteria file of a gigabyte is a
+    // mistake, and so is a device that never ends.
+    void aFileOverTheLimitIsRefusedUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file past 64 MiB") << "file";
+        QTest::newRow("a device without end") << "device";
+    }
+    void aFileOverTheLimitIsRefusedUnread()
+    {
+        QFETCH(QString, kind);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        QString file = "/dev/zero";
+        if (kind == "file") {
+            file = criteria("large.json", "{\"suppliers\": [");
+            QFile f(file);
+            QVERIFY(f.resize(64 * 1024 * 1024 + 1)); // holes: no disk spent
+        }
+        const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("x.csv")});
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err, QString("suite-host: %1: tem mais de 64 MiB, mais do que um arquivo de "
+                                  "critérios pode ter\n")
+                              .arg(file));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
@@ -503,7 +572,10 @@ private Q_SLOTS:
             << "--title informado 2 vezes para 3 emissões";
         QTest::newRow("unknown report")
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
-            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"Relação de "
+               "Fornecedores por AF\" (fornecedores_af.json), \"Resumo de AFs por Fornecedor e "
+               "Situação\" "
+               "(resumo_situacao.json)\n";
         QTest::newRow("unknown report of a later run")
             << QStringList{"--criteria", "@ok",      "--out",
                            "@out/1.csv", "--report", "Relação de Fornecedores por AF",
@@ -533,6 +605,30 @@ private Q_SLOTS:
         QCOMPARE(filesIn(outDir), QStringList());
         if (arguments.contains(ok + ".csv"))
             QCOMPARE(readFile(ok + ".csv"), QByteArray("{}"));
+    }
+
+    void aDefinitionIsChosenByItsTitleOrFileName_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("title") << "Resumo de AFs por Fornecedor e Situação";
+        QTest::newRow("title in another case") << "resumo de afs por fornecedor e situação";
+        QTest::newRow("file name without .json") << "resumo_situacao";
+        QTest::newRow("file name with .json") << "resumo_situacao.json";
+        QTest::newRow("file name in another case") << "RESUMO_SITUACAO.JSON";
+    }
+    void aDefinitionIsChosenByItsTitleOrFileName()
+    {
+        QFETCH(QString, report);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("resumo.csv");
+        const HostRun run =
+            batch({"--criteria", criteria("ok.json", "{}"), "--out", out, "--report", report});
+        QCOMPARE(run.status, 0);
+        // the summary's columns, not those of the first definition
+        const QByteArray header = readFile(out).split('\n').value(0);
+        QVERIFY2(header.contains("CNPJ/CPF") && !header.contains("AF;"), header.constData());
     }
 
     void anUnknownModuleIsNamed()
@@ -747,7 +843,8 @@ private Q_SLOTS:
                    "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
                    QDir(outDir).filePath("2.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.contains("2.json: \"regoins\": chave desconhecida"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("2.json, linha 1, coluna 2: \"regoins\": chave desconhecida"),
+                 qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 };
