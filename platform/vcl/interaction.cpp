@@ -586,6 +586,52 @@ std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &capti
 
 namespace {
 
+// The first row of each key, for answers of any length. Qt's string hash is several times
+// slower than the table itself needs: a list of every supplier is 100,000 lookups.
+class KeyIndex
+{
+public:
+    explicit KeyIndex(const QStringList &keys) : m_keys(keys)
+    {
+        qsizetype size = 16;
+        while (size < 2 * keys.size())
+            size *= 2;
+        m_slots.assign(size_t(size), -1);
+        m_mask = size_t(size - 1);
+        for (int r = 0; r < int(keys.size()); ++r) {
+            size_t slot = hashOf(keys.at(r)) & m_mask;
+            while (m_slots[slot] >= 0 && m_keys.at(m_slots[slot]) != keys.at(r))
+                slot = (slot + 1) & m_mask;
+            if (m_slots[slot] < 0)
+                m_slots[slot] = r;
+        }
+    }
+
+    // The row of the key, -1 when no row has it.
+    int find(QStringView key) const
+    {
+        for (size_t slot = hashOf(key) & m_mask; m_slots[slot] >= 0; slot = (slot + 1) & m_mask)
+            if (m_keys.at(m_slots[slot]) == key)
+                return m_slots[slot];
+        return -1;
+    }
+
+private:
+    static size_t hashOf(QStringView key)
+    {
+        // FNV-1a over the UTF-16 units, then mixed so that the low bits depend on all of them
+        quint64 h = 1469598103934665603ULL;
+        for (const QChar c : key)
+            h = (h ^ c.unicode()) * 1099511628211ULL;
+        h ^= h >> 29;
+        return size_t(h * 0xbf58476d1ce4e5b9ULL >> 16);
+    }
+
+    const QStringList &m_keys;
+    std::vector<int> m_slots;
+    size_t m_mask = 0;
+};
+
 QString renderToPdf(const QString &folder, const QString &kind, int serial, const QString &title,
                     const PageRenderer &render)
 {
@@ -702,14 +748,23 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
     const std::optional<QStringList> answer = pickAnswers.dequeue();
     if (!answer)
         return std::nullopt;
+    // Found by key in one pass over the rows: an answer of every row costs what one does.
+    const KeyIndex rowOf(shown.keys);
     QList<int> rows;
+    rows.reserve(answer->size());
+    QStringList unknown;
     for (const QString &key : *answer) {
-        const qsizetype row = shown.keys.indexOf(key);
-        if (row < 0)
+        const int row = rowOf.find(key);
+        if (row >= 0)
+            rows.append(row);
+        else if (onUnknownKeys)
+            unknown.append(key);
+        else
             throw Exception(QStringLiteral("Scripted pick for \"%1\": no row has the key \"%2\"")
                                 .arg(request.title, key));
-        rows.append(int(row));
     }
+    if (!unknown.isEmpty())
+        onUnknownKeys(unknown);
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (request.requireOne && rows.isEmpty())
