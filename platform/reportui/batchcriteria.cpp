@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <optional>
+
 ECriteria::ECriteria(const QString &key, const QString &message) : Exception(message), m_key(key) {}
 
 ECriteria::~ECriteria() = default;
@@ -72,12 +74,13 @@ QVariant valueOf(JsonReader &reader)
     }
 }
 
-QString placed(const QString &file, int line, int column, const QString &key,
+// key: the entry the fault stands under, if any.
+QString placed(const QString &file, int line, int column, const std::optional<QString> &key,
                const QString &message)
 {
     QString text = QStringLiteral("%1, linha %2, coluna %3: ").arg(file).arg(line).arg(column);
-    if (!key.isEmpty())
-        text += QStringLiteral("\"%1\": ").arg(key);
+    if (key)
+        text += QStringLiteral("\"%1\": ").arg(*key);
     return text + message;
 }
 
@@ -108,7 +111,7 @@ TCriteriaText TCriteriaText::FromText(const QString &file, QByteArrayView text)
     JsonReader reader(text, 2);
     try {
         if (reader.next() != JsonReader::BeginObject)
-            throw Exception(placed(file, reader.line(), reader.column(), QString(),
+            throw Exception(placed(file, reader.line(), reader.column(), std::nullopt,
                                    QStringLiteral("deve conter um objeto JSON de critérios")));
         while (reader.next() == JsonReader::Name) {
             const QString key = reader.text();
@@ -123,7 +126,8 @@ TCriteriaText TCriteriaText::FromText(const QString &file, QByteArrayView text)
         else if (e.Kind() == EJsonText::TooDeep)
             why = QStringLiteral("aninha valores mais fundo do que as chaves pedem (um objeto de "
                                  "chaves, listas como valores)");
-        throw Exception(placed(file, e.Line(), e.Column(), e.Path(), why));
+        throw Exception(placed(file, e.Line(), e.Column(),
+                               e.Path().isEmpty() ? std::nullopt : std::optional(e.Path()), why));
     }
     return c;
 }
@@ -131,8 +135,9 @@ TCriteriaText TCriteriaText::FromText(const QString &file, QByteArrayView text)
 QString TCriteriaText::Fault(const QString &key, const QString &message) const
 {
     const auto it = m_places.constFind(key);
-    if (key.isEmpty() || it == m_places.constEnd())
-        return QStringLiteral("%1: %2").arg(
-            m_file, key.isEmpty() ? message : QStringLiteral("\"%1\": %2").arg(key, message));
-    return placed(m_file, it->first, it->second, key, message);
+    if (it != m_places.constEnd())
+        return placed(m_file, it->first, it->second, key, message);
+    if (key.isEmpty())
+        return QStringLiteral("%1: %2").arg(m_file, message);
+    return QStringLiteral("%1: \"%2\": %3").arg(m_file, key, message);
 }
