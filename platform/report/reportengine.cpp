@@ -26,7 +26,7 @@ namespace {
 bool runInto(const ReportRequest &request, ReportRowSink &sink, const ProgressFn &progress,
              const std::atomic_bool *cancel, const std::function<int()> &pages = {})
 {
-    ReportQuery query(request.definition.title, request.definition.query, request.parameters);
+    ReportQuery query(request.definition.file, request.definition.query, request.parameters);
     query.setSourceConnection(request.sourceConnection);
     if (progress)
         query.setProgress([&](qint64 rows) { progress({rows, pages ? pages() : 0}); });

@@ -83,8 +83,8 @@ QVariant bindable(const QVariant &value)
 
 } // namespace
 
-ReportQuery::ReportQuery(QString title, QString sql, ReportParameters parameters)
-    : m_title(std::move(title)), m_sql(std::move(sql)), m_parameters(std::move(parameters))
+ReportQuery::ReportQuery(QString definitionFile, QString sql, ReportParameters parameters)
+    : m_file(std::move(definitionFile)), m_sql(std::move(sql)), m_parameters(std::move(parameters))
 {
 }
 
@@ -114,23 +114,23 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         try {
             CodeListTables::expand(db, m_sql, params);
         } catch (const Exception &e) {
-            throw Exception(
-                QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
-                    .arg(m_title, e.Message()));
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" não pôde ser "
+                                           "executada: %2")
+                                .arg(m_file, e.Message()));
         }
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(m_sql))
             throw Exception(
-                QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
-                    .arg(m_title, q.lastError().text()));
+                QStringLiteral("A definição de relatório %1: \"query\" não pôde ser preparada: %2")
+                    .arg(m_file, q.lastError().text()));
         // Only the placeholders of the text: a code list may be read through its table alone.
         for (const QString &name : TParams::namesInSql(m_sql))
             if (const TParam *p = params.FindParam(name))
                 q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
         if (!q.exec())
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
-                                .arg(m_title, q.lastError().text()));
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
+                                .arg(m_file, q.lastError().text()));
         const QSqlRecord record = q.record();
         QStringList fields;
         for (int c = 0; c < record.count(); ++c)
@@ -154,8 +154,8 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         // A fetch that fails (Firebird's truncation of a long bound text, for one) must not
         // pass for the end of the rows.
         if (!cancelled && q.lastError().isValid())
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
-                                .arg(m_title, q.lastError().text()));
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
+                                .arg(m_file, q.lastError().text()));
         if (m_progress)
             m_progress(rows);
         q.finish();

@@ -115,7 +115,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition,
     const ReportRequest request = MakeRequest(definition, params);
     ReportData data;
     CollectRows sink(data);
-    ReportQuery query(definition.title, definition.query, request.parameters);
+    ReportQuery query(definition.file, definition.query, request.parameters);
     query.setSourceConnection(request.sourceConnection);
     query.run(sink);
     return data;
