@@ -61,9 +61,6 @@ int depthOf(simdjson::dom::element e)
     return 0;
 }
 
-// Levels the parser follows (simdjson's default); deeper texts are told apart by their
-// brackets alone.
-constexpr int ParserDepth = int(simdjson::DEFAULT_MAX_DEPTH);
 // A worker keeps its parser's buffers for the next request, up to those of a body this
 // large (a list of a few hundred thousand codes, which the screens send every time "all"
 // is ticked in a picker): a rare bigger body's buffers (several times its size) are given

@@ -6,6 +6,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/sqliteroutines.h"
 

@@ -17,9 +17,11 @@
 #include "platform/core/sysutils.h"
 #include "platform/core/textfold.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/sqliteroutines.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/qtinteraction.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -157,9 +159,9 @@ int run(const QCommandLineParser &args)
     TDataSet *data = products->Query();
     const QString sql = products->RunningSQL().join(QLatin1Char('\n'));
     const QString filtered =
-        QStringLiteral(
-            "SELECT * FROM (%1) WHERE QPA_FOLD(CDPRODUTO) LIKE ?1 OR QPA_FOLD(CDARVPROD) LIKE ?1 "
-            "OR QPA_FOLD(NMPRODUTO) LIKE ?1 OR QPA_FOLD(SGUNIDADE) LIKE ?1")
+        QStringLiteral("SELECT * FROM (%1) WHERE QPA_FOLD(CDPRODUTO) LIKE ?1 OR "
+                       "QPA_FOLD(CDARVPROD) LIKE ?1 "
+                       "OR QPA_FOLD(NMPRODUTO) LIKE ?1 OR QPA_FOLD(SGUNIDADE) LIKE ?1")
             .arg(sql);
 
     // The same picker over a lookup without rows.

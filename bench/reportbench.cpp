@@ -14,8 +14,9 @@
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
 #include "platform/vcl/forms.h"
-#include "platform/vcl/interaction.h"
 #include "platform/vcl/previewwindow.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 #include "screen/relacfornaf.h"
 
 #include <QApplication>
@@ -95,11 +96,10 @@ QString benchDatabase(const QString &work, const QString &small, int rows)
         db.transaction();
         check(q, q.exec(QStringLiteral("DELETE FROM AFPRODUTO")));
         check(q, q.exec(QStringLiteral("DELETE FROM AF")));
-        check(
-            q,
-            q.prepare(QStringLiteral(
-                "INSERT INTO AF (NRAF, CDFILIAL, CDFORNECED, CDOPERADOR, NRAPURPREC, "
-                "DTGERAF, IDBAIXAAF, TPENVIOAF, VRTOTAF) VALUES (?, ?, ?, ?, NULL, ?, ?, ?, ?)")));
+        check(q, q.prepare(QStringLiteral(
+                     "INSERT INTO AF (NRAF, CDFILIAL, CDFORNECED, CDOPERADOR, NRAPURPREC, "
+                     "DTGERAF, IDBAIXAAF, TPENVIOAF, VRTOTAF) VALUES (?, ?, ?, ?, NULL, ?, ?, "
+                     "?, ?)")));
         const QDate base(2024, 1, 15);
         for (int i = 0; i < rows; ++i) {
             q.addBindValue(QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0')));
@@ -380,7 +380,8 @@ int run(const QCommandLineParser &args)
     const SizeResult a = runSize(work, small, reports, 10000, rounds);
     const SizeResult b = runSize(work, small, reports, 100000, rounds);
 
-    out << "report \"fornecedores_af.json\" through the screen (grouped by supplier, subtotals, "
+    out << "report \"fornecedores_af.json\" through the screen (grouped by supplier, "
+           "subtotals, "
            "grand totals),"
         << " median of " << rounds << " rounds\n\n";
     out << QStringLiteral("%1 %2 %3\n")

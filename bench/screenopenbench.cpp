@@ -11,6 +11,7 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/language.h"
+#include "platform/vcl/qtinteraction.h"
 #include "screen/relacfornaf.h"
 
 #include <QApplication>

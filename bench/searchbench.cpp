@@ -8,8 +8,10 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/btnpesquisa.h"
 #include "platform/vcl/interaction.h"
+#include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/searchdialog.h"
 
 #include <QApplication>

@@ -2,6 +2,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 
 #include <QFile>

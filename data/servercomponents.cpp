@@ -1,6 +1,7 @@
 #include "data/servercomponents.h"
 
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/net/netconnection.h"
 
 namespace {

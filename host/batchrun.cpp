@@ -2,10 +2,11 @@
 
 #include "moduleloader.h"
 #include "platform/core/sysutils.h"
+#include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
 #include "platform/vcl/forms.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,9 +112,6 @@ struct Failure
     QString message;
 };
 
-// The formats Save-as can write, by file extension.
-const QStringList formats = {QStringLiteral("pdf"), QStringLiteral("csv"), QStringLiteral("xlsx")};
-
 QString criteriaText(const TCriteria &criteria)
 {
     QStringList lines;
@@ -172,11 +170,10 @@ void checkOptions(const Options &o)
         inputs.insert(QFileInfo(c).absoluteFilePath());
     for (const QString &out : o.outputs) {
         const QString path = QFileInfo(out).absoluteFilePath();
-        const QString suffix = QFileInfo(out).suffix().toLower();
-        if (!formats.contains(suffix))
+        if (!OutputFormats::byExtension(QFileInfo(out).suffix()))
             throw Failure{Usage,
                           QStringLiteral("%1: o formato vem da extensão do arquivo, uma de %2")
-                              .arg(out, formats.join(QStringLiteral(", ")))};
+                              .arg(out, OutputFormats::extensions().join(QStringLiteral(", ")))};
         if (outputs.contains(path))
             throw Failure{Usage, QStringLiteral("%1: arquivo de duas emissões").arg(out)};
         if (inputs.contains(path))

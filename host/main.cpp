@@ -4,6 +4,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/sqliteroutines.h"
+#include "platform/report/outputformat.h"
 #include "platform/vcl/interaction.h"
 #include "platform/vcl/language.h"
 
@@ -83,7 +84,8 @@ int main(int argc, char *argv[])
         QStringLiteral("arquivo"));
     const QCommandLineOption outOption(
         QStringLiteral("out"),
-        QStringLiteral("O arquivo emitido: ARQUIVO.pdf, ARQUIVO.csv ou ARQUIVO.xlsx."),
+        QStringLiteral("O arquivo emitido, no formato da sua extensão: %1.")
+            .arg(OutputFormats::extensions().join(QStringLiteral(", "))),
         QStringLiteral("arquivo"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"),

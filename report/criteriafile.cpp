@@ -7,7 +7,7 @@
 #include "platform/lib/consiste.h"
 #include "platform/lib/pesqlista.h"
 #include "platform/lib/tabvalid.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 #include "screen/relacfornaf.h"
 
 #include <QDate>

@@ -4,6 +4,7 @@
 // server's list, narrows the branch search to the grouping's branches.
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/messages.h"
 #include "platform/lib/pesqlista.h"

@@ -4,6 +4,7 @@
 #include "data/servercomponents.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/net/netconnection.h"
 #include "ui_relacfornaf.h"
 

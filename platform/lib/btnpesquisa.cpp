@@ -2,7 +2,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/core/textfold.h"
-#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/buttonflat.h"
 #include "platform/lib/consiste.h"
 #include "platform/vcl/forms.h"

@@ -1,7 +1,7 @@
 #include "platform/lib/tabvalid.h"
 
 #include "platform/core/sysutils.h"
-#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/consiste.h"
 
 namespace {

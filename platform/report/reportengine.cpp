@@ -1,9 +1,7 @@
 #include "platform/report/reportengine.h"
 
 #include "platform/core/sysutils.h"
-#include "platform/report/csvexporter.h"
 #include "platform/report/pdfpages_p.h"
-#include "platform/report/xlsxexporter.h"
 
 #include <QPageLayout>
 #include <QPageSize>
@@ -14,11 +12,7 @@ namespace ReportEngine {
 
 ReportOutput outputOf(const QString &file)
 {
-    if (file.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        return ReportOutput::Csv;
-    if (file.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
-        return ReportOutput::Xlsx;
-    return ReportOutput::Pdf;
+    return OutputFormats::of(file).output;
 }
 
 namespace {
@@ -94,16 +88,9 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
 bool writeFile(const ReportRequest &request, ReportOutput output, const QString &file,
                const ProgressFn &progress, const std::atomic_bool *cancel)
 {
-    switch (output) {
-    case ReportOutput::Csv: {
-        CsvExporter csv(request.definition, file);
-        return runInto(request, csv, progress, cancel);
-    }
-    case ReportOutput::Xlsx: {
-        XlsxExporter xlsx(request.definition, file);
-        return runInto(request, xlsx, progress, cancel);
-    }
-    case ReportOutput::Pdf: break;
+    if (const OutputFormat &format = OutputFormats::get(output); format.rowWriter) {
+        const std::unique_ptr<ReportRowSink> writer = format.rowWriter(request.definition, file);
+        return runInto(request, *writer, progress, cancel);
     }
     const auto spool = makeSpool(request.definition);
     qint64 rows = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/outputformat.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
@@ -22,8 +23,6 @@ struct SUITE_REPORT_EXPORT ReportRequest
     QString sourceConnection;
 };
 
-enum class ReportOutput { Pdf, Csv, Xlsx };
-
 struct ReportProgress
 {
     qint64 rows = 0;
@@ -37,7 +36,7 @@ struct ReportProgress
 namespace ReportEngine {
 using ProgressFn = std::function<void(const ReportProgress &)>;
 
-// The output kind of a file name: ".csv", ".xlsx", else PDF.
+// The output kind of a file name: that of its extension (OutputFormats), else PDF.
 SUITE_REPORT_EXPORT ReportOutput outputOf(const QString &file);
 
 // Writes the report to file. Returns false when cancelled; the file then does not exist.

@@ -2,6 +2,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/reportui/reportui_global.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -3,6 +3,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/lib/consiste.h"
+#include "platform/report/outputformat.h"
 #include "platform/reportui/glyphs_p.h"
 #include "platform/vcl/interaction.h"
 #include "ui_dadosgerrel.h"
@@ -103,7 +104,7 @@ std::optional<QString> TfrmDadosGerRel::askSaveFile(const QString &title)
     const auto target = vcl::interaction().askSaveFileName(
         msgMensagens->Msg(QStringLiteral("Salvar_Caption")),
         QDir(LastSaveFolder()).filePath(title + QStringLiteral(".pdf")),
-        msgMensagens->Msg(QStringLiteral("Salvar_Filtro")).split(QStringLiteral(";;")));
+        OutputFormats::saveFilters());
     if (target)
         lastSaveFolder() = QFileInfo(*target).absolutePath();
     return target;

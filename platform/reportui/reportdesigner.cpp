@@ -134,6 +134,7 @@ bool TReportDesignerDialog::printSpool(const PageSpool &spool, const QString &ti
                 printer.abort();
                 return false;
             });
+        return done ? spool.count() : 0;
     });
     return printed && done;
 }
@@ -147,6 +148,7 @@ bool TReportDesignerDialog::Print()
     const ReportRequest request = MakeRequest(definition, params);
     bool done = false;
     TReportOutput made;
+    int pages = 0;
     const bool printed = vcl::interaction().print(definition.title, [&](QPrinter &printer) {
         done = ReportRun::run(
             screen(), runCaption(definition.title),
@@ -155,11 +157,14 @@ bool TReportDesignerDialog::Print()
                 if (!ReportEngine::layOut(request, *spool, counting(progress, made), &cancel))
                     return false;
                 ReportEngine::setUpDevice(*spool, printer);
-                if (paintSpool(*spool, printer, &cancel))
-                    return true;
-                printer.abort();
-                return false;
+                if (!paintSpool(*spool, printer, &cancel)) {
+                    printer.abort();
+                    return false;
+                }
+                pages = spool->count();
+                return true;
             });
+        return done ? pages : 0;
     });
     if (printed && done)
         m_lastOutput = made;

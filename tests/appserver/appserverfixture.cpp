@@ -425,13 +425,15 @@ QByteArray rpcRequest(const QByteArray &body)
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id)
+QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id,
+                    int timeoutMs)
 {
     const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                               {QStringLiteral("id"), id},
                               {QStringLiteral("method"), method},
                               {QStringLiteral("params"), params}};
-    return httpExchange(port, rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)))
+    return httpExchange(port, rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)),
+                        timeoutMs)
         .json();
 }
 

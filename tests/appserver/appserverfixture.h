@@ -98,7 +98,8 @@ HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs = 500
 // A POST /rpc request with this body and its Content-Length.
 QByteArray rpcRequest(const QByteArray &body);
 // One JSON-RPC call; the answer object (empty when none came).
-QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id = 1);
+QJsonObject rpcCall(quint16 port, const QString &method, const QJsonArray &params, int id = 1,
+                    int timeoutMs = 5000);
 // The reply of an answer ("result" then "reply"), and the rows of its packet.
 QJsonObject replyOf(const QJsonObject &answer);
 QJsonArray answerRows(const QJsonObject &answer);

@@ -2,7 +2,7 @@
 
 #include "common/screenprobe.h"
 
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "schema/demodata/demodata.h"
 

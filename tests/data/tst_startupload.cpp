@@ -8,7 +8,7 @@
 #include "platform/db/clientdataset.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QSqlDatabase>

@@ -4,7 +4,7 @@
 #include "common/screenactions.h"
 
 #include "appserver/appserverfixture.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,8 @@
 
 #include "hostwindow.h"
 #include "platform/lib/dateeditplus.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QAction>
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 
 #include "module/cli_qpa31400.h"
 #include "module/package.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 #include "screen/relacfornaf.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Print, Preview and Save-as check the choices in a fixed order before any output.
 #include "common/screenactions.h"
 
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

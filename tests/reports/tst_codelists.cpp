@@ -9,7 +9,7 @@
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -580,8 +580,9 @@ private Q_SLOTS:
         if (apuracao)
             for (const QString &name : appserverfixture::situationNames())
                 params.append(name);
-        const QJsonObject answer =
-            appserverfixture::rpcCall(server->port(), "Qpa31400.rdmRelacFornAF." + method, params);
+        // A million codes take seconds on a loaded machine under the sanitizers.
+        const QJsonObject answer = appserverfixture::rpcCall(
+            server->port(), "Qpa31400.rdmRelacFornAF." + method, params, 1, 60000);
         if (served) {
             QVERIFY2(answer.contains("result"),
                      QJsonDocument(answer).toJson().left(400).constData());

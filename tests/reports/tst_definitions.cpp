@@ -5,7 +5,7 @@
 #include "appserver/appserverfixture.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QSqlQuery>

@@ -5,7 +5,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/reportui/reportdesigner.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "common/screenprobe.h"
 
 #include "platform/core/sysutils.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 

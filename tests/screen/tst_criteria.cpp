@@ -9,9 +9,10 @@
 
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QJsonArray>

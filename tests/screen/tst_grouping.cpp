@@ -8,11 +8,12 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/db/params.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/showavi.h"
 #include "platform/reportui/reportdesigner.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

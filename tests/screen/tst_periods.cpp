@@ -4,7 +4,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/lib/dateeditplus.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QCalendarWidget>
 #include <QDir>

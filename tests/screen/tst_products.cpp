@@ -5,7 +5,7 @@
 #include "platform/db/adoibquery.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

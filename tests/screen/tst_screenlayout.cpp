@@ -3,9 +3,10 @@
 #include "common/screenprobe.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
 
 #include "platform/lib/consiste.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFontInfo>

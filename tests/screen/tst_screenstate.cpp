@@ -3,7 +3,7 @@
 #include "common/screenprobe.h"
 
 #include "platform/lib/consiste.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Locate and the data source that pickers show.
 #include "platform/core/sysutils.h"
 #include "platform/db/clientdataset.h"
-#include "platform/db/dataset.h"
+#include "platform/db/datasource.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

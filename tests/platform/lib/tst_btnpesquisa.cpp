@@ -4,9 +4,11 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/btnpesquisa.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 #include "platform/vcl/searchdialog.h"
 
 #include <QHeaderView>

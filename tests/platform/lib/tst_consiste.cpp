@@ -7,7 +7,7 @@
 #include "platform/lib/messages.h"
 #include "platform/lib/quorvel.h"
 #include "platform/lib/showavi.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include "platform/lib/btnpesquisa.h"
 #include "platform/lib/buttonflat.h"
 #include "platform/lib/dateeditplus.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QAction>
 #include <QHelpEvent>

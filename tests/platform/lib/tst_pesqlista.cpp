@@ -5,10 +5,12 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/pesqlista.h"
-#include "platform/vcl/interaction.h"
 #include "platform/vcl/picklist.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

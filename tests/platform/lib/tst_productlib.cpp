@@ -5,6 +5,7 @@
 #include "data/lookupqueries.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
+#include "platform/db/datasource.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
 #include "platform/lib/lib00210.h"

@@ -8,9 +8,10 @@
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
 #include "platform/reportui/dadosgerrel.h"
-#include "platform/vcl/interaction.h"
 #include "platform/vcl/previewwindow.h"
 #include "platform/vcl/progresswindow.h"
+#include "platform/vcl/qtinteraction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/lib/consiste.h"
 #include "platform/vcl/controls.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 class ControlsForm : public TForm
 {

@@ -3,7 +3,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/vcl/controls.h"
-#include "platform/vcl/interaction.h"
+#include "platform/vcl/scriptedinteraction.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
