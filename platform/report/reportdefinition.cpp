@@ -41,9 +41,19 @@ thread_local const QHash<QString, QPair<int, int>> *t_places = nullptr;
     throw Exception(QStringLiteral("A definição de relatório %1: %2 %3").arg(file, key, what));
 }
 
-// The keys an object of the definition may have; any other is refused, naming those.
-void onlyKeys(const QString &file, const QJsonObject &o, const QString &path,
-              std::initializer_list<const char *> known, const QString &what)
+// The keys each object of a definition may have (reports/README.md lists them all).
+using KeyList = std::initializer_list<const char *>;
+const KeyList definitionKeys = {"title", "query", "params", "layout", "description"};
+const KeyList layoutKeys = {"orientation", "fontSize", "columns",
+                            "groups",      "totals",   "totalsLabel"};
+const KeyList columnKeys = {"field",  "caption",  "width", "align",
+                            "format", "decimals", "map",   "overflow"};
+const KeyList groupKeys = {"field", "header", "footer", "totals", "pageBreak"};
+const KeyList totalKeys = {"function", "field"};
+
+// Any other key is refused, naming those.
+void onlyKeys(const QString &file, const QJsonObject &o, const QString &path, KeyList known,
+              const QString &what)
 {
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (std::any_of(known.begin(), known.end(),
@@ -102,7 +112,7 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
-        onlyKeys(file, o, at.chopped(1), {"function", "field"}, QStringLiteral("um total"));
+        onlyKeys(file, o, at.chopped(1), totalKeys, QStringLiteral("um total"));
         ReportTotal t;
         t.function = choiceOf<ReportFunction>(file, o, QStringLiteral("function"), at,
                                               {{QStringLiteral("sum"), ReportFunction::Sum},
@@ -130,9 +140,7 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
-        onlyKeys(file, o, at.chopped(1),
-                 {"field", "caption", "width", "align", "format", "decimals", "map", "overflow"},
-                 QStringLiteral("uma coluna"));
+        onlyKeys(file, o, at.chopped(1), columnKeys, QStringLiteral("uma coluna"));
         ReportColumn c;
         c.field = textOf(file, o, QStringLiteral("field"), at);
         if (c.field.isEmpty())
@@ -202,8 +210,7 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
-        onlyKeys(file, o, at.chopped(1), {"field", "header", "footer", "totals", "pageBreak"},
-                 QStringLiteral("um grupo"));
+        onlyKeys(file, o, at.chopped(1), groupKeys, QStringLiteral("um grupo"));
         ReportGroup g;
         g.field = textOf(file, o, QStringLiteral("field"), at);
         if (g.field.isEmpty())
@@ -303,8 +310,7 @@ ReportDefinition ReportDefinition::load(const QString &file)
             QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
     const PlacesOfThisLoad pointAt(&places);
     const QJsonObject o = root.toObject();
-    onlyKeys(file, o, QString(), {"title", "query", "params", "layout", "description"},
-             QStringLiteral("uma definição"));
+    onlyKeys(file, o, QString(), definitionKeys, QStringLiteral("uma definição"));
     ReportDefinition d;
     d.file = file;
     d.title = textOf(file, o, QStringLiteral("title"), QString());
@@ -345,9 +351,7 @@ ReportDefinition ReportDefinition::load(const QString &file)
     if (!layout.isUndefined() && !layout.isObject())
         fail(file, QStringLiteral("layout"), QStringLiteral("deve ser um objeto"));
     d.layout = layout.toObject();
-    onlyKeys(file, d.layout, QStringLiteral("layout"),
-             {"orientation", "fontSize", "columns", "groups", "totals", "totalsLabel"},
-             QStringLiteral("layout"));
+    onlyKeys(file, d.layout, QStringLiteral("layout"), layoutKeys, QStringLiteral("layout"));
     const QString at = QStringLiteral("layout.");
     d.landscape = choiceOf<bool>(
         file, d.layout, QStringLiteral("orientation"), at,
@@ -383,6 +387,22 @@ ReportDefinition ReportDefinition::load(const QString &file)
         checkTotals(d.groups[g].totals, QStringLiteral("layout.groups[%1].totals").arg(g));
     checkTotals(d.totals, QStringLiteral("layout.totals"));
     return d;
+}
+
+QStringList ReportDefinition::keys()
+{
+    QStringList all;
+    const auto add = [&all](const QString &path, KeyList known) {
+        for (const char *k : known)
+            all << path + QLatin1String(k);
+    };
+    add(QString(), definitionKeys);
+    add(QStringLiteral("layout."), layoutKeys);
+    add(QStringLiteral("layout.columns[]."), columnKeys);
+    add(QStringLiteral("layout.groups[]."), groupKeys);
+    add(QStringLiteral("layout.groups[].totals[]."), totalKeys);
+    add(QStringLiteral("layout.totals[]."), totalKeys);
+    return all;
 }
 
 QString ReportDefinition::titleOf(const QString &file)

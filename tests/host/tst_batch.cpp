@@ -747,9 +747,14 @@ private Q_SLOTS:
             << "empty"
             << "x.pdf"
             << "O arquivo contendo a definição do relatório de código 'QPA314' não foi encontrado";
-        QTest::newRow("a query the database refuses") << "broken"
-                                                      << "x.csv"
-                                                      << "NO_SUCH_TABLE";
+        QTest::newRow("a query the database refuses")
+            << "broken"
+            << "x.csv"
+            << "quebrado.json: \"query\" não pôde ser preparada: no such table: NO_SUCH_TABLE";
+        QTest::newRow("a misspelt key of the definition")
+            << "misspelt"
+            << "x.xlsx"
+            << "errado.json (linha 2, coluna 31): layout.columns[0].widht é uma chave desconhecida";
         QTest::newRow("a folder that is not there") << "shipped"
                                                     << "missing/x.csv"
                                                     << "missing/x.csv";
@@ -766,6 +771,13 @@ private Q_SLOTS:
             suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
             if (reports == "broken")
                 suite->writeReport("QPA314", "quebrado", "Quebrado", "SELECT X FROM NO_SUCH_TABLE");
+            if (reports == "misspelt") {
+                const QString folder = QDir(suite->reportFolder()).filePath("QPA314");
+                QDir().mkpath(folder);
+                writeFile(QDir(folder).filePath("errado.json"),
+                          "{\"title\": \"Errado\", \"query\": \"SELECT 1 AS A\", \"layout\":\n"
+                          "  {\"columns\": [{\"field\": \"A\", \"widht\": 3}]}}");
+            }
         }
         const HostRun run =
             batch({"--criteria", criteria("ok.json", "{}"), "--out", QDir(outDir).filePath(out)});
