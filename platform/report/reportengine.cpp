@@ -2,11 +2,11 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/report/pdfpages_p.h"
+#include "platform/report/targetfile.h"
 
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 namespace ReportEngine {
 
@@ -55,17 +55,20 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
               const ProgressFn &progress, const std::atomic_bool *cancel)
 {
     // The file takes its name only after the last page; a stop before leaves nothing.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Exception(
-            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    TargetFile out(file);
+    out.openForWriting();
     const auto pageDone = [&](int page) {
         if (progress)
             progress({0, page});
     };
     bool complete = false;
     if (pdfpages::canWrite(spool)) {
-        complete = pdfpages::write(spool, title, out, cancel, pageDone);
+        try {
+            complete = pdfpages::write(spool, title, out, cancel, pageDone);
+        } catch (const Exception &) {
+            out.check(); // a write that failed says so in the system's words
+            throw;
+        }
     } else {
         // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws.
         QPdfWriter writer(&out);
@@ -76,12 +79,10 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
         complete = paintSpool(spool, writer, cancel, pageDone);
     }
     if (!complete) {
-        out.cancelWriting();
+        out.discard();
         return false;
     }
-    if (!out.commit())
-        throw Exception(
-            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    out.commit();
     return true;
 }
 

@@ -10,8 +10,10 @@ struct lxw_format;
 
 // Writes the rows as an XLSX workbook through libxlsxwriter, row by row in its constant
 // memory mode: numbers as numbers, dates as dates, codes as their texts; the header row
-// frozen, column widths from the layout and an autofilter. The workbook is written under a
-// temporary name beside the file and takes the file's name only at end().
+// frozen, column widths from the layout and an autofilter. The library works in memory (its
+// workbook in a memory file, its parts in /dev/shm where there is one), so that no failure of
+// a disk happens inside it, which would print the library's own lines on stderr; the workbook
+// then goes into a TargetFile, which takes the file's name only at end().
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
@@ -25,7 +27,7 @@ public:
 private:
     const ReportDefinition &m_definition;
     QString m_file;
-    QString m_partial;
+    int m_memory = -1; // the memory file the library writes the workbook into
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;
     QList<ReportColumn> m_columns;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,14 +32,43 @@ QString hostProgram()
     return QDir(testsupport::buildDir()).filePath("bin/suite-host");
 }
 
-HostRun runHost(const QStringList &arguments, int timeoutMs = 60000)
+// How the host is started, where a test needs more than its arguments: a program it runs
+// under (unshare), the umask it gets, variables of its environment.
+struct HostSetup
 {
-    QProcess host;
+    QStringList wrapper;
+    int umask = -1;
+    QMap<QString, QString> env;
+};
+
+void prepare(QProcess &host, const HostSetup &setup)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM"); // batch mode must need no display of its own accord
     env.remove("DISPLAY");
+    for (auto it = setup.env.begin(); it != setup.env.end(); ++it)
+        env.insert(it.key(), it.value());
     host.setProcessEnvironment(env);
-    host.start(hostProgram(), arguments);
+    if (setup.umask >= 0) {
+        const mode_t mask = mode_t(setup.umask);
+        host.setChildProcessModifier([mask] { ::umask(mask); });
+    }
+}
+
+void startHost(QProcess &host, const QStringList &arguments, const HostSetup &setup = {})
+{
+    prepare(host, setup);
+    if (setup.wrapper.isEmpty())
+        host.start(hostProgram(), arguments);
+    else
+        host.start(setup.wrapper.first(),
+                   setup.wrapper.mid(1) + QStringList{hostProgram()} + arguments);
+}
+
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, const HostSetup &setup = {})
+{
+    QProcess host;
+    startHost(host, arguments, setup);
     if (!host.waitForFinished(timeoutMs)) {
         host.kill();
         host.waitForFinished();
@@ -629,6 +659,137 @@ private Q_SLOTS:
         // the summary's columns, not those of the first definition
         const QByteArray header = readFile(out).split('\n').value(0);
         QVERIFY2(header.contains("CNPJ/CPF") && !header.contains("AF;"), header.constData());
+    }
+
+    // Every format takes the mode the umask gives, as any program's new file does, also
+    // where an old file of another mode stood under the name.
+    void everyFormatTakesTheModeTheUmaskGives_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("umask");
+        for (const char *format : {"pdf", "csv", "xlsx"})
+            for (const int mask : {022, 077, 002})
+                QTest::addRow("%s, umask %03o", format, mask) << QString(format) << mask;
+    }
+    void everyFormatTakesTheModeTheUmaskGives()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, umask);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("modo." + format);
+        writeFile(out, "old");
+        QVERIFY(::chmod(QFile::encodeName(out).constData(), 0600) == 0);
+        HostSetup setup;
+        setup.umask = umask;
+        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA31400",
+                                     "--criteria", criteria("ok.json", "{}"), "--out", out},
+                                    60000, setup);
+        QCOMPARE(run.status, 0);
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(out).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 0777), 0666 & ~umask);
+        QVERIFY(readFile(out) != "old");
+        QCOMPARE(filesIn(outDir), QStringList{"modo." + format});
+    }
+
+    // A disk that fills up is said as the system says it, in Portuguese, and nothing else
+    // reaches stderr (no library's own lines); the old file under the name stays, and no
+    // other file is left. The disk is a small file system of a namespace of the test's own.
+    void aFullDiskIsSaidInTheSystemsWords_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"pdf", "csv", "xlsx"})
+            QTest::newRow(format) << QString(format);
+    }
+    void aFullDiskIsSaidInTheSystemsWords()
+    {
+        QFETCH(QString, format);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString disk = QDir(suite->folder()).filePath("disco");
+        QDir().mkpath(disk);
+        const QString out = QDir(disk).filePath("cheio." + format);
+        // one page of room besides the old file: far less than any report
+        const QString script = QString("mount -t tmpfs -o size=8k tmpfs '%1' || exit 99; "
+                                       "printf old > '%2'; \"$@\"; s=$?; echo '--'; "
+                                       "ls -A '%1'; cat '%2'; exit $s")
+                                   .arg(disk, out);
+        HostSetup setup;
+        setup.wrapper = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                         script,    "sh"};
+        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA31400",
+                                     "--criteria", criteria("ok.json", "{}"), "--out", out},
+                                    60000, setup);
+        if (run.status == 99 || run.err.startsWith("unshare:"))
+            QSKIP(qPrintable("no file system of its own can be mounted here: " + run.err));
+        QCOMPARE(run.status, 5);
+        QCOMPARE(run.err, QString("suite-host: %1: Não foi possível gravar %2: Não há espaço "
+                                  "disponível no dispositivo\n")
+                              .arg(QDir(suite->folder()).filePath("ok.json"), out));
+        // what the folder holds afterwards, and the old file's text
+        QCOMPARE(run.out.section("--\n", 1), QString("cheio.%1\nold").arg(format));
+    }
+
+    // kill -9 at any moment, or a second Ctrl+C, leaves nothing of the run: neither in the
+    // output's folder (the old file under the name stays as it was) nor in the temporary one.
+    void aRunKilledLeavesNoFileOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("how");
+        for (const char *format : {"pdf", "csv", "xlsx"}) {
+            QTest::addRow("%s: kill -9", format) << QString(format) << "kill";
+            QTest::addRow("%s: Ctrl+C twice", format) << QString(format) << "twice";
+        }
+    }
+    void aRunKilledLeavesNoFileOfItsOwn()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, how);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+        suite->writeReport(
+            "QPA314", "longo", "Longo",
+            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 50000000) "
+            "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
+        const QString out = QDir(outDir).filePath("longo." + format);
+        writeFile(out, "old");
+        const QString temporary = QDir(suite->folder()).filePath("tmp");
+        QDir().mkpath(temporary);
+        HostSetup setup;
+        setup.env.insert("TMPDIR", temporary);
+        QProcess host;
+        startHost(host,
+                  {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                   criteria("ok.json", "{}"), "--out", out},
+                  setup);
+        QVERIFY(host.waitForStarted());
+        // under way: rows read and written into its files
+        QByteArray err;
+        QDeadlineTimer deadline(30000);
+        while (!err.contains(" registros") && !deadline.hasExpired() &&
+               host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            err += host.readAllStandardError();
+        }
+        QVERIFY2(err.contains(" registros"), err.constData());
+        const pid_t pid = pid_t(host.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, how == "kill" ? SIGKILL : SIGINT);
+        if (how == "twice") {
+            // the second while the first is being handled: the process ends at once
+            QTest::qWait(20);
+            if (host.state() == QProcess::Running)
+                ::kill(pid, SIGINT);
+        }
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(filesIn(outDir), QStringList{"longo." + format});
+        QCOMPARE(readFile(out), QByteArray("old"));
+        QCOMPARE(filesIn(temporary), QStringList());
     }
 
     void anUnknownModuleIsNamed()
