@@ -5,7 +5,7 @@ set -e
 PACKAGES="build-essential cmake ninja-build pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
 libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-ibase
-libsqlite3-dev
+libsqlite3-dev libpq-dev firebird-dev
 firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
 fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata

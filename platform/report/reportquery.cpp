@@ -4,6 +4,7 @@
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
+#include "platform/db/querycancel.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QAtomicInteger>
@@ -12,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <optional>
 
 ReportRowSink::~ReportRowSink() = default;
 
@@ -92,21 +95,31 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
 {
     OwnConnection connection(m_source);
     QSqlDatabase db = connection.database();
+    // The statement outlives the rollback: PostgreSQL frees a prepared statement only outside
+    // a transaction that a failure or a stop has aborted.
+    std::optional<QSqlQuery> statement;
     // Read-only: whatever the text does is rolled back.
     const bool inTransaction = db.transaction();
     struct Rollback
     {
         QSqlDatabase &db;
         bool active;
+        std::optional<QSqlQuery> &statement;
         ~Rollback()
         {
+            if (statement)
+                statement->finish();
             if (active)
                 db.rollback();
         }
-    } rollback{db, inTransaction};
+    } rollback{db, inTransaction, statement};
 
     bool cancelled = false;
+    const auto stopping = [cancel] { return cancel && cancel->load(); };
     {
+        // Cancelar reaches the engine itself, also in a statement that has given no row yet;
+        // the watch goes before the rollback.
+        const QueryCancelWatch watch(db, cancel);
         TParams params;
         for (const auto &p : std::as_const(m_parameters))
             params.CreateParam(p.first)->SetAsVariant(p.second);
@@ -114,11 +127,13 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         try {
             CodeListTables::expand(db, m_sql, params);
         } catch (const Exception &e) {
+            if (stopping())
+                return false;
             throw Exception(QStringLiteral("A definição de relatório %1: \"query\" não pôde ser "
                                            "executada: %2")
                                 .arg(m_file, e.Message()));
         }
-        QSqlQuery q(db);
+        QSqlQuery &q = statement.emplace(db);
         q.setForwardOnly(true);
         if (!q.prepare(m_sql))
             throw Exception(
@@ -128,9 +143,12 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         for (const QString &name : TParams::namesInSql(m_sql))
             if (const TParam *p = params.FindParam(name))
                 q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
-        if (!q.exec())
+        if (!q.exec()) {
+            if (stopping())
+                return false;
             throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
                                 .arg(m_file, q.lastError().text()));
+        }
         const QSqlRecord record = q.record();
         QStringList fields;
         for (int c = 0; c < record.count(); ++c)
@@ -151,8 +169,9 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
             if (m_progress && (rows & 255) == 0)
                 m_progress(rows);
         }
-        // A fetch that fails (Firebird's truncation of a long bound text, for one) must not
-        // pass for the end of the rows.
+        // A fetch that the stop ended is no failure; any other (Firebird's truncation of a long
+        // bound text, for one) must not pass for the end of the rows.
+        cancelled = cancelled || stopping();
         if (!cancelled && q.lastError().isValid())
             throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
                                 .arg(m_file, q.lastError().text()));

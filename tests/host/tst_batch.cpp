@@ -7,6 +7,7 @@
 #include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -989,6 +990,59 @@ private Q_SLOTS:
         QVERIFY(host.readAllStandardOutput().isEmpty());
         // neither the file under way, nor a part of it, nor the next run's
         QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    // Ctrl+C reaches the database too: a statement that has given no row yet stops at once
+    // on every backend, the call ends with 130, and the server runs nothing of it any more.
+    void anInterruptStopsAQueryBeforeItsFirstRow_data()
+    {
+        QTest::addColumn<QString>("backend");
+        for (const char *backend : {"sqlite", "postgres", "firebird"})
+            QTest::newRow(backend) << QString(backend);
+    }
+    void anInterruptStopsAQueryBeforeItsFirstRow()
+    {
+        QFETCH(QString, backend);
+        makeSuite(backend, false);
+        if (!ready)
+            return;
+        const QString marker =
+            QString("interromper-%1-%2").arg(QCoreApplication::applicationPid()).arg(backend);
+        suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+        suite->writeReport("QPA314", "conta", "Conta",
+                           testsupport::queryWithoutFirstRow(backend, marker));
+        const QString out = QDir(outDir).filePath("conta.csv");
+        QProcess host;
+        HostSetup setup;
+        setup.env.insert("PGAPPNAME", marker);
+        startHost(host,
+                  {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                   criteria("ok.json", "{}"), "--out", out},
+                  setup);
+        QVERIFY(host.waitForStarted());
+        // inside the statement: the server shows it running (SQLite cannot tell)
+        QDeadlineTimer deadline(30000);
+        if (backend == "sqlite")
+            QTest::qWait(1500);
+        else
+            while (testsupport::statementsRunning(backend, marker) < 1 && !deadline.hasExpired())
+                QTest::qWait(100);
+        QVERIFY(host.state() == QProcess::Running);
+        if (backend != "sqlite")
+            QVERIFY(testsupport::statementsRunning(backend, marker) >= 1);
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(host.processId()), SIGINT);
+        // the statement alone would run for many minutes
+        QVERIFY(host.waitForFinished(20000));
+        QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 130);
+        const QByteArray err = host.readAllStandardError();
+        QVERIFY2(err.contains("ok.json: interrompido"), err.constData());
+        QCOMPARE(filesIn(outDir), QStringList());
+        if (backend != "sqlite")
+            QCOMPARE(testsupport::statementsRunning(backend, marker), 0);
     }
 
     void aTitleGivenIsTheOneSaveAsPrints()
