@@ -1,6 +1,7 @@
 #include "batchrun.h"
 
 #include "moduleloader.h"
+#include "platform/core/events.h"
 #include "platform/core/sysutils.h"
 #include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
@@ -286,6 +287,13 @@ private:
     void openScreen()
     {
         m_script = &vcl::ScriptedInteraction::install();
+        // What the screen drops without a word (its start-up load) is told here, for the log:
+        // the runs that need it fail later, and this says why.
+        const QString code = m_module->code();
+        vcl::setDroppedFailureHandler([code](const QString &message) {
+            tell(QStringLiteral("aviso: %1: a tela abriu sem a carga inicial, que falhou: %2")
+                     .arg(code, message));
+        });
         const QList<TForm *> before = Application->forms();
         try {
             m_module->open();

@@ -359,7 +359,19 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
         throw ECriteria(c.key, QStringLiteral("não há %1 %2 na consulta da tela")
                                    .arg(c.noun, once.join(QStringLiteral(", "))));
     };
-    (s->*c.search)(s->*c.button);
+    try {
+        (s->*c.search)(s->*c.button);
+    } catch (const ECriteria &) {
+        throw;
+    } catch (const Exception &e) {
+        // The subgroups are those of the purchasing parameters' product group: without them
+        // the data layer names only the missing field; the reason is the start-up load's.
+        if (c.list == &TfrmRelacFornAF::stListaSubGrupo && !s->startUpFailure.isEmpty())
+            throw Exception(QStringLiteral("%1 (os sub-grupos vêm dos parâmetros de compras, que "
+                                           "a tela não obteve ao abrir: %2)")
+                                .arg(e.Message(), s->startUpFailure));
+        throw;
+    }
     if (!offered)
         throw ECriteria(c.key, QStringLiteral("a tela não ofereceu a lista de %1").arg(c.noun));
 }

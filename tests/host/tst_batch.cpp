@@ -181,9 +181,23 @@ class tst_Batch : public QObject
         return writeFile(QDir(suite->folder()).filePath(name), json);
     }
 
+    // Without the application server the screen opens without its start-up load, which the
+    // run tells in a warning of its own (aMissingServerIsNamedWithItsAddress): the other
+    // tests leave that line aside.
+    static HostRun withoutStartUpWarning(HostRun run)
+    {
+        QStringList lines = run.err.split('\n');
+        lines.removeIf([](const QString &line) {
+            return line.startsWith("suite-host: aviso: QPA31400: a tela abriu sem a carga inicial");
+        });
+        run.err = lines.join('\n');
+        return run;
+    }
     HostRun batch(const QStringList &arguments) const
     {
-        return runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments);
+        const HostRun run =
+            runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments);
+        return server ? run : withoutStartUpWarning(run);
     }
 
     // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
@@ -684,9 +698,10 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(out).constData(), 0600) == 0);
         HostSetup setup;
         setup.umask = umask;
-        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA31400",
-                                     "--criteria", criteria("ok.json", "{}"), "--out", out},
-                                    60000, setup);
+        const HostRun run =
+            withoutStartUpWarning(runHost({"--config", suite->iniPath(), "--run", "QPA31400",
+                                           "--criteria", criteria("ok.json", "{}"), "--out", out},
+                                          60000, setup));
         QCOMPARE(run.status, 0);
         struct stat st = {};
         QVERIFY(::stat(QFile::encodeName(out).constData(), &st) == 0);
@@ -721,9 +736,10 @@ private Q_SLOTS:
         HostSetup setup;
         setup.wrapper = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
                          script,    "sh"};
-        const HostRun run = runHost({"--config", suite->iniPath(), "--run", "QPA31400",
-                                     "--criteria", criteria("ok.json", "{}"), "--out", out},
-                                    60000, setup);
+        const HostRun run =
+            withoutStartUpWarning(runHost({"--config", suite->iniPath(), "--run", "QPA31400",
+                                           "--criteria", criteria("ok.json", "{}"), "--out", out},
+                                          60000, setup));
         if (run.status == 99 || run.err.startsWith("unshare:"))
             QSKIP(qPrintable("no file system of its own can be mounted here: " + run.err));
         QCOMPARE(run.status, 5);
@@ -791,6 +807,67 @@ private Q_SLOTS:
         QCOMPARE(filesIn(outDir), QStringList{"longo." + format});
         QCOMPARE(readFile(out), QByteArray("old"));
         QCOMPARE(filesIn(temporary), QStringList());
+    }
+
+    // A missing or stopped application server is named with its address wherever a run
+    // needed it; the start-up load that the screen drops without a word is a warning here.
+    void aMissingServerIsNamedWithItsAddress_data()
+    {
+        QTest::addColumn<QByteArray>("criteria");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("failure"); // after "suite-host: FILE: ", empty for none
+        QTest::newRow("nothing that needs it") << QByteArray("{}") << 0 << QString();
+        QTest::newRow("a subgroup list")
+            << QByteArray(R"({"subgroups": ["0000000101"]})") << 5
+            << "cdsParaSupri: campo 'CDGRUPPROD' não encontrado (os sub-grupos vêm dos parâmetros "
+               "de compras, que a tela não obteve ao abrir: Não foi possível conectar ao servidor "
+               "de aplicação em 127.0.0.1:@port (Qpa31400.rdmRelacFornAF): Conexão recusada.)";
+        QTest::newRow("a grouping")
+            << QByteArray(R"({"grouping": "0000000001"})") << 5
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:@port "
+               "(Qpa31400.rdmRelacFornAF): Conexão recusada.";
+        QTest::newRow("an assessment list")
+            << QByteArray(R"({"assessments": ["0000000001"]})") << 5
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:@port "
+               "(Qpa31400.rdmRelacFornAF): Conexão recusada.";
+    }
+    void aMissingServerIsNamedWithItsAddress()
+    {
+        QFETCH(QByteArray, criteria);
+        QFETCH(int, status);
+        QFETCH(QString, failure);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString port = suite->value("appserver/port").toString();
+        const QString file = this->criteria("servidor.json", criteria);
+        const HostRun run =
+            runHost({"--config", suite->iniPath(), "--run", "QPA31400", "--criteria", file, "--out",
+                     QDir(outDir).filePath("servidor.csv")});
+        QCOMPARE(run.status, status);
+        QString expected = QString("suite-host: aviso: QPA31400: a tela abriu sem a carga "
+                                   "inicial, que falhou: Não foi possível conectar ao servidor de "
+                                   "aplicação em 127.0.0.1:%1 (Qpa31400.rdmRelacFornAF): Conexão "
+                                   "recusada.\n")
+                               .arg(port);
+        if (!failure.isEmpty())
+            expected += QString("suite-host: %1: %2\n").arg(file, failure.replace("@port", port));
+        QCOMPARE(run.err, expected);
+    }
+
+    // With the server there, the start-up load has its parameters and nothing is told.
+    void aServerThereGivesNoWarning()
+    {
+        makeSuite("sqlite", true);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("sub.csv");
+        const HostRun run =
+            runHost({"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                     criteria("sub.json", R"({"subgroups": ["0000000101"]})"), "--out", out});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QVERIFY(QFile::exists(out));
     }
 
     void anUnknownModuleIsNamed()
