@@ -19,6 +19,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -363,6 +365,39 @@ private Q_SLOTS:
         // the title bar holds the caption beside the frame's buttons
         QVERIFY2(captionRoom >= 100, qPrintable(QString::number(captionRoom)));
         QVERIFY(form->seen.isEmpty()); // cancelled: nothing ran
+    }
+
+    // A desktop without a printer: Print says so, and only then offers a PDF file.
+    void printWithoutAPrinterSaysSoBeforeOfferingAPdf()
+    {
+        if (!QPrinterInfo::availablePrinters().isEmpty())
+            QSKIP("this machine has a printer installed");
+        suite->writeReport("QPA000", "r", "Fornecedores", "SELECT * FROM FORN");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QStringList shown; // the modal windows, in order
+        QString text;
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                shown << "message";
+                text = box->text();
+                box->accept();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                shown << "file";
+                files->reject();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtPrint, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QCOMPARE(shown, (QStringList{"message", "file"}));
+        QCOMPARE(text, QString("Não há impressora instalada neste computador. O relatório pode "
+                               "ser gravado num arquivo PDF."));
+        QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
     }
 
     void reportQueriesChangeNothing()
