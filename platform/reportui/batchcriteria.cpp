@@ -91,8 +91,10 @@ TCriteriaText TCriteriaText::Read(const QString &file)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString()));
-    // One byte past the limit tells a file too long, whatever kind of file it is.
-    const QByteArray text = f.read(MaxBytes + 1);
+    // One byte past the limit tells a file too long, whatever kind of file it is (a device
+    // tells no size).
+    const qint64 known = f.isSequential() ? 0 : f.size();
+    const QByteArray text = f.read(known > 0 ? std::min(known + 1, MaxBytes + 1) : MaxBytes + 1);
     if (f.error() != QFileDevice::NoError)
         throw Exception(QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString()));
     if (text.size() > MaxBytes)
