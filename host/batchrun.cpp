@@ -6,6 +6,7 @@
 #include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
+#include "platform/reportui/originreader.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/scriptedinteraction.h"
 
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -113,19 +115,6 @@ struct Failure
     QString message;
 };
 
-QString criteriaText(const TCriteria &criteria)
-{
-    QStringList lines;
-    for (const auto &[key, value] : criteria) {
-        QByteArray v = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        v = v.mid(1, v.size() - 2);
-        lines << QStringLiteral("  \"%1\": %2")
-                     .arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
-                                                            QStringLiteral("\", \"")));
-    }
-    return QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n");
-}
-
 QString shownErrors(const vcl::ScriptedInteraction &script)
 {
     return script.errorTexts().join(QStringLiteral(" "));
@@ -146,15 +135,17 @@ void checkOptions(const Options &o)
     if (o.printCriteria)
         return;
     if (o.criteria.isEmpty())
-        throw Failure{
-            Usage,
-            QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para cada emissão")};
+        throw Failure{Usage, QStringLiteral("--run pede --criteria ARQUIVO e --out ARQUIVO para "
+                                            "cada emissão (ou --criteria-from RELATÓRIO no lugar "
+                                            "de --criteria)")};
     if (o.criteria.size() != o.outputs.size())
         throw Failure{
             Usage,
-            QStringLiteral(
-                "%1 --criteria e %2 --out: cada arquivo de critérios pede o seu arquivo emitido")
+            QStringLiteral("%1 %2 e %3 --out: cada arquivo de critérios pede o seu arquivo emitido")
                 .arg(o.criteria.size())
+                .arg(o.fromReports.isEmpty()                     ? "--criteria"
+                     : o.fromReports.size() == o.criteria.size() ? "--criteria-from"
+                                                                 : "--criteria/--criteria-from")
                 .arg(o.outputs.size())};
     for (const auto &[values, name] :
          {std::pair{&o.reports, "--report"}, std::pair{&o.titles, "--title"}})
@@ -219,9 +210,11 @@ public:
     {
         openModule();
         // every file is checked before anything runs: a typo in the last one costs no output
-        for (const QString &file : m_options.criteria) {
+        for (int i = 0; i < m_options.criteria.size(); ++i) {
+            const QString &file = m_options.criteria[i];
             try {
-                m_texts.push_back(TCriteriaText::Read(file));
+                m_texts.push_back(m_options.fromReports.contains(i) ? readReportCriteria(i, file)
+                                                                    : TCriteriaText::Read(file));
             } catch (const Exception &e) {
                 throw Failure{BadCriteria, e.Message()};
             }
@@ -234,12 +227,16 @@ public:
         openScreen();
         const TCriteria defaults = m_criteria->Read(m_screen);
         if (m_options.printCriteria) {
-            std::fputs(criteriaText(defaults).toUtf8().constData(), stdout);
+            std::fputs(CriteriaText(defaults).constData(), stdout);
             return Written;
         }
         // a definition that is not there is a mistake of the command line: told before any run
+        m_chosen = m_screen->cbbReportNames->currentIndex();
         for (const QString &report : m_options.reports)
             chooseReport(m_screen, report);
+        for (auto it = m_definitions.begin(); it != m_definitions.end(); ++it)
+            if (perRun(m_options.reports, it.key()).isEmpty())
+                chooseDefinition(it.key());
 
         int status = Written;
         for (int i = 0; i < int(m_texts.size()); ++i) {
@@ -265,6 +262,40 @@ public:
     }
 
 private:
+    // The criteria a report file carries, when it is a report of this call's screen.
+    TCriteriaText readReportCriteria(int run, const QString &file)
+    {
+        ReportOrigin origin;
+        try {
+            origin = readReportOrigin(file);
+        } catch (const Exception &e) {
+            throw Failure{BadCriteria, e.Message()};
+        }
+        if (origin.module.compare(m_module->code(), Qt::CaseInsensitive) != 0)
+            throw Failure{BadCriteria,
+                          QStringLiteral("%1: é um relatório da tela %2; os seus critérios não "
+                                         "servem para %3")
+                              .arg(file, origin.module, m_module->code())};
+        m_definitions.insert(run, origin.definition);
+        return TCriteriaText::FromText(file, origin.criteria);
+    }
+
+    // The definition a report file was made with, by its file name, as the screen lists it.
+    void chooseDefinition(int run)
+    {
+        const QString wanted = m_definitions.value(run);
+        TComboBox *names = m_screen->cbbReportNames;
+        for (int i = 0; i < names->count(); ++i)
+            if (QFileInfo(names->itemData(i).toString()).fileName() == wanted) {
+                names->SetItemIndex(i);
+                return;
+            }
+        throw Failure{BadCriteria,
+                      QStringLiteral("%1: a definição %2 com que o relatório foi emitido não está "
+                                     "mais entre as do relatório %3; escolha uma com --report")
+                          .arg(m_options.criteria.value(run), wanted, m_screen->ReportCode())};
+    }
+
     void openModule()
     {
         for (auto &m : configuredModules())
@@ -334,7 +365,12 @@ private:
         if (!m_script->errors.isEmpty())
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
 
-        chooseReport(m_screen, perRun(m_options.reports, i));
+        // a run that names no definition gets the screen's own choice
+        m_screen->cbbReportNames->SetItemIndex(m_chosen);
+        if (m_definitions.contains(i) && perRun(m_options.reports, i).isEmpty())
+            chooseDefinition(i);
+        else
+            chooseReport(m_screen, perRun(m_options.reports, i));
         const QString title = perRun(m_options.titles, i);
         // the answers Save-as asks for: the suggested title unless one is given, the file
         m_script->textAnswers.enqueue(title.isEmpty() ? m_screen->cbbReportNames->currentText()
@@ -397,6 +433,9 @@ private:
     std::vector<TCriteriaText> m_texts;
     vcl::ScriptedInteraction *m_script = nullptr;
     TfrmDadosGerRel *m_screen = nullptr;
+    // Per run from a report file: the file name of the definition it was made with.
+    QHash<int, QString> m_definitions;
+    int m_chosen = 0; // the definition the screen chose on opening
 };
 
 QtMessageHandler defaultHandler = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,11 +20,12 @@ enum Status {
 
 struct Options
 {
-    QString module;       // --run
-    QStringList criteria; // --criteria, one per run
-    QStringList outputs;  // --out, one per run
-    QStringList reports;  // --report: once for every run, or once per run
-    QStringList titles;   // --title: likewise
+    QString module;        // --run
+    QStringList criteria;  // --criteria or --criteria-from, one per run, in their order
+    QSet<int> fromReports; // the runs whose criteria come from a report file (--criteria-from)
+    QStringList outputs;   // --out, one per run
+    QStringList reports;   // --report: once for every run, or once per run
+    QStringList titles;    // --title: likewise
     bool printCriteria = false;
 };
 

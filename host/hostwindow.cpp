@@ -1,6 +1,10 @@
 #include "hostwindow.h"
 
 #include "platform/core/events.h"
+#include "platform/core/sysutils.h"
+#include "platform/reportui/dadosgerrel.h"
+#include "platform/reportui/originreader.h"
+#include "platform/vcl/interaction.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +23,10 @@ HostWindow::HostWindow(QWidget *parent) : TMainForm(parent)
         const QString code = module->code();
         connect(action, &QAction::triggered, this, [this, code] { openModule(code); });
     }
+    purchasing->addSeparator();
+    QAction *repeat = purchasing->addAction(QStringLiteral("Repetir relatório de um arquivo…"));
+    repeat->setObjectName(QStringLiteral("actionRepetirRelatorio"));
+    connect(repeat, &QAction::triggered, this, &HostWindow::repeatReportFromFile);
     QMenu *windows = menuBar()->addMenu(QStringLiteral("&Janela"));
     windows->addAction(QStringLiteral("&Cascata"), mdiArea(), &QMdiArea::cascadeSubWindows);
     windows->addAction(QStringLiteral("&Lado a lado"), mdiArea(), &QMdiArea::tileSubWindows);
@@ -46,6 +54,29 @@ bool HostWindow::openModule(const QString &code)
         }
     }
     return false;
+}
+
+void HostWindow::repeatReportFromFile()
+{
+    vcl::runGuarded([this] {
+        const auto file = vcl::interaction().askOpenFileName(
+            QStringLiteral("Repetir relatório de um arquivo"), TfrmDadosGerRel::ReportFileFolder(),
+            reportOriginFilters());
+        if (!file)
+            return;
+        const ReportOrigin origin = readReportOrigin(*file);
+        if (!openModule(origin.module))
+            throw Exception(QStringLiteral("%1: o relatório é da tela %2, que esta configuração "
+                                           "não oferece")
+                                .arg(*file, origin.module));
+        for (TForm *form : Application->forms())
+            if (auto *screen = qobject_cast<TfrmDadosGerRel *>(form);
+                screen &&
+                screen->lblCodTela->Caption().compare(origin.module, Qt::CaseInsensitive) == 0) {
+                screen->RepeatReport(origin, *file);
+                return;
+            }
+    });
 }
 
 void HostWindow::shutdown()

@@ -17,6 +17,9 @@ public:
 
     // Opens a module's screen as its menu entry would; false for an unknown code.
     bool openModule(const QString &code);
+    // "Repetir relatório de um arquivo…": asks for a PDF or XLSX report, opens the screen it
+    // was made on and sets that screen from its criteria, leaving the user there.
+    void repeatReportFromFile();
     // Frees the open screens, then finalizes the modules.
     void shutdown();
 

@@ -82,6 +82,11 @@ int main(int argc, char *argv[])
         QStringLiteral("criteria"),
         QStringLiteral("Um arquivo de critérios (JSON); repetido com --out para várias emissões."),
         QStringLiteral("arquivo"));
+    const QCommandLineOption criteriaFromOption(
+        QStringLiteral("criteria-from"),
+        QStringLiteral("Um relatório PDF ou XLSX emitido antes: emite de novo com os critérios "
+                       "e a definição que ele traz; como --criteria, com o seu --out."),
+        QStringLiteral("relatório"));
     const QCommandLineOption outOption(
         QStringLiteral("out"),
         QStringLiteral("O arquivo emitido, no formato da sua extensão: %1.")
@@ -100,8 +105,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Escreve os critérios padrão da tela na saída (com --run)."));
     parser.addOption(configOption);
     parser.addOption(openOption);
-    for (const QCommandLineOption *o : {&runOption, &criteriaOption, &outOption, &reportOption,
-                                        &titleOption, &printCriteriaOption})
+    for (const QCommandLineOption *o :
+         {&runOption, &criteriaOption, &criteriaFromOption, &outOption, &reportOption, &titleOption,
+          &printCriteriaOption})
         parser.addOption(*o);
     // An unknown option is a usage error, with the status the batch runs document for it.
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -122,7 +128,18 @@ int main(int argc, char *argv[])
     if (batchMode) {
         batch::Options options;
         options.module = parser.value(runOption);
-        options.criteria = parser.values(criteriaOption);
+        // both kinds of criteria, in the order given, each paired with its --out
+        const QStringList files = parser.values(criteriaOption);
+        const QStringList reports = parser.values(criteriaFromOption);
+        for (const QString &name : parser.optionNames()) {
+            if (name == criteriaOption.names().first()) {
+                options.criteria << files.value(options.criteria.size() -
+                                                options.fromReports.size());
+            } else if (name == criteriaFromOption.names().first()) {
+                options.fromReports.insert(int(options.criteria.size()));
+                options.criteria << reports.value(options.fromReports.size() - 1);
+            }
+        }
         options.outputs = parser.values(outOption);
         options.reports = parser.values(reportOption);
         options.titles = parser.values(titleOption);

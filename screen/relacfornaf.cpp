@@ -6,6 +6,7 @@
 #include "platform/db/clientdataset.h"
 #include "platform/db/datasource.h"
 #include "platform/net/netconnection.h"
+#include "report/criteriafile.h"
 #include "ui_relacfornaf.h"
 
 namespace {
@@ -185,3 +186,8 @@ TfrmRelacFornAF::TfrmRelacFornAF(QWidget *parent)
 }
 
 TfrmRelacFornAF::~TfrmRelacFornAF() = default;
+
+const TBatchCriteria *TfrmRelacFornAF::BatchCriteria() const
+{
+    return &TCriteriaFile::instance();
+}

@@ -32,6 +32,7 @@ public:
 
     // The choices of the screen in words, for the report's first page (screen/summary.cpp).
     ReportCriteria CriteriaSummary() override;
+    const TBatchCriteria *BatchCriteria() const override;
 
     TGroupBox *grbAgrupFilial = nullptr;
     TLabel *lblAgrupFilial = nullptr;

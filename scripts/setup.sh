@@ -10,6 +10,7 @@ firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
 fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata
 libxlsxwriter-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
+libpoppler-cpp-dev libzip-dev qpdf
 qt6-translations-l10n nginx clang clang-format libclang-rt-14-dev
 libc-l10n"
 

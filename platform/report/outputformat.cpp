@@ -5,14 +5,22 @@
 
 #include <QFileInfo>
 
+#include <type_traits>
+
 namespace OutputFormats {
 
 namespace {
 
+// A writer that can carry the report's origin is given it.
 template <class Writer> OutputFormat::RowWriter rowsInto()
 {
-    return [](const ReportDefinition &definition, const QString &file) {
-        return std::make_unique<Writer>(definition, file);
+    return [](const ReportDefinition &definition, const QString &file,
+              const ReportOrigin &origin) -> std::unique_ptr<ReportRowSink> {
+        if constexpr (std::is_constructible_v<Writer, const ReportDefinition &, const QString &,
+                                              const ReportOrigin &>)
+            return std::make_unique<Writer>(definition, file, origin);
+        else
+            return std::make_unique<Writer>(definition, file);
     };
 }
 

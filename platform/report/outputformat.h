@@ -2,6 +2,7 @@
 
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
+#include "platform/report/reportorigin.h"
 #include "platform/report/rowstream.h"
 
 #include <QList>
@@ -18,8 +19,9 @@ enum class ReportOutput { Pdf, Csv, Xlsx };
 // a new kind is one entry there and its writer.
 struct SUITE_REPORT_EXPORT OutputFormat
 {
-    using RowWriter =
-        std::function<std::unique_ptr<ReportRowSink>(const ReportDefinition &, const QString &)>;
+    // The definition, the file, and what the file is to carry to be made again.
+    using RowWriter = std::function<std::unique_ptr<ReportRowSink>(
+        const ReportDefinition &, const QString &, const ReportOrigin &)>;
 
     ReportOutput output;
     QString extension; // without the dot, lower case

@@ -2,6 +2,7 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/report/pagespool.h"
+#include "platform/report/reportorigin.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -590,6 +591,44 @@ private:
     double m_x = 0, m_y = 0;
 };
 
+// A date as PDF writes it: D:YYYYMMDDHHmmSS and the offset from UTC.
+QByteArray pdfDate(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    QByteArray zone("Z");
+    if (offset != 0) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%c%02d'%02d'", offset < 0 ? '-' : '+',
+                      std::abs(offset) / 3600, std::abs(offset) % 3600 / 60);
+        zone = buffer;
+    }
+    return "(D:" + when.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + zone + ')';
+}
+
+// The criteria file as an attached file that viewers list, with its size and MD5 for the
+// reader to know it whole; returns its file specification.
+int attach(ObjectWriter &pdf, const ReportOrigin &origin)
+{
+    const int data = pdf.reserve(), spec = pdf.reserve();
+    const QByteArray when =
+        pdfDate(origin.emittedAt.isValid() ? origin.emittedAt : QDateTime::currentDateTimeUtc());
+    QByteArray params(" /Type /EmbeddedFile /Subtype /application#2Fjson /Params << /Size ");
+    put(params, qint64(origin.criteria.size()));
+    params.append(" /CheckSum <" +
+                  QCryptographicHash::hash(origin.criteria, QCryptographicHash::Md5).toHex() +
+                  "> /CreationDate " + when + " /ModDate " + when + " >>");
+    pdf.stream(data, origin.criteria, params);
+    // the name is plain ASCII, a text string as it stands
+    const QByteArray name = '(' + ReportOrigin::attachmentName().toLatin1() + ')';
+    QByteArray s("<< /Type /Filespec /F " + name + " /UF " + name + " /Desc ");
+    s.append(textString(origin.description()));
+    s.append(" /EF << /F ");
+    putInt(s, data);
+    s.append(" 0 R >> >>");
+    pdf.object(spec, s);
+    return spec;
+}
+
 } // namespace
 
 bool canWrite(const PageSpool &spool)
@@ -601,7 +640,7 @@ bool canWrite(const PageSpool &spool)
     return true;
 }
 
-bool write(const PageSpool &spool, const QString &title, QIODevice &out,
+bool write(const PageSpool &spool, const QString &title, const ReportOrigin &origin, QIODevice &out,
            const std::atomic_bool *cancel, const std::function<void(int)> &pageDone)
 {
     // The printer's A4 in whole points, as it has always been written; the page's drawing
@@ -664,13 +703,34 @@ bool write(const PageSpool &spool, const QString &title, QIODevice &out,
     }
     tree.append(" ] >>");
     pdf.object(pages, tree);
-    pdf.object(catalog, "<< /Type /Catalog /Pages " + QByteArray::number(pages) + " 0 R >>");
+    QByteArray root("<< /Type /Catalog /Pages ");
+    putInt(root, pages);
+    root.append(" 0 R");
+    if (!origin.isEmpty()) {
+        // a name tree's keys are byte strings, the plain name of the file
+        root.append(" /Names << /EmbeddedFiles << /Names [(");
+        root.append(ReportOrigin::attachmentName().toLatin1() + ')');
+        root.append(' ');
+        putInt(root, attach(pdf, origin));
+        root.append(" 0 R] >> >>");
+    }
+    root.append(" >>");
+    pdf.object(catalog, root);
 
     const int info = pdf.reserve();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    pdf.object(info, "<< /Title " + textString(title) +
-                         " /Creator (suite-host) /Producer (suite-host) /CreationDate (D:" +
-                         now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "Z) >>");
+    QByteArray about("<< /Title " + textString(title) +
+                     " /Creator (suite-host) /Producer (suite-host) /CreationDate " +
+                     pdfDate(origin.isEmpty() || !origin.emittedAt.isValid()
+                                 ? QDateTime::currentDateTimeUtc()
+                                 : origin.emittedAt));
+    if (!origin.isEmpty()) {
+        about.append(" /Subject " + textString(origin.description()));
+        about.append(" /Module " + textString(origin.module));
+        about.append(" /Report " + textString(origin.report));
+        about.append(" /Definition " + textString(origin.definition));
+    }
+    about.append(" >>");
+    pdf.object(info, about);
     pdf.finish(catalog, info);
     return true;
 }

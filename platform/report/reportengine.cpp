@@ -52,7 +52,8 @@ void setUpDevice(const PageSpool &spool, QPagedPaintDevice &device)
 }
 
 bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
-              const ProgressFn &progress, const std::atomic_bool *cancel)
+              const ProgressFn &progress, const std::atomic_bool *cancel,
+              const ReportOrigin &origin)
 {
     // The file takes its name only after the last page; a stop before leaves nothing.
     TargetFile out(file);
@@ -64,13 +65,14 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
     bool complete = false;
     if (pdfpages::canWrite(spool)) {
         try {
-            complete = pdfpages::write(spool, title, out, cancel, pageDone);
+            complete = pdfpages::write(spool, title, origin, out, cancel, pageDone);
         } catch (const Exception &) {
             out.check(); // a write that failed says so in the system's words
             throw;
         }
     } else {
-        // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws.
+        // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws (and
+        // attaches no file).
         QPdfWriter writer(&out);
         writer.setTitle(title);
         writer.setCreator(QStringLiteral("suite-host"));
@@ -90,7 +92,8 @@ bool writeFile(const ReportRequest &request, ReportOutput output, const QString 
                const ProgressFn &progress, const std::atomic_bool *cancel)
 {
     if (const OutputFormat &format = OutputFormats::get(output); format.rowWriter) {
-        const std::unique_ptr<ReportRowSink> writer = format.rowWriter(request.definition, file);
+        const std::unique_ptr<ReportRowSink> writer =
+            format.rowWriter(request.definition, file, request.origin);
         return runInto(request, *writer, progress, cancel);
     }
     const auto spool = makeSpool(request.definition);
@@ -110,7 +113,7 @@ bool writeFile(const ReportRequest &request, ReportOutput output, const QString 
             if (progress)
                 progress({rows, p.pages});
         },
-        cancel);
+        cancel, request.origin);
 }
 
 } // namespace ReportEngine

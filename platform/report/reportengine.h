@@ -5,6 +5,7 @@
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/reportlayout.h"
+#include "platform/report/reportorigin.h"
 #include "platform/report/reportquery.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@ struct SUITE_REPORT_EXPORT ReportRequest
     ReportParameters parameters;
     ReportHeading heading;
     ReportCriteria criteria;
+    // What the file carries to be made again (PDF and XLSX); empty: nothing.
+    ReportOrigin origin;
     // The connection the run copies (its own connection, opened on the running thread);
     // empty: the suite database of the configuration.
     QString sourceConnection;
@@ -51,10 +54,12 @@ SUITE_REPORT_EXPORT bool layOut(const ReportRequest &request, PageSpool &spool,
                                 const std::atomic_bool *cancel = nullptr);
 SUITE_REPORT_EXPORT std::unique_ptr<PageSpool> makeSpool(const ReportDefinition &definition);
 
-// Writes the laid-out pages as a PDF file, under a temporary name until the last page.
+// Writes the laid-out pages as a PDF file, under a temporary name until the last page, with
+// the origin's criteria file attached.
 SUITE_REPORT_EXPORT bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
                                   const ProgressFn &progress = {},
-                                  const std::atomic_bool *cancel = nullptr);
+                                  const std::atomic_bool *cancel = nullptr,
+                                  const ReportOrigin &origin = {});
 // Sets a printer (or PDF writer) up for the spool's pages: A4, the orientation, no margins.
 SUITE_REPORT_EXPORT void setUpDevice(const PageSpool &spool, class QPagedPaintDevice &device);
 } // namespace ReportEngine

@@ -12,8 +12,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-XlsxExporter::XlsxExporter(const ReportDefinition &definition, const QString &file)
-    : m_definition(definition), m_file(file)
+XlsxExporter::XlsxExporter(const ReportDefinition &definition, const QString &file,
+                           const ReportOrigin &origin)
+    : m_definition(definition), m_file(file), m_origin(origin)
 {
 }
 
@@ -127,11 +128,65 @@ void XlsxExporter::row(const QVariantList &values)
     ++m_row;
 }
 
+namespace {
+
+// A cell holds at most 32,767 characters; a longer criteria file goes on in the rows below.
+constexpr qsizetype kCellText = 32000;
+
+} // namespace
+
+void XlsxExporter::writeOrigin()
+{
+    const QByteArray name = ReportOrigin::sheetName().toUtf8();
+    lxw_worksheet *sheet = workbook_add_worksheet(m_workbook, name.constData());
+    lxw_format *bold = workbook_add_format(m_workbook);
+    format_set_bold(bold);
+    lxw_format *top = workbook_add_format(m_workbook);
+    format_set_align(top, LXW_ALIGN_VERTICAL_TOP);
+    worksheet_set_column(sheet, 0, 0, 30, bold);
+    worksheet_set_column(sheet, 1, 1, 100, top);
+    lxw_row_t row = 0;
+    const auto line = [&](const QString &label, const QString &value) {
+        worksheet_write_string(sheet, row, 0, label.toUtf8().constData(), bold);
+        worksheet_write_string(sheet, row, 1, value.toUtf8().constData(), top);
+        ++row;
+    };
+    line(QStringLiteral("Relatório"), m_origin.report);
+    line(QStringLiteral("Tela"), m_origin.module);
+    line(QStringLiteral("Definição"), m_origin.definition);
+    line(QStringLiteral("Emissão"),
+         m_origin.emittedAt.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    ++row;
+    for (const auto &[label, value] : std::as_const(m_origin.words))
+        line(label, value);
+    ++row;
+    // Every piece of the criteria file under its name, for a reader to join in row order.
+    const QString text = QString::fromUtf8(m_origin.criteria);
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype n = qMin(kCellText, text.size() - at);
+        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
+            --n;
+        line(ReportOrigin::attachmentName(), text.mid(at, n));
+        at += n;
+    }
+
+    const QList<QPair<const char *, QString>> properties = {
+        {"Module", m_origin.module},
+        {"Report", m_origin.report},
+        {"Definition", m_origin.definition},
+        {"EmittedAt", m_origin.emittedAt.toOffsetFromUtc(m_origin.emittedAt.offsetFromUtc())
+                          .toString(Qt::ISODate)}};
+    for (const auto &[name, value] : properties)
+        workbook_set_custom_property_string(m_workbook, name, value.toUtf8().constData());
+}
+
 void XlsxExporter::end()
 {
     if (!m_columns.isEmpty())
         worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1,
                              lxw_col_t(m_columns.size() - 1));
+    if (!m_origin.isEmpty())
+        writeOrigin();
     const lxw_error error = workbook_close(m_workbook);
     m_workbook = nullptr;
     if (error != LXW_NO_ERROR)

@@ -2,6 +2,7 @@
 
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
+#include "platform/report/reportorigin.h"
 #include "platform/report/rowstream.h"
 
 struct lxw_workbook;
@@ -13,11 +14,14 @@ struct lxw_format;
 // frozen, column widths from the layout and an autofilter. The library works in memory (its
 // workbook in a memory file, its parts in /dev/shm where there is one), so that no failure of
 // a disk happens inside it, which would print the library's own lines on stderr; the workbook
-// then goes into a TargetFile, which takes the file's name only at end().
+// then goes into a TargetFile, which takes the file's name only at end(). With an origin,
+// a sheet "Critérios" tells the choices in words and holds the criteria file, and the
+// custom document properties name the screen, the report and the definition.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
-    XlsxExporter(const ReportDefinition &definition, const QString &file);
+    XlsxExporter(const ReportDefinition &definition, const QString &file,
+                 const ReportOrigin &origin = {});
     ~XlsxExporter() override;
 
     void begin(const QStringList &fields) override;
@@ -25,8 +29,11 @@ public:
     void end() override;
 
 private:
+    void writeOrigin();
+
     const ReportDefinition &m_definition;
     QString m_file;
+    ReportOrigin m_origin;
     int m_memory = -1; // the memory file the library writes the workbook into
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;

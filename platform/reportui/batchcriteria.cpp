@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,6 +15,20 @@ ECriteria::ECriteria(const QString &key, const QString &message) : Exception(mes
 ECriteria::~ECriteria() = default;
 
 TBatchCriteria::~TBatchCriteria() = default;
+
+QByteArray CriteriaText(const TCriteria &criteria)
+{
+    QStringList lines;
+    for (const auto &[key, value] : criteria) {
+        QByteArray v = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        v = v.mid(1, v.size() - 2);
+        lines << QStringLiteral("  \"%1\": %2")
+                     .arg(key, QString::fromUtf8(v).replace(QStringLiteral("\",\""),
+                                                            QStringLiteral("\", \"")));
+    }
+    return (QStringLiteral("{\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n}\n"))
+        .toUtf8();
+}
 
 QVariant CriteriaValueOf(const QJsonValue &json)
 {

@@ -28,6 +28,10 @@ private:
 
 using TCriteria = QList<QPair<QString, QJsonValue>>;
 
+// The choices as a criteria file: one key a line, in the screen's order (--print-criteria,
+// and what PDF and XLSX reports carry).
+SUITE_REPORTUI_EXPORT QByteArray CriteriaText(const TCriteria &criteria);
+
 // A criteria file's values by key, as its JSON gives them: a text as QString, a number as
 // double, true and false as bool, null as a null std::nullptr_t, a list of texts as
 // QStringList, any other list as QVariantList, an object as QVariantMap. A list of every

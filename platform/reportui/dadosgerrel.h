@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/lib/messages.h"
+#include "platform/report/reportorigin.h"
+#include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/reportdesigner.h"
 #include "platform/reportui/reportui_global.h"
 #include "platform/vcl/controls.h"
@@ -12,6 +14,7 @@
 namespace Ui {
 class TfrmDadosGerRel;
 }
+class TBatchCriteria;
 
 // The suite's base report-parameter screen: the report code, the definitions of that
 // code in the report folder, and Print, Preview and Save-as through rpddPadrao.
@@ -48,6 +51,19 @@ public:
     virtual ReportCriteria CriteriaSummary();
     // The folder Save-as starts in: the last one saved to in this session.
     static QString LastSaveFolder();
+    // The folder a report file to run again is looked for in: that one, else the home folder.
+    static QString ReportFileFolder();
+    // The screen's choices in the terms of a criteria file of unattended runs, null for a
+    // screen without them: what its PDF and XLSX reports carry and take back.
+    virtual const TBatchCriteria *BatchCriteria() const;
+
+    // "Repetir relatório de um arquivo…": asks for a PDF or XLSX report and sets the screen
+    // from it (RepeatReport). False when the user cancelled or the file was refused (told).
+    bool RepeatReportFromFile();
+    // Sets the controls from the criteria a report file carries, as an unattended run does,
+    // and chooses its definition. A file of another screen, or a code that its lookup no
+    // longer has, is told and leaves the screen as it was.
+    bool RepeatReport(const ReportOrigin &origin, const QString &file);
 
 public Q_SLOTS:
     void FormCreate(TObject *Sender);
@@ -62,6 +78,8 @@ private:
     QString definitionOrFail();
     // Asks for the file to save to, offering PDF, CSV and XLSX.
     std::optional<QString> askSaveFile(const QString &title);
+    // Sets the controls from a whole criteria object; the failure's text, empty on success.
+    QString applyCriteria(const TCriteriaValues &criteria);
 
     std::unique_ptr<Ui::TfrmDadosGerRel> ui;
 };

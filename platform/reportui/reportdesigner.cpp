@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPrinter>
 #include <QWidget>
@@ -72,6 +73,15 @@ ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definit
     request.heading.emittedAt = QDateTime::currentDateTime();
     if (m_criteria)
         request.criteria = m_criteria();
+    if (m_criteriaFile)
+        request.origin.criteria = m_criteriaFile();
+    if (!request.origin.isEmpty()) {
+        request.origin.module = m_screenCode;
+        request.origin.report = m_reportCode;
+        request.origin.definition = QFileInfo(m_reportFile).fileName();
+        request.origin.emittedAt = request.heading.emittedAt;
+        request.origin.words = request.criteria;
+    }
     request.sourceConnection = sourceConnection();
     return request;
 }
@@ -241,7 +251,7 @@ public:
                     QApplication::activeModalWidget(), runCaption(m_request.definition.title),
                     [&](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
                         return ReportEngine::writePdf(*m_spool, m_request.definition.title, *file,
-                                                      progress, &cancel);
+                                                      progress, &cancel, m_request.origin);
                     });
                 return;
             }
@@ -255,6 +265,14 @@ public:
         }
     }
 
+    bool canRepeatFromFile() const override { return bool(m_designer.m_repeat); }
+    bool repeatFromFile() override
+    {
+        m_repeatAsked = canRepeatFromFile();
+        return m_repeatAsked;
+    }
+    bool repeatAsked() const { return m_repeatAsked; }
+
 private:
     bool waitForEnd()
     {
@@ -267,6 +285,7 @@ private:
     ReportRequest m_request;
     std::unique_ptr<PageSpool> m_spool;
     ReportRun m_run;
+    bool m_repeatAsked = false;
 };
 
 bool TReportDesignerDialog::Preview()
@@ -275,11 +294,18 @@ bool TReportDesignerDialog::Preview()
     const ReportDefinition definition = Load();
     TParams params;
     PrepareParams(definition, params);
-    LivePreview document(*this, MakeRequest(definition, params));
-    if (!document.waitForFirstPage(screen()))
-        return false;
-    vcl::interaction().previewDocument(definition.title, document);
-    m_lastOutput = {QString(), document.rows(), document.pageCount()};
+    bool repeat = false;
+    {
+        LivePreview document(*this, MakeRequest(definition, params));
+        if (!document.waitForFirstPage(screen()))
+            return false;
+        vcl::interaction().previewDocument(definition.title, document);
+        m_lastOutput = {QString(), document.rows(), document.pageCount()};
+        repeat = document.repeatAsked();
+    }
+    // the file is asked for over the screen it is to set, once the preview's run has ended
+    if (repeat)
+        m_repeat();
     return true;
 }
 

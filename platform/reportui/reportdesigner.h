@@ -52,6 +52,15 @@ public:
     {
         m_criteria = std::move(provider);
     }
+    // The screen's choices as a criteria file of unattended runs, asked with the words: what
+    // a PDF or XLSX file carries to be made again. Empty: the file carries nothing.
+    void SetCriteriaFileProvider(std::function<QByteArray()> provider)
+    {
+        m_criteriaFile = std::move(provider);
+    }
+    // What the preview's "Repetir relatório de um arquivo…" does once the preview has closed;
+    // without it the preview does not offer it.
+    void SetRepeatFromFile(std::function<void()> repeat) { m_repeat = std::move(repeat); }
     // Asks where to save (PDF, CSV or XLSX by the extension), for the preview's Save-as.
     void SetSaveFileAsker(std::function<std::optional<QString>(const QString &title)> asker)
     {
@@ -98,6 +107,8 @@ private:
     QString m_reportCode;
     QString m_screenCode;
     std::function<ReportCriteria()> m_criteria;
+    std::function<QByteArray()> m_criteriaFile;
+    std::function<void()> m_repeat;
     std::function<std::optional<QString>(const QString &)> m_askFile;
     TReportOutput m_lastOutput;
     bool m_unattended = false;

@@ -69,6 +69,10 @@ public:
     // The preview's own Print and Save-as.
     virtual void print() = 0;
     virtual void saveAs() = 0;
+    // The preview's "Repetir relatório de um arquivo…", when the document offers it: true
+    // when a file was chosen and the preview is to close, leaving its screen set from it.
+    virtual bool canRepeatFromFile() const = 0;
+    virtual bool repeatFromFile() = 0;
 };
 
 // Every modal exchange with the user goes through here: the real Qt dialogs, or a scripted
@@ -84,6 +88,9 @@ public:
                                            const QString &initial) = 0;
     // A file to write, or nothing when the user cancels. filters: "PDF (*.pdf)" etc.
     virtual std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
+                                                   const QStringList &filters) = 0;
+    // An existing file to read, or nothing when the user cancels.
+    virtual std::optional<QString> askOpenFileName(const QString &caption, const QString &folder,
                                                    const QStringList &filters) = 0;
     // Prints what render draws; false when the user cancels.
     virtual bool print(const QString &jobName, const PageRenderer &render) = 0;

@@ -70,6 +70,15 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
     connect(button(this, bar, QStringLiteral("btnSalvar"), QStringLiteral("Salvar como"),
                    QStringLiteral("Salvar como")),
             &QToolButton::clicked, this, [this] { m_document.saveAs(); });
+    if (m_document.canRepeatFromFile())
+        connect(
+            button(this, bar, QStringLiteral("btnRepetir"),
+                   QStringLiteral("Repetir relatório de um arquivo…"),
+                   QStringLiteral("Abre um PDF ou XLSX emitido e põe os seus critérios na tela")),
+            &QToolButton::clicked, this, [this] {
+                if (m_document.repeatFromFile())
+                    accept();
+            });
     bar->addStretch();
     connect(button(this, bar, QStringLiteral("btnFechar"), QStringLiteral("Fechar"),
                    QStringLiteral("Fechar (Esc)")),

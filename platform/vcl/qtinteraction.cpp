@@ -85,6 +85,16 @@ std::optional<QString> QtInteraction::askSaveFileName(const QString &caption,
     return file;
 }
 
+std::optional<QString> QtInteraction::askOpenFileName(const QString &caption, const QString &folder,
+                                                      const QStringList &filters)
+{
+    const QString file =
+        QFileDialog::getOpenFileName(dialogParent(), caption, folder, filters.join(";;"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
 bool QtInteraction::print(const QString &jobName, const PageRenderer &render)
 {
     QPrinter printer(QPrinter::HighResolution);

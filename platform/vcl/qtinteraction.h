@@ -14,6 +14,8 @@ public:
                                    const QString &initial) override;
     std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
                                            const QStringList &filters) override;
+    std::optional<QString> askOpenFileName(const QString &caption, const QString &folder,
+                                           const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
     void previewDocument(const QString &title, PagedDocument &document) override;

@@ -121,13 +121,24 @@ std::optional<QString> ScriptedInteraction::askText(const QString &caption, cons
     return textAnswers.dequeue();
 }
 
-std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption, const QString &,
-                                                            const QStringList &)
+std::optional<QString> ScriptedInteraction::nextFileAnswer(const QString &caption)
 {
     prompts.append(caption);
     if (fileAnswers.isEmpty())
         throw Exception(QStringLiteral("No scripted file name for \"%1\"").arg(caption));
     return fileAnswers.dequeue();
+}
+
+std::optional<QString> ScriptedInteraction::askSaveFileName(const QString &caption, const QString &,
+                                                            const QStringList &)
+{
+    return nextFileAnswer(caption);
+}
+
+std::optional<QString> ScriptedInteraction::askOpenFileName(const QString &caption, const QString &,
+                                                            const QStringList &)
+{
+    return nextFileAnswer(caption);
 }
 
 namespace {
@@ -178,6 +189,8 @@ void ScriptedInteraction::previewDocument(const QString &title, PagedDocument &d
         document.print();
     else if (previewAction == QLatin1String("save"))
         document.saveAs();
+    else if (previewAction == QLatin1String("repeat"))
+        document.repeatFromFile();
     const QString dir = outputFolder.isEmpty() ? QDir::tempPath() : outputFolder;
     QDir().mkpath(dir);
     const QString file = QDir(dir).filePath(QStringLiteral("preview-%1.pdf").arg(outputs.size()));

@@ -58,10 +58,14 @@ public:
                                    const QString &initial) override;
     std::optional<QString> askSaveFileName(const QString &caption, const QString &suggested,
                                            const QStringList &filters) override;
+    // Takes its answer from fileAnswers too.
+    std::optional<QString> askOpenFileName(const QString &caption, const QString &folder,
+                                           const QStringList &filters) override;
     bool print(const QString &jobName, const PageRenderer &render) override;
     void preview(const QString &title, const PageRenderer &render) override;
     // Waits for the document's last page and writes every page into outputFolder as PDF.
-    // The preview's Print or Save-as runs first when previewAction says "print" or "save".
+    // The preview's Print, Save-as or "Repetir relatório de um arquivo…" runs first when
+    // previewAction says "print", "save" or "repeat".
     void previewDocument(const QString &title, PagedDocument &document) override;
     // Picks by the next queued action, else the rows of the next queued keys; a picker
     // without rows takes no answer.
@@ -122,6 +126,9 @@ public:
 
     QList<Search> searches;
     QQueue<SearchAnswer> searchAnswers;
+
+private:
+    std::optional<QString> nextFileAnswer(const QString &caption);
 };
 
 } // namespace vcl

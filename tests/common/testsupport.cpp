@@ -2,6 +2,7 @@
 
 #include "platform/core/suiteconfig.h"
 #include "platform/db/dbgeral.h"
+#include "platform/report/xlsxexporter.h"
 
 #include <QDialog>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTimer>
@@ -87,6 +90,34 @@ int statementsRunning(const QString &backend, const QString &marker)
     }
     QSqlDatabase::removeDatabase(name);
     return running;
+}
+
+QString execOnSqlite(const QString &file, const QString &sql)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("testsupport-exec"));
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                error = q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("testsupport-exec"));
+    return error;
+}
+
+void writeWorkbook(const QString &file, const ReportOrigin &origin)
+{
+    const ReportDefinition definition;
+    XlsxExporter writer(definition, file, origin);
+    writer.begin({QStringLiteral("CODIGO")});
+    writer.row({QVariant(QStringLiteral("1"))});
+    writer.end();
 }
 
 quint16 freePort()

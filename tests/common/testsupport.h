@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/reportorigin.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/language.h"
 
@@ -73,6 +74,22 @@ int statementsRunning(const QString &backend, const QString &marker);
 
 // A loopback port with nothing listening on it right now.
 quint16 freePort();
+
+// Runs one statement on a SQLite database file of a test; the driver's error, empty on success.
+QString execOnSqlite(const QString &file, const QString &sql);
+
+// A workbook of one row written with the given origin: what another screen's report, or one
+// that carries nothing, looks like.
+void writeWorkbook(const QString &file, const ReportOrigin &origin);
+
+// The visible top-level window of that class, null while there is none.
+template <class Window> Window *shownWindow()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *w = qobject_cast<Window *>(top); w && w->isVisible())
+            return w;
+    return nullptr;
+}
 
 // Makes the main window active, so focus and keys behave as on a desktop.
 void activateMainWindow();

@@ -107,9 +107,12 @@ QString pdfText(const QString &file)
     return text;
 }
 
-// The parts of an XLSX file by name, its time of creation aside.
+// The parts of an XLSX file by name, its times of creation and emission aside.
 QMap<QString, QByteArray> xlsxParts(const QString &file)
 {
+    static const QRegularExpression emitted(
+        "\\d\\d/\\d\\d/\\d{4} "
+        "\\d\\d:\\d\\d:\\d\\d|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)?");
     QProcess list;
     list.start("unzip", {"-Z1", file});
     list.waitForFinished(30000);
@@ -123,7 +126,9 @@ QMap<QString, QByteArray> xlsxParts(const QString &file)
         pattern.replace("[", "\\[").replace("]", "\\]");
         part.start("unzip", {"-p", file, pattern});
         part.waitForFinished(30000);
-        parts.insert(name, part.readAllStandardOutput());
+        parts.insert(
+            name,
+            QString::fromUtf8(part.readAllStandardOutput()).replace(emitted, "<quando>").toUtf8());
     }
     return parts;
 }
@@ -142,6 +147,26 @@ int pdfPages(const QString &file)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// What a program prints, or why it failed.
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("%1 failed: %2").arg(program, p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The keys of a criteria file in the order its lines give them.
+QStringList keysInOrder(const QString &text)
+{
+    QStringList keys;
+    static const QRegularExpression key("^  \"(\\w+)\":", QRegularExpression::MultilineOption);
+    for (auto it = key.globalMatch(text); it.hasNext();)
+        keys << it.next().captured(1);
+    return keys;
 }
 
 } // namespace
@@ -1135,6 +1160,242 @@ private Q_SLOTS:
         const QString text = pdfText(out);
         QVERIFY2(text.contains("Fornecedores da Região Sudeste"), qPrintable(text.left(400)));
         QVERIFY(!text.contains("Relação de Fornecedores por AF"));
+    }
+
+    // A report made again from its own PDF or XLSX, with no other input, is the first one:
+    // the same choices through the same screen and the same definition.
+    void aReportRunsAgainFromItsOwnFile_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<bool>("withServer");
+        QTest::addColumn<QByteArray>("criteria");
+        struct Choice
+        {
+            const char *name;
+            bool server;
+            QByteArray criteria;
+        };
+        const QList<Choice> choices = {
+            {"defaults", false, "{}"},
+            {"a region and two situations", false,
+             R"({"regions": ["002"], "situations": ["Baixa Total", "Em Aberto"],
+                 "sendingTypes": ["Normal", "EDI"]})"},
+            {"suppliers and a generation period", false,
+             R"({"suppliers": ["000000000000000000003", "000000000000000000010"],
+                 "generationFrom": "10/01/2024", "generationTo": "31/03/2024", "coincide": false})"},
+            {"grouping and product range", true,
+             R"({"grouping": "0000000001", "productFrom": "01.01.0001", "productTo": "01.04.0001"})"},
+            {"subgroups and assessments", true,
+             R"({"subgroups": ["0000000101", "0000000104"], "assessments": ["0000000006", "0000000011"],
+                 "conclusionFrom": "01/02/2024", "conclusionTo": "31/12/2024"})"},
+        };
+        for (const char *report : {"fornecedores_af", "resumo_situacao"})
+            for (const Choice &c : choices)
+                QTest::addRow("%s: %s", report, c.name) << report << c.server << c.criteria;
+    }
+    void aReportRunsAgainFromItsOwnFile()
+    {
+        QFETCH(QString, report);
+        QFETCH(bool, withServer);
+        QFETCH(QByteArray, criteria);
+        makeSuite("sqlite", withServer);
+        if (!ready)
+            return;
+        const auto out = [this](const QString &name) { return QDir(outDir).filePath(name); };
+        const QString file = this->criteria("criteria.json", criteria);
+        const HostRun first = batch(
+            {"--report", report, "--criteria", file, "--out", out("first.pdf"), "--criteria", file,
+             "--out", out("first.xlsx"), "--criteria", file, "--out", out("first.csv")});
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+
+        // the PDF's attachment is the criteria file --print-criteria writes, with these choices
+        const HostRun printed = batch({"--print-criteria"});
+        QCOMPARE(printed.status, 0);
+        QJsonObject expected = QJsonDocument::fromJson(printed.out.toUtf8()).object();
+        const QJsonObject given = QJsonDocument::fromJson(criteria).object();
+        for (auto it = given.begin(); it != given.end(); ++it)
+            expected.insert(it.key(), it.value());
+        const QString attached =
+            output("qpdf", {"--show-attachment=criterios.json", out("first.pdf")});
+        QJsonParseError error;
+        QCOMPARE(QJsonDocument::fromJson(attached.toUtf8(), &error).object(), expected);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(keysInOrder(attached), keysInOrder(printed.out));
+        // and the file tells where it comes from
+        const QString info = output("pdfinfo", {"-custom", out("first.pdf")});
+        QVERIFY2(info.contains(QRegularExpression("Module:\\s+QPA31400\\n")), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression("Report:\\s+QPA314\\n")), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression("Definition:\\s+" + report + "\\.json\\n")),
+                 qPrintable(info));
+        QVERIFY2(output("pdfdetach", {"-list", out("first.pdf")}).contains("1: criterios.json"),
+                 "viewers list no attachment");
+        const QString properties =
+            output("unzip", {"-p", out("first.xlsx"), "docProps/custom.xml"});
+        QVERIFY2(properties.contains("name=\"Definition\"><vt:lpwstr>" + report + ".json<"),
+                 qPrintable(properties));
+
+        // no --report: the definition comes from the file too
+        const HostRun again =
+            batch({"--criteria-from", out("first.pdf"), "--out", out("pdf.pdf"), "--criteria-from",
+                   out("first.pdf"), "--out", out("pdf.csv"), "--criteria-from", out("first.xlsx"),
+                   "--out", out("xlsx.xlsx"), "--criteria-from", out("first.xlsx"), "--out",
+                   out("xlsx.csv")});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QVERIFY2(again.err.isEmpty(), qPrintable(again.err));
+        const QByteArray csv = readFile(out("first.csv"));
+        QVERIFY(csv.count('\n') > 1);
+        QCOMPARE(readFile(out("pdf.csv")), csv);
+        QCOMPARE(readFile(out("xlsx.csv")), csv);
+        QCOMPARE(pdfText(out("pdf.pdf")), pdfText(out("first.pdf")));
+        QCOMPARE(xlsxParts(out("xlsx.xlsx")), xlsxParts(out("first.xlsx")));
+        // a file made again carries the same criteria on
+        QCOMPARE(output("qpdf", {"--show-attachment=criterios.json", out("pdf.pdf")}), attached);
+    }
+
+    void aFileWithoutItsCriteriaOrOfAnotherScreenIsRefused_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a PDF without the attachment")
+            << "pdf: attachment removed"
+            << "não traz os critérios com que foi emitido (não há o anexo criterios.json)";
+        QTest::newRow("a PDF of another screen")
+            << "pdf: another screen"
+            << "é um relatório da tela QPA99999; os seus critérios não "
+               "servem para QPA31400";
+        QTest::newRow("a PDF cut short") << "pdf: cut"
+                                         << "o PDF está incompleto (o arquivo foi cortado)";
+        QTest::newRow("a PDF whose attachment was changed")
+            << "pdf: attachment changed"
+            << "o anexo criterios.json está danificado";
+        QTest::newRow("an XLSX of another screen")
+            << "xlsx: another screen"
+            << "é um relatório da tela QPA99999; os seus critérios não "
+               "servem para QPA31400";
+        QTest::newRow("an XLSX without the sheet")
+            << "xlsx: no sheet"
+            << "não traz os critérios com que foi emitido (não há a planilha \"Critérios\")";
+        QTest::newRow("an XLSX cut short")
+            << "xlsx: cut"
+            << "a pasta de trabalho XLSX está incompleta ou danificada";
+        QTest::newRow("a CSV report") << "csv"
+                                      << "não é um relatório PDF nem XLSX";
+        QTest::newRow("no file") << "missing"
+                                 << "não foi possível ler";
+        QTest::newRow("a supplier removed since")
+            << "pdf: supplier removed"
+            << "\"suppliers\": não há fornecedor 000000000000000000010 na consulta da tela";
+    }
+    void aFileWithoutItsCriteriaOrOfAnotherScreenIsRefused()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, message);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString kind = damage.section(':', 0, 0);
+        const QString made = QDir(suite->folder()).filePath("made." + kind);
+        const HostRun first =
+            batch({"--criteria",
+                   criteria("c.json",
+                            R"({"suppliers": ["000000000000000000003", "000000000000000000010"]})"),
+                   "--out", made});
+        QVERIFY2(first.status == 0 || damage == "missing", qPrintable(first.err));
+        QByteArray bytes = readFile(made);
+        const QString file = QDir(suite->folder()).filePath("report." + kind);
+        if (damage == "pdf: attachment removed") {
+            QVERIFY(!output("qpdf", {"--remove-attachment=criterios.json", made, file})
+                         .contains("failed"));
+        } else if (damage == "pdf: another screen") {
+            // the screen's code in the document's information, as a text string of the same length
+            const auto hex = [](const char *code) {
+                QByteArray utf16;
+                for (const char c : QByteArray(code))
+                    utf16 += QByteArray(1, '\0') + c;
+                return utf16.toHex().toUpper();
+            };
+            QVERIFY(bytes.contains("/Module <FEFF" + hex("QPA31400") + ">"));
+            bytes.replace("/Module <FEFF" + hex("QPA31400") + ">",
+                          "/Module <FEFF" + hex("QPA99999") + ">");
+            writeFile(file, bytes);
+        } else if (damage == "pdf: attachment changed") {
+            const qsizetype at = bytes.indexOf("stream\n", bytes.indexOf("/Type /EmbeddedFile"));
+            QVERIFY(at > 0);
+            bytes[at + 12] = char(bytes[at + 12] ^ 0x55);
+            writeFile(file, bytes);
+        } else if (damage == "xlsx: no sheet" || damage == "xlsx: another screen") {
+            // a spreadsheet written without the criteria, or with another screen's
+            ReportOrigin origin;
+            if (damage == "xlsx: another screen")
+                origin = {"QPA99999", "QPA999", "outro.json", QDateTime::currentDateTime(),
+                          "{}",       {}};
+            testsupport::writeWorkbook(file, origin);
+        }
+        if (damage.endsWith(": cut")) {
+            writeFile(file, bytes.left(bytes.size() / 2));
+        } else if (damage == "pdf: supplier removed") {
+            QFile::rename(made, file);
+            const QString error = testsupport::execOnSqlite(
+                QDir(suite->folder()).filePath("suite.sqlite"),
+                "DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else if (damage == "csv") {
+            QFile::rename(made, file);
+        }
+        QFile::remove(made);
+        const HostRun run =
+            batch({"--criteria-from", file, "--out", QDir(outDir).filePath("x.csv")});
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)),
+                 qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    // Each run from a report takes that report's definition, unless --report says another;
+    // a definition that is no longer there is named.
+    void aRunFromAReportTakesItsDefinition()
+    {
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString reports = QDir(suite->folder()).filePath("reports");
+        QDir(reports).mkpath("QPA314");
+        for (const char *name : {"fornecedores_af.json", "resumo_situacao.json"})
+            QVERIFY(QFile::copy(
+                QDir(testsupport::sourceDir()).filePath(QString("reports/QPA314/") + name),
+                QDir(reports).filePath(QString("QPA314/") + name)));
+        suite->set("reports/folder", reports);
+        const QString summary = QDir(suite->folder()).filePath("resumo.pdf");
+        const QString none = criteria("none.json", "{}");
+        QCOMPARE(
+            batch({"--report", "resumo_situacao", "--criteria", none, "--out", summary}).status, 0);
+        const auto header = [this](const QString &name) {
+            return readFile(QDir(outDir).filePath(name)).split('\n').first();
+        };
+
+        // a run from the summary and a plain one after it: each its own definition
+        const HostRun mixed =
+            batch({"--criteria-from", summary, "--out", QDir(outDir).filePath("1.csv"),
+                   "--criteria", none, "--out", QDir(outDir).filePath("2.csv")});
+        QVERIFY2(mixed.status == 0, qPrintable(mixed.err));
+        QVERIFY2(header("1.csv").contains("Valor em aberto"), header("1.csv").constData());
+        QVERIFY2(!header("2.csv").contains("Valor em aberto"), header("2.csv").constData());
+
+        QVERIFY(QFile::remove(QDir(reports).filePath("QPA314/resumo_situacao.json")));
+        const HostRun gone =
+            batch({"--criteria-from", summary, "--out", QDir(outDir).filePath("3.csv")});
+        QCOMPARE(gone.status, 3);
+        QCOMPARE(gone.err, QString("suite-host: %1: a definição resumo_situacao.json com que o "
+                                   "relatório foi emitido não está mais entre as do relatório "
+                                   "QPA314; escolha uma com --report\n")
+                               .arg(summary));
+        QVERIFY(!QFile::exists(QDir(outDir).filePath("3.csv")));
+        const HostRun chosen =
+            batch({"--criteria-from", summary, "--out", QDir(outDir).filePath("3.csv"), "--report",
+                   "fornecedores_af"});
+        QVERIFY2(chosen.status == 0, qPrintable(chosen.err));
+        QCOMPARE(header("3.csv"), header("2.csv"));
     }
 
     void aBadFileAmongSeveralStopsTheCallBeforeAnyOutput()

@@ -3,6 +3,10 @@
 
 #include "hostwindow.h"
 #include "platform/lib/dateeditplus.h"
+#include "platform/reportui/batchcriteria.h"
+#include "platform/reportui/dadosgerrel.h"
+#include "platform/reportui/originreader.h"
+#include "platform/vcl/previewwindow.h"
 #include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/scriptedinteraction.h"
 
@@ -13,10 +17,13 @@
 #include <QLibrary>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -51,6 +58,60 @@ class tst_Host : public QObject
         }
     }
     QAction *entry() const { return window->findChild<QAction *>("actionQPA31400"); }
+
+    // A report of the screen as an unattended run writes it.
+    QString report(const QString &name, const QByteArray &criteria, const QString &definition)
+    {
+        const QString json = QDir(suite->folder()).filePath(name + ".json");
+        QFile f(json);
+        if (!f.open(QIODevice::WriteOnly) || f.write(criteria) != criteria.size())
+            return QString();
+        f.close();
+        const QString out = QDir(suite->folder()).filePath(name);
+        QProcess host;
+        host.start(QDir(testsupport::buildDir()).filePath("bin/suite-host"),
+                   {"--config", suite->iniPath(), "--run", "QPA31400", "--report", definition,
+                    "--criteria", json, "--out", out});
+        if (!host.waitForFinished(60000) || host.exitCode() != 0)
+            qWarning("%s", host.readAllStandardError().constData());
+        return QFile::exists(out) ? out : QString();
+    }
+    static QString attachment(const QString &pdf)
+    {
+        QProcess qpdf;
+        qpdf.start("qpdf", {"--show-attachment=criterios.json", pdf});
+        qpdf.waitForFinished(30000);
+        return QString::fromUtf8(qpdf.readAllStandardOutput());
+    }
+    TfrmDadosGerRel *screen() const
+    {
+        for (TForm *form : Application->forms())
+            if (auto *s = qobject_cast<TfrmDadosGerRel *>(form))
+                return s;
+        return nullptr;
+    }
+    static QString criteriaOf(TfrmDadosGerRel *s)
+    {
+        return QString::fromUtf8(CriteriaText(s->BatchCriteria()->Read(s)));
+    }
+    static QString definitionOf(TfrmDadosGerRel *s)
+    {
+        return QFileInfo(s->ChosenDefinition()).fileName();
+    }
+    // The menu entry as a user reaches it: a click on "Compras", a click on the entry.
+    void clickRepeatEntry()
+    {
+        QMenuBar *bar = window->menuBar();
+        QAction *purchasing = bar->actions().first();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(purchasing).center());
+        QMenu *menu = purchasing->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QAction *repeat = window->findChild<QAction *>("actionRepetirRelatorio");
+        QVERIFY(repeat);
+        QCOMPARE(repeat->text(), QString("Repetir relatório de um arquivo…"));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(repeat).center());
+        QTRY_VERIFY(!menu->isVisible());
+    }
 
 private Q_SLOTS:
     void init()
@@ -163,6 +224,185 @@ private Q_SLOTS:
         const QString help = QString::fromUtf8(host.readAllStandardOutput());
         QVERIFY2(help.contains("Mostra a ajuda nas opções da linha de comando."), qPrintable(help));
         QVERIFY2(help.contains("Uso:"), qPrintable(help));
+    }
+
+    // From the host's menu: the file's screen opens (or comes back) set from the file's
+    // criteria, with its definition chosen, for the user to change or to preview.
+    void theMenuSetsTheScreenFromAReportFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("from a PDF") << "pdf";
+        QTest::newRow("from an XLSX") << "xlsx";
+    }
+    void theMenuSetsTheScreenFromAReportFile()
+    {
+        QFETCH(QString, kind);
+        suite->set("reports/folder", QDir(testsupport::sourceDir()).filePath("reports"));
+        const QByteArray criteria =
+            R"({"regions": ["002"], "situations": ["Em Aberto", "Baixa Total"],
+                "generationFrom": "01/01/2024", "generationTo": "30/06/2024", "coincide": false})";
+        const QString pdf = report("made.pdf", criteria, "resumo_situacao");
+        const QString xlsx = report("made.xlsx", criteria, "resumo_situacao");
+        QVERIFY(!pdf.isEmpty() && !xlsx.isEmpty());
+        const QString carried = attachment(pdf);
+        QVERIFY(carried.contains("\"regions\": [\"002\"]"));
+
+        // the screen open already, with other choices
+        entry()->trigger();
+        TfrmDadosGerRel *open = screen();
+        QVERIFY(open);
+        QTest::mouseClick(open->findChild<QWidget *>("chbNormal"), Qt::LeftButton);
+        QVERIFY(criteriaOf(open) != carried);
+
+        auto &script = vcl::ScriptedInteraction::install();
+        script.fileAnswers.enqueue(kind == "pdf" ? pdf : xlsx);
+        clickRepeatEntry();
+        QTRY_VERIFY(script.fileAnswers.isEmpty());
+        QVERIFY2(script.errors.isEmpty(), qPrintable(script.errorTexts().join('\n')));
+        QCOMPARE(script.prompts, QStringList{"Repetir relatório de um arquivo"});
+        QCOMPARE(window->mdiArea()->subWindowList().size(), 1);
+        QCOMPARE(screen(), open);
+        QCOMPARE(criteriaOf(open), carried);
+        QCOMPARE(definitionOf(open), QString("resumo_situacao.json"));
+    }
+
+    // The preview's own entry, clicked in the real preview window: the preview closes and its
+    // screen takes the criteria of the file chosen.
+    void thePreviewSetsItsScreenFromAReportFile()
+    {
+        suite->set("reports/folder", QDir(testsupport::sourceDir()).filePath("reports"));
+        const QString pdf =
+            report("made.pdf", R"({"buyers": ["000000000001"]})", "fornecedores_af");
+        QVERIFY(!pdf.isEmpty());
+        entry()->trigger();
+        TfrmDadosGerRel *open = screen();
+        QVERIFY(open);
+        open->cbbReportNames->setCurrentIndex(open->cbbReportNames->count() - 1);
+
+        auto owned = std::make_unique<vcl::ScriptedInteraction>();
+        vcl::ScriptedInteraction *script = owned.get();
+        script->fileAnswers.enqueue(pdf);
+        auto qt = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        std::unique_ptr<vcl::Interaction> dialogs;
+        bool offered = false;
+        QTimer::singleShot(0, [&] {
+            auto *timer = new QTimer;
+            timer->setInterval(20);
+            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
+                if (!w || w->pagesDrawn() == 0)
+                    return;
+                timer->deleteLater();
+                auto *button = w->findChild<QToolButton *>("btnRepetir");
+                offered = button && button->isVisible() &&
+                          button->text() == "Repetir relatório de um arquivo…";
+                // the file is asked for once the preview has closed: the script answers it
+                dialogs = vcl::setInteraction(std::move(owned));
+                if (button)
+                    QTest::mouseClick(button, Qt::LeftButton);
+                else
+                    w->reject();
+            });
+            timer->start();
+        });
+        QTest::mouseClick(open->sbtPreview, Qt::LeftButton);
+        // the script stays alive for the checks below, whichever interaction holds it
+        const std::unique_ptr<vcl::Interaction> used = vcl::setInteraction(std::move(qt));
+        QVERIFY(offered);
+        QVERIFY(!qobject_cast<ReportPreviewWindow *>(QApplication::activeModalWidget()));
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(script->prompts, QStringList{"Repetir relatório de um arquivo"});
+        QCOMPARE(criteriaOf(open), attachment(pdf));
+        QCOMPARE(definitionOf(open), QString("fornecedores_af.json"));
+    }
+
+    // What the screen's Save-as and the preview's Save-as write carries the screen's choices.
+    void theScreensFilesCarryItsChoices_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Save-as, PDF") << "save as:pdf";
+        QTest::newRow("Save-as, XLSX") << "save as:xlsx";
+        QTest::newRow("the preview's Save-as, PDF") << "preview:pdf";
+        QTest::newRow("the preview's Save-as, XLSX") << "preview:xlsx";
+    }
+    void theScreensFilesCarryItsChoices()
+    {
+        QFETCH(QString, how);
+        suite->set("reports/folder", QDir(testsupport::sourceDir()).filePath("reports"));
+        entry()->trigger();
+        TfrmDadosGerRel *open = screen();
+        QVERIFY(open);
+        QTest::mouseClick(open->findChild<QWidget *>("chbCancelada"), Qt::LeftButton);
+        auto &script = vcl::ScriptedInteraction::install();
+        const QString file = QDir(suite->folder()).filePath("saved." + how.section(':', 1));
+        if (how.startsWith("preview")) {
+            script.previewAction = "save";
+            script.fileAnswers.enqueue(file);
+            QTest::mouseClick(open->sbtPreview, Qt::LeftButton);
+        } else {
+            script.textAnswers.enqueue(open->cbbReportNames->currentText());
+            script.fileAnswers.enqueue(file);
+            QTest::mouseClick(open->sbtSalvarComo, Qt::LeftButton);
+        }
+        QVERIFY2(script.errors.isEmpty(), qPrintable(script.errorTexts().join('\n')));
+        const ReportOrigin origin = readReportOrigin(file);
+        QVERIFY(!criteriaOf(open).contains("\"Cancelada\""));
+        QCOMPARE(QString::fromUtf8(origin.criteria), criteriaOf(open));
+        QCOMPARE(origin.module, QString("QPA31400"));
+        QCOMPARE(origin.definition, definitionOf(open));
+    }
+
+    // What cannot be taken is said, and the screen keeps the choices it had.
+    void aFileThatCannotBeTakenLeavesTheScreenAsItWas_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a supplier removed since")
+            << "supplier removed"
+            << "\"suppliers\": não há fornecedor 000000000000000000010 na consulta da tela";
+        QTest::newRow("another screen's report")
+            << "another screen"
+            << "o relatório é da tela QPA99999, que esta configuração não "
+               "oferece";
+        QTest::newRow("a CSV report") << "csv"
+                                      << "não é um relatório PDF nem XLSX";
+    }
+    void aFileThatCannotBeTakenLeavesTheScreenAsItWas()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        suite->set("reports/folder", QDir(testsupport::sourceDir()).filePath("reports"));
+        QString file;
+        if (kind == "another screen") {
+            file = QDir(suite->folder()).filePath("other.xlsx");
+            testsupport::writeWorkbook(
+                file, {"QPA99999", "QPA999", "outro.json", QDateTime::currentDateTime(), "{}", {}});
+        } else {
+            file = report(kind == "csv" ? "made.csv" : "made.pdf",
+                          R"({"regions": ["002"],
+                              "suppliers": ["000000000000000000003", "000000000000000000010"]})",
+                          "fornecedores_af");
+        }
+        QVERIFY(QFile::exists(file));
+        if (kind == "supplier removed") {
+            const QString error = testsupport::execOnSqlite(
+                QDir(suite->folder()).filePath("suite.sqlite"),
+                "DELETE FROM FORNECEDOR WHERE CDFORNECED = '000000000000000000010'");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        entry()->trigger();
+        TfrmDadosGerRel *open = screen();
+        QVERIFY(open);
+        QTest::mouseClick(open->findChild<QWidget *>("chbEdi"), Qt::LeftButton);
+        const QString before = criteriaOf(open);
+
+        auto &script = vcl::ScriptedInteraction::install();
+        script.fileAnswers.enqueue(file);
+        clickRepeatEntry();
+        QTRY_COMPARE(script.errors.size(), 1);
+        QCOMPARE(script.errors[0].text, QString("%1: %2").arg(file, message));
+        QCOMPARE(criteriaOf(open), before);
+        QCOMPARE(window->mdiArea()->subWindowList().size(), 1);
     }
 
     void moduleExportsItsEntriesUnderPlainNames()

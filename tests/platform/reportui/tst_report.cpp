@@ -754,10 +754,7 @@ private Q_SLOTS:
             auto *timer = new QTimer;
             timer->setInterval(10);
             QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                ReportPreviewWindow *w = nullptr;
-                for (QWidget *t : QApplication::topLevelWidgets())
-                    if (auto *p = qobject_cast<ReportPreviewWindow *>(t); p && p->isVisible())
-                        w = p;
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
                 if (!w || w->pagesDrawn() == 0)
                     return;
                 timer->deleteLater();
