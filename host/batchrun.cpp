@@ -277,7 +277,7 @@ private:
                                          "servem para %3")
                               .arg(file, origin.module, m_module->code())};
         m_definitions.insert(run, origin.definition);
-        return TCriteriaText::FromText(file, origin.criteria);
+        return TCriteriaText::FromText(file, origin.criteria).WithoutPlaces();
     }
 
     // The definition a report file was made with, by its file name, as the screen lists it.

@@ -150,6 +150,13 @@ TCriteriaText TCriteriaText::FromText(const QString &file, QByteArrayView text)
     return c;
 }
 
+TCriteriaText TCriteriaText::WithoutPlaces() const
+{
+    TCriteriaText c = *this;
+    c.m_places.clear();
+    return c;
+}
+
 QString TCriteriaText::Fault(const QString &key, const QString &message) const
 {
     const auto it = m_places.constFind(key);

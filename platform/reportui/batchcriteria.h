@@ -58,6 +58,9 @@ public:
 
     const QString &File() const { return m_file; }
     const TCriteriaValues &Values() const { return m_values; }
+    // The same values with no places: for criteria a report carries, which nobody reads as a
+    // file of lines.
+    TCriteriaText WithoutPlaces() const;
     // A refusal of the entry key, pointing at the place of its name:
     // "FILE, linha L, coluna C: "key": message"; "FILE: message" for no key.
     QString Fault(const QString &key, const QString &message) const;

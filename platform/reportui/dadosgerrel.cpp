@@ -212,9 +212,10 @@ bool TfrmDadosGerRel::RepeatReport(const ReportOrigin &origin, const QString &fi
                           .arg(origin.module, origin.report, screen));
     TCriteriaValues wanted;
     try {
-        // read as strictly as a criteria file, and named as the file it came in
+        // read as strictly as a criteria file, and named as the attachment it came in
         const TCriteriaText text =
-            TCriteriaText::FromText(QStringLiteral("criterios.json"), origin.criteria);
+            TCriteriaText::FromText(QStringLiteral("criterios.json"), origin.criteria)
+                .WithoutPlaces();
         wanted = text.Values();
         try {
             criteria->Check(wanted);
