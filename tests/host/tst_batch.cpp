@@ -218,11 +218,16 @@ class tst_Batch : public QObject
         run.err = lines.join('\n');
         return run;
     }
-    HostRun batch(const QStringList &arguments) const
+    HostRun batch(const QStringList &arguments, const HostSetup &setup = {}) const
     {
-        const HostRun run =
-            runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments);
+        const HostRun run = rawBatch(arguments, setup);
         return server ? run : withoutStartUpWarning(run);
+    }
+    // The same, stderr as it comes.
+    HostRun rawBatch(const QStringList &arguments, const HostSetup &setup = {}) const
+    {
+        return runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments,
+                       60000, setup);
     }
 
     // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
@@ -723,10 +728,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(out).constData(), 0600) == 0);
         HostSetup setup;
         setup.umask = umask;
-        const HostRun run =
-            withoutStartUpWarning(runHost({"--config", suite->iniPath(), "--run", "QPA31400",
-                                           "--criteria", criteria("ok.json", "{}"), "--out", out},
-                                          60000, setup));
+        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", out}, setup);
         QCOMPARE(run.status, 0);
         struct stat st = {};
         QVERIFY(::stat(QFile::encodeName(out).constData(), &st) == 0);
@@ -761,10 +763,7 @@ private Q_SLOTS:
         HostSetup setup;
         setup.wrapper = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
                          script,    "sh"};
-        const HostRun run =
-            withoutStartUpWarning(runHost({"--config", suite->iniPath(), "--run", "QPA31400",
-                                           "--criteria", criteria("ok.json", "{}"), "--out", out},
-                                          60000, setup));
+        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", out}, setup);
         if (run.status == 99 || run.err.startsWith("unshare:"))
             QSKIP(qPrintable("no file system of its own can be mounted here: " + run.err));
         QCOMPARE(run.status, 5);
@@ -867,8 +866,7 @@ private Q_SLOTS:
         const QString port = suite->value("appserver/port").toString();
         const QString file = this->criteria("servidor.json", criteria);
         const HostRun run =
-            runHost({"--config", suite->iniPath(), "--run", "QPA31400", "--criteria", file, "--out",
-                     QDir(outDir).filePath("servidor.csv")});
+            rawBatch({"--criteria", file, "--out", QDir(outDir).filePath("servidor.csv")});
         QCOMPARE(run.status, status);
         QString expected = QString("suite-host: aviso: QPA31400: a tela abriu sem a carga "
                                    "inicial, que falhou: Não foi possível conectar ao servidor de "
@@ -887,9 +885,8 @@ private Q_SLOTS:
         if (!ready)
             return;
         const QString out = QDir(outDir).filePath("sub.csv");
-        const HostRun run =
-            runHost({"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
-                     criteria("sub.json", R"({"subgroups": ["0000000101"]})"), "--out", out});
+        const HostRun run = rawBatch(
+            {"--criteria", criteria("sub.json", R"({"subgroups": ["0000000101"]})"), "--out", out});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.err, QString());
         QVERIFY(QFile::exists(out));
