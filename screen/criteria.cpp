@@ -69,8 +69,9 @@ void TfrmRelacFornAF::bindPickedHints()
         {sbtComprador, &stListaComprador}, {sbtPesqFornecedor, &stListaFornecedor},
         {sbtSubGrupo, &stListaSubGrupo},   {sbtApuracao, &stListaApuracao},
     };
+    // named captures: clang takes no structured binding into a lambda
     for (const auto &[button, list] : criteria)
-        button->setHintDetail([list] { return pickedCodes(*list); });
+        button->setHintDetail([codes = list] { return pickedCodes(*codes); });
 }
 
 void TfrmRelacFornAF::rbtTodosRegiaoClick(TObject *)

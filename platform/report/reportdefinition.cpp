@@ -259,6 +259,12 @@ QJsonValue readPlaced(JsonReader &reader, JsonReader::Token first, const QString
         QJsonArray array;
         JsonReader::Token t;
         for (int i = 0; (t = reader.next()) != JsonReader::EndArray; ++i) {
+            // the objects of a list are pointed at; a text of one (a query's line) is told by
+            // its list's place
+            if (t != JsonReader::BeginObject && t != JsonReader::BeginArray) {
+                array.append(reader.readValue());
+                continue;
+            }
             const QString at = QStringLiteral("%1[%2]").arg(path).arg(i);
             places.insert(at, {reader.line(), reader.column()});
             array.append(readPlaced(reader, t, at, places));
@@ -285,7 +291,10 @@ ReportDefinition ReportDefinition::load(const QString &file)
     if (!f.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Não foi possível ler a definição de relatório %1: %2")
                             .arg(file, f.errorString()));
-    const QByteArray text = f.read(MaxDefinitionBytes + 1);
+    // no further than the limit; a file tells its size, so that no more is set aside
+    const qint64 known = f.isSequential() ? 0 : f.size();
+    const QByteArray text =
+        f.read(known > 0 ? std::min(known + 1, MaxDefinitionBytes + 1) : MaxDefinitionBytes + 1);
     if (text.size() > MaxDefinitionBytes)
         throw Exception(QStringLiteral("A definição de relatório %1 tem mais de %2 MiB")
                             .arg(file)
