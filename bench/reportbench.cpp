@@ -4,7 +4,9 @@
 // reference in the same process: a fetch+format loop over the same query (a connection of
 // its own, the same code-list tables, every cell formatted), and one page drawn alone.
 // Also the peak memory of the PDF run against the loop's and the longest stall of the
-// screen's event loop. Runs offscreen unless a platform is given.
+// screen's event loop. Each ratio is the median of the rounds' own ratios (each round times
+// the reference beside the case), with their lowest and highest. Runs offscreen unless a
+// platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/core/suiteconfig.h"
@@ -287,6 +289,8 @@ struct SizeResult
     Measure loop, pdf, csv, xlsx, preview;
     double onePage = 0;
     double layOut = 0, draw = 0;
+    // Per round, each against the reference of its own round.
+    std::vector<double> pdfRatio, csvRatio, xlsxRatio, previewRatio;
 };
 
 // The two stages of a PDF on the calling thread: the layout into pages, then their drawing.
@@ -353,6 +357,10 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
         const Measure v = previewFirstPage(screen);
         preview.push_back(v.ms);
         r.preview.stall = std::max(r.preview.stall, v.stall);
+        r.pdfRatio.push_back(p.ms / l.ms);
+        r.csvRatio.push_back(c.ms / l.ms);
+        r.xlsxRatio.push_back(x.ms / l.ms);
+        r.previewRatio.push_back(v.ms / one.back());
     }
     r.loop.ms = median(loop);
     r.pdf.ms = median(pdf);
@@ -412,20 +420,27 @@ int run(const QCommandLineParser &args)
     auto ratio = [&](const QString &label, double value, const QString &goal) {
         out << QStringLiteral("%1 %2 %3\n").arg(label, -52).arg(value, 10, 'f', 2).arg(goal, 10);
     };
-    ratio(QStringLiteral("PDF time / fetch+format loop"), b.pdf.ms / b.loop.ms,
-          QStringLiteral("<= 3"));
+    // The median of the rounds' ratios and, after the goal, their lowest and highest.
+    auto spread = [&](const QString &label, std::vector<double> v, const QString &goal) {
+        std::sort(v.begin(), v.end());
+        out << QStringLiteral("%1 %2 %3   rounds %4 .. %5\n")
+                   .arg(label, -52)
+                   .arg(median(v), 10, 'f', 2)
+                   .arg(goal, 10)
+                   .arg(v.front(), 0, 'f', 2)
+                   .arg(v.back(), 0, 'f', 2);
+    };
+    spread(QStringLiteral("PDF time / fetch+format loop"), b.pdfRatio, QStringLiteral("<= 3"));
     ratio(QStringLiteral("PDF peak memory / the loop's"), double(b.pdf.peak) / double(b.loop.peak),
           QStringLiteral("<= 1.3"));
     ratio(QStringLiteral("PDF 100k time / 10k time"), b.pdf.ms / a.pdf.ms, QStringLiteral("<= 11"));
-    ratio(QStringLiteral("first preview page shown / one page drawn alone"),
-          b.preview.ms / b.onePage, QStringLiteral("<= 2"));
+    spread(QStringLiteral("first preview page shown / one page drawn alone"), b.previewRatio,
+           QStringLiteral("<= 2"));
     ratio(QStringLiteral("longest event-loop stall in the 100k runs (ms)"),
           double(std::max({b.pdf.stall, b.csv.stall, b.xlsx.stall, b.preview.stall})),
           QStringLiteral("<= 100"));
-    ratio(QStringLiteral("XLSX time / fetch+format loop"), b.xlsx.ms / b.loop.ms,
-          QStringLiteral("-"));
-    ratio(QStringLiteral("CSV time / fetch+format loop"), b.csv.ms / b.loop.ms,
-          QStringLiteral("-"));
+    spread(QStringLiteral("XLSX time / fetch+format loop"), b.xlsxRatio, QStringLiteral("-"));
+    spread(QStringLiteral("CSV time / fetch+format loop"), b.csvRatio, QStringLiteral("-"));
     return 0;
 }
 
@@ -448,8 +463,8 @@ int main(int argc, char **argv)
                     QStringLiteral("file")});
     args.addOption(
         {QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (3)."),
-                    QStringLiteral("n"), QStringLiteral("3")});
+    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (5)."),
+                    QStringLiteral("n"), QStringLiteral("5")});
     args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
                     QStringLiteral("file")});
     args.process(app);

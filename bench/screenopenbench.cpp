@@ -181,6 +181,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    vcl::prepareSuiteLocale();
     QApplication app(argc, argv);
     vcl::installSuiteLanguage();
     QApplication::setStyle(QStringLiteral("Windows"));

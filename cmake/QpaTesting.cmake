@@ -14,7 +14,8 @@ function(qpa_add_test name)
     set(env "QPA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QPA_BUILD_DIR=${CMAKE_BINARY_DIR}"
             "QT_FORCE_STDERR_LOGGING=1"
             "QPA_FIREBIRD_CONFIG=${CMAKE_BINARY_DIR}/fixtures/firebird/suite.ini"
-            "QPA_POSTGRES_CONFIG=${CMAKE_BINARY_DIR}/fixtures/postgres/suite.ini" ${T_ENV})
+            "QPA_POSTGRES_CONFIG=${CMAKE_BINARY_DIR}/fixtures/postgres/suite.ini"
+            "QPA_LARGE_DEMO=${CMAKE_BINARY_DIR}/fixtures/large/demo.sqlite" ${T_ENV})
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
         list(APPEND T_LABELS gui)

@@ -3,6 +3,7 @@
 #include "moduleloader.h"
 #include "platform/core/events.h"
 #include "platform/core/sysutils.h"
+#include "platform/core/wording.h"
 #include "platform/report/outputformat.h"
 #include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/dadosgerrel.h"
@@ -63,6 +64,15 @@ void tell(const QString &line)
     std::fflush(stderr);
 }
 
+// "1.234 registros, 1 página": the pages only where there are any.
+QString madeText(qint64 rows, int pages)
+{
+    QString text = wording::counted(rows, u"registro", u"registros");
+    if (pages > 0)
+        text += QStringLiteral(", ") + wording::counted(pages, u"página", u"páginas");
+    return text;
+}
+
 // Rows read and pages made, on stderr while a run lasts: in place on a terminal, else a
 // line now and then for a log.
 class ProgressLine
@@ -89,9 +99,7 @@ public:
         if (now < first || (m_last >= 0 && now - m_last < every))
             return;
         m_last = now;
-        QString text = QStringLiteral("%1: %2 registros").arg(m_output).arg(p.rows);
-        if (p.pages > 0)
-            text += QStringLiteral(", %1 páginas").arg(p.pages);
+        const QString text = QStringLiteral("%1: %2").arg(m_output, madeText(p.rows, p.pages));
         if (m_terminal) {
             std::fprintf(stderr, "\r\033[Ksuite-host: %s...", text.toUtf8().constData());
             m_shownInPlace = true;
@@ -410,10 +418,8 @@ private:
             throw Failure{Failed,
                           QStringLiteral("%1: o Salvar como não gravou %2").arg(file, output)};
 
-        QString line =
-            QStringLiteral("%1: %2 registros").arg(m_options.outputs.value(i)).arg(made.rows);
-        if (made.pages > 0)
-            line += QStringLiteral(", %1 páginas").arg(made.pages);
+        const QString line = QStringLiteral("%1: %2").arg(m_options.outputs.value(i),
+                                                          madeText(made.rows, made.pages));
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     }

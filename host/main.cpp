@@ -57,6 +57,7 @@ int main(int argc, char *argv[])
         batch::quietPlatformMessages();
     }
     disableSqliteMemoryStatistics();
+    vcl::prepareSuiteLocale();
     QApplication app(argc, argv);
     // Before any widget: Qt's own texts and the calendars follow the suite's language.
     vcl::installSuiteLanguage();

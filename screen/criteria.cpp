@@ -2,6 +2,7 @@
 // Choosing the all radio means every code ("T"); choosing "Lista" starts an empty list
 // that the criterion's search fills. A branch grouping, checked against the application
 // server's list, narrows the branch search to the grouping's branches.
+#include "platform/core/wording.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/db/datasource.h"
@@ -10,9 +11,8 @@
 #include "platform/lib/pesqlista.h"
 #include "platform/lib/showavi.h"
 #include "platform/net/netconnection.h"
+#include "screen/codenames.h"
 #include "screen/relacfornaf.h"
-
-#include <QLocale>
 
 namespace {
 
@@ -32,9 +32,10 @@ void chooseList(TButtonFlat *search, QString &list)
 
 namespace {
 
-// How many codes a list holds and the first of them, read without splitting the list: it
-// may hold every code of a large lookup. Nothing for "T", where the button is off.
-QString pickedCodes(const QString &list)
+// How many codes a list holds and the first of them as the user knows it, read without
+// splitting the list: it may hold every code of a large lookup. Nothing for "T", where the
+// button is off.
+QString pickedCodes(const QString &list, PickedCriterion criterion)
 {
     if (list == QLatin1String("T"))
         return QString();
@@ -54,24 +55,33 @@ QString pickedCodes(const QString &list)
     }
     if (count == 0)
         return QStringLiteral("Nenhum código marcado");
+    const QString named = pickedCodeName(criterion, first.toString());
     if (count == 1)
-        return QStringLiteral("1 código marcado: %1").arg(first);
-    return QStringLiteral("%1 códigos marcados, o primeiro: %2")
-        .arg(QLocale().toString(count), first);
+        return QStringLiteral("1 código marcado: %1").arg(named);
+    return QStringLiteral("%1 códigos marcados, o primeiro: %2").arg(wording::number(count), named);
 }
 
 } // namespace
 
 void TfrmRelacFornAF::bindPickedHints()
 {
-    const QList<std::pair<TButtonFlat *, const QString *>> criteria = {
-        {sbtRegiao, &stListaRegiao},       {sbtPesqFilial, &stListaFilial},
-        {sbtComprador, &stListaComprador}, {sbtPesqFornecedor, &stListaFornecedor},
-        {sbtSubGrupo, &stListaSubGrupo},   {sbtApuracao, &stListaApuracao},
+    struct Hint
+    {
+        TButtonFlat *button;
+        const QString *list;
+        PickedCriterion criterion;
     };
-    // named captures: clang takes no structured binding into a lambda
-    for (const auto &[button, list] : criteria)
-        button->setHintDetail([codes = list] { return pickedCodes(*codes); });
+    const Hint hints[] = {
+        {sbtRegiao, &stListaRegiao, PickedCriterion::Region},
+        {sbtPesqFilial, &stListaFilial, PickedCriterion::Branch},
+        {sbtComprador, &stListaComprador, PickedCriterion::Buyer},
+        {sbtPesqFornecedor, &stListaFornecedor, PickedCriterion::Supplier},
+        {sbtSubGrupo, &stListaSubGrupo, PickedCriterion::Subgroup},
+        {sbtApuracao, &stListaApuracao, PickedCriterion::Assessment},
+    };
+    for (const Hint &h : hints)
+        h.button->setHintDetail(
+            [list = h.list, criterion = h.criterion] { return pickedCodes(*list, criterion); });
 }
 
 void TfrmRelacFornAF::rbtTodosRegiaoClick(TObject *)

@@ -1,22 +1,15 @@
 // The criteria summary: the screen's choices in words, as the report prints them on its
-// first page. Captions come from the screen's own controls; names of picked codes from the
-// suite database.
-#include "platform/db/dbgeral.h"
+// first page. Captions come from the screen's own controls; picked codes are named as the
+// user knows them (screen/codenames.h).
+#include "platform/core/wording.h"
 #include "platform/lib/consiste.h"
+#include "screen/codenames.h"
 #include "screen/relacfornaf.h"
-
-#include <QSqlQuery>
 
 namespace {
 
 // How many picked codes are named before the rest is only counted.
 constexpr int kNamedCodes = 5;
-
-const char *const kRegionName = "SELECT NMREGIAO FROM REGIAO WHERE CDREGIAO = :CODE";
-const char *const kBranchName = "SELECT NMFILIAL FROM FILIAL WHERE CDFILIAL = :CODE";
-const char *const kBuyerName = "SELECT NMOPERADOR FROM OPERADOR WHERE CDOPERADOR = :CODE";
-const char *const kSupplierName = "SELECT NMRAZSOCFORN FROM FORNECEDOR WHERE CDFORNECED = :CODE";
-const char *const kSubgroupName = "SELECT NMSUBGRPROD FROM SUBGRUPPROD WHERE CDSUBGRPROD = :CODE";
 
 QString caption(const QString &text)
 {
@@ -25,21 +18,8 @@ QString caption(const QString &text)
     return c.remove(QLatin1Char('&'));
 }
 
-QString nameOf(const char *sql, const QString &code)
-{
-    if (!sql)
-        return QString();
-    QSqlQuery q(dtmDBGeral->database());
-    if (!q.prepare(QString::fromLatin1(sql)))
-        return QString();
-    q.bindValue(QStringLiteral(":CODE"), code);
-    if (!q.exec() || !q.next())
-        return QString();
-    return q.value(0).toString().trimmed();
-}
-
-// "Todas", or the first codes with their names and the count of the others.
-QString listText(const QString &list, const TRadioButton *all, const char *nameSql)
+// "Todas", or the first codes as the user knows them and the count of the others.
+QString listText(const QString &list, const TRadioButton *all, PickedCriterion criterion)
 {
     if (list == QLatin1String("T"))
         return caption(all->text());
@@ -48,15 +28,12 @@ QString listText(const QString &list, const TRadioButton *all, const char *nameS
     qsizetype count = 0;
     for (const QStringView part :
          QStringView(list).tokenize(QLatin1Char('_'), Qt::SkipEmptyParts)) {
-        if (count++ >= kNamedCodes)
-            continue;
-        const QString code = part.toString();
-        const QString name = nameOf(nameSql, code);
-        shown << (name.isEmpty() ? code : QStringLiteral("%1 - %2").arg(code, name));
+        if (count++ < kNamedCodes)
+            shown << pickedCodeName(criterion, part.toString());
     }
     QString text = shown.join(QStringLiteral(", "));
     if (count > kNamedCodes)
-        text += QStringLiteral(" e mais %1").arg(count - kNamedCodes);
+        text += QStringLiteral(" e mais %1").arg(wording::number(count - kNamedCodes));
     return text;
 }
 
@@ -101,18 +78,18 @@ ReportCriteria TfrmRelacFornAF::CriteriaSummary()
                    : QStringLiteral("%1 - %2").arg(medAgrupFilial->Text(),
                                                    edtAgrupFilial->Text().trimmed()));
     criteria.append({caption(lblAgrupFilial->text()), grouping});
-    criteria.append(
-        {caption(grbRegiao->title()), listText(stListaRegiao, rbtTodosRegiao, kRegionName)});
-    criteria.append(
-        {caption(grbFilial->title()), listText(stListaFilial, rbtTodosFilial, kBranchName)});
+    criteria.append({caption(grbRegiao->title()),
+                     listText(stListaRegiao, rbtTodosRegiao, PickedCriterion::Region)});
+    criteria.append({caption(grbFilial->title()),
+                     listText(stListaFilial, rbtTodosFilial, PickedCriterion::Branch)});
     criteria.append({caption(grbComprador->title()),
-                     listText(stListaComprador, rbtTodosComprador, kBuyerName)});
+                     listText(stListaComprador, rbtTodosComprador, PickedCriterion::Buyer)});
     criteria.append({caption(grbFornecedor->title()),
-                     listText(stListaFornecedor, rbtTodosFornecedor, kSupplierName)});
-    criteria.append(
-        {caption(grbSubGrupo->title()), listText(stListaSubGrupo, rbtNConsid, kSubgroupName)});
-    criteria.append(
-        {caption(grbApuracao->title()), listText(stListaApuracao, rbtTodasApur, nullptr)});
+                     listText(stListaFornecedor, rbtTodosFornecedor, PickedCriterion::Supplier)});
+    criteria.append({caption(grbSubGrupo->title()),
+                     listText(stListaSubGrupo, rbtNConsid, PickedCriterion::Subgroup)});
+    criteria.append({caption(grbApuracao->title()),
+                     listText(stListaApuracao, rbtTodasApur, PickedCriterion::Assessment)});
     criteria.append({caption(grpDtGeracao->title()), periodText(depDtGerIni, depDtGerFin)});
     criteria.append({caption(chbCoincPer->text()),
                      chbCoincPer->Checked() ? QStringLiteral("Sim") : QStringLiteral("Não")});

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing need, when missing.
+# libreoffice-calc-nogui is for the tests alone: they import the CSV the way a spreadsheet does.
 set -e
 
 PACKAGES="build-essential cmake ninja-build pkg-config
@@ -12,7 +13,7 @@ fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata
 libxlsxwriter-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
 libpoppler-cpp-dev libzip-dev qpdf
 qt6-translations-l10n nginx clang clang-format libclang-rt-14-dev
-libc-l10n"
+libreoffice-calc-nogui libc-l10n"
 
 missing=""
 for p in $PACKAGES; do

@@ -10,24 +10,32 @@ CsvExporter::CsvExporter(const ReportDefinition &definition, const QString &file
 
 namespace {
 
-QString quoted(QString text)
+// Texts always go in quotes: a spreadsheet told to take quoted fields as text then keeps a
+// code's leading zeros, and every CSV reader gets the text as it was.
+QString quoted(QString text, bool always)
 {
-    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+    if ((always && !text.isEmpty()) || text.contains(QLatin1Char(';')) ||
+        text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||
+        text.contains(QLatin1Char('\r'))) {
         text.replace(QLatin1String("\""), QLatin1String("\"\""));
         text = QLatin1Char('"') + text + QLatin1Char('"');
     }
     return text;
 }
 
+bool isText(const ReportColumn &c)
+{
+    return c.format == ReportFormat::Text || c.format == ReportFormat::Map;
+}
+
 } // namespace
 
-void CsvExporter::write(const QStringList &fields)
+void CsvExporter::write(const QStringList &fields, bool captions)
 {
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)
             m_buffer += ';';
-        m_buffer += quoted(fields[i]).toUtf8();
+        m_buffer += quoted(fields[i], captions || isText(m_columns[i])).toUtf8();
     }
     m_buffer += "\r\n";
     if (m_buffer.size() > (1 << 16)) {
@@ -39,7 +47,7 @@ void CsvExporter::write(const QStringList &fields)
 
 void CsvExporter::begin(const QStringList &fields)
 {
-    m_columns = m_definition.columnsFor(fields);
+    m_columns = m_definition.exportColumnsFor(fields);
     // A definition wrong anywhere writes nothing, whatever the output.
     m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
@@ -49,7 +57,7 @@ void CsvExporter::begin(const QStringList &fields)
     QStringList captions;
     for (const ReportColumn &c : std::as_const(m_columns))
         captions << c.caption;
-    write(captions);
+    write(captions, true);
 }
 
 void CsvExporter::row(const QVariantList &values)
@@ -58,7 +66,7 @@ void CsvExporter::row(const QVariantList &values)
     fields.resize(m_columns.size());
     for (int c = 0; c < m_columns.size(); ++c)
         fields[c] = ValueFormat::plain(values.value(m_field[c]), m_columns[c]);
-    write(fields);
+    write(fields, false);
 }
 
 void CsvExporter::end()

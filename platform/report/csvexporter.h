@@ -6,8 +6,9 @@
 #include "platform/report/targetfile.h"
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
-// between fields, decimal commas, dates dd/MM/yyyy, codes as their texts, a header row of
-// captions. The file takes its name only at end(); a run that stops before leaves none.
+// between fields, decimal commas, dates dd/MM/yyyy, codes as their texts and every text in
+// quotes, a header row of captions; a group's export columns lead each row. The file takes its name
+// only at end(); a run that stops before leaves none.
 class SUITE_REPORT_EXPORT CsvExporter final : public ReportRowSink
 {
 public:
@@ -18,7 +19,7 @@ public:
     void end() override;
 
 private:
-    void write(const QStringList &fields);
+    void write(const QStringList &fields, bool captions);
 
     const ReportDefinition &m_definition;
     TargetFile m_out;

@@ -126,6 +126,7 @@ void PageSpool::append(const LaidOutPage &page)
         put(bytes, quint8(t.font));
         put(bytes, t.scale);
         put(bytes, qint32(t.flags));
+        put(bytes, t.column);
         put(bytes, qint32(t.text.size()));
         bytes.append(reinterpret_cast<const char *>(t.text.constData()), t.text.size() * 2);
     }
@@ -157,6 +158,11 @@ LaidOutPage PageSpool::page(int index) const
         m_file->seek(at);
         bytes = m_file->read(end - at);
     }
+    std::vector<float> columnScale;
+    {
+        QMutexLocker lock(&m_mutex);
+        columnScale = m_columnScale;
+    }
     LaidOutPage page;
     Reader r(bytes);
     const qint32 texts = r.take<qint32>();
@@ -170,6 +176,9 @@ LaidOutPage PageSpool::page(int index) const
         t.font = PageFont(r.take<quint8>());
         t.scale = r.take<float>();
         t.flags = r.take<qint32>();
+        t.column = r.take<qint16>();
+        if (t.column >= 0 && size_t(t.column) < columnScale.size())
+            t.scale = columnScale[size_t(t.column)];
         t.text = r.text(r.take<qint32>());
         page.texts.append(std::move(t));
     }
@@ -182,6 +191,23 @@ LaidOutPage PageSpool::page(int index) const
     for (qint32 i = 0; i < shades; ++i)
         page.shades.append(r.rect());
     return page;
+}
+
+void PageSpool::setColumnScale(int column, float scale)
+{
+    QMutexLocker lock(&m_mutex);
+    if (column < 0)
+        return;
+    if (size_t(column) >= m_columnScale.size())
+        m_columnScale.resize(size_t(column) + 1, 1.0f);
+    m_columnScale[size_t(column)] = scale;
+}
+
+float PageSpool::columnScale(int column) const
+{
+    QMutexLocker lock(&m_mutex);
+    return column >= 0 && size_t(column) < m_columnScale.size() ? m_columnScale[size_t(column)]
+                                                                : 1.0f;
 }
 
 QFont PageSpool::font(PageFont role) const

@@ -35,6 +35,8 @@ struct SUITE_REPORT_EXPORT LaidOutPage
         float scale; // of the font's size, below 1 for a shrunk value
         int flags;   // Qt::Alignment and Qt::TextFlag
         QString text;
+        // A column whose values share one size, the spool's columnScale(); -1 for others.
+        qint16 column = -1;
     };
     struct Line
     {
@@ -63,7 +65,12 @@ public:
     bool isFinal() const { return m_final.load(); }
     void append(const LaidOutPage &page);
     void finish() { m_final.store(true); }
+    // A page as drawn: the texts of a sized column at the column's size.
     LaidOutPage page(int index) const;
+    // The size every value of a column is drawn at (a fraction of the body's); the layout
+    // lowers it as wider values come, so that one column shows one size.
+    void setColumnScale(int column, float scale);
+    float columnScale(int column) const;
 
     // The font of a role, at its size for the report.
     QFont font(PageFont role) const;
@@ -84,6 +91,7 @@ private:
     mutable QMutex m_mutex;
     std::unique_ptr<QFile> m_file; // without a name where the system allows it
     std::vector<qint64> m_offsets;
+    std::vector<float> m_columnScale;
     qint64 m_end = 0;
     std::atomic_bool m_final{false};
 };

@@ -127,18 +127,31 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
     return totals;
 }
 
-QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value)
+// Columns of the page (path "layout.columns") or of a group's export; an export may name a
+// column by its field alone.
+QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value, const QString &path,
+                              bool fieldAlone = false)
 {
     QList<ReportColumn> columns;
     if (value.isUndefined() || value.isNull())
         return columns;
     if (!value.isArray())
-        fail(file, QStringLiteral("layout.columns"), QStringLiteral("deve ser uma lista"));
+        fail(file, path, QStringLiteral("deve ser uma lista"));
     const QJsonArray items = value.toArray();
     for (int i = 0; i < items.size(); ++i) {
-        const QString at = QStringLiteral("layout.columns[%1].").arg(i);
+        const QString at = QStringLiteral("%1[%2].").arg(path).arg(i);
+        if (fieldAlone && items[i].isString()) {
+            ReportColumn c;
+            c.field = c.caption = items[i].toString();
+            if (c.field.isEmpty())
+                fail(file, at.chopped(1), QStringLiteral("está vazio"));
+            columns.append(c);
+            continue;
+        }
         if (!items[i].isObject())
-            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
+            fail(file, at.chopped(1),
+                 fieldAlone ? QStringLiteral("deve ser um campo ou um objeto")
+                            : QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
         onlyKeys(file, o, at.chopped(1), columnKeys, QStringLiteral("uma coluna"));
         ReportColumn c;
@@ -223,6 +236,13 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
         if (!pageBreak.isUndefined() && !pageBreak.isBool())
             fail(file, at + QStringLiteral("pageBreak"), QStringLiteral("deve ser true ou false"));
         g.pageBreak = pageBreak.toBool(false);
+        const QJsonValue keep = o.value(QLatin1String("keepTogether"));
+        if (!keep.isUndefined() && !keep.isBool())
+            fail(file, at + QStringLiteral("keepTogether"),
+                 QStringLiteral("deve ser true ou false"));
+        g.keepTogether = keep.toBool(false);
+        g.exportColumns =
+            columnsOf(file, o.value(QLatin1String("export")), at + QStringLiteral("export"), true);
         groups.append(g);
     }
     return groups;
@@ -372,7 +392,8 @@ ReportDefinition ReportDefinition::load(const QString &file)
                  QStringLiteral("deve ser um número de 5 a 14"));
         d.fontSize = fontSize.toDouble();
     }
-    d.columns = columnsOf(file, d.layout.value(QLatin1String("columns")));
+    d.columns =
+        columnsOf(file, d.layout.value(QLatin1String("columns")), QStringLiteral("layout.columns"));
     d.groups = groupsOf(file, d.layout.value(QLatin1String("groups")));
     d.totals =
         totalsOf(file, d.layout.value(QLatin1String("totals")), at + QStringLiteral("totals"));
@@ -395,6 +416,38 @@ ReportDefinition ReportDefinition::load(const QString &file)
     for (int g = 0; g < d.groups.size(); ++g)
         checkTotals(d.groups[g].totals, QStringLiteral("layout.groups[%1].totals").arg(g));
     checkTotals(d.totals, QStringLiteral("layout.totals"));
+
+    // A group's export columns: those it names, a bare field taking its page column's caption
+    // and format; by default the fields its heading shows.
+    const QJsonArray groups = d.layout.value(QLatin1String("groups")).toArray();
+    auto pageColumn = [&](const QString &field) {
+        for (const ReportColumn &c : std::as_const(d.columns))
+            if (c.field == field)
+                return c;
+        ReportColumn c;
+        c.field = c.caption = field;
+        return c;
+    };
+    for (int g = 0; g < d.groups.size(); ++g) {
+        ReportGroup &group = d.groups[g];
+        const QJsonValue given = groups.at(g).toObject().value(QLatin1String("export"));
+        if (given.isArray()) {
+            const QJsonArray items = given.toArray();
+            for (int i = 0; i < items.size(); ++i)
+                if (items[i].isString())
+                    group.exportColumns[i] = pageColumn(items[i].toString());
+            continue;
+        }
+        QStringList shown;
+        auto it = placeholder().globalMatch(group.header);
+        while (it.hasNext()) {
+            const QString name = it.next().captured(1);
+            if (name != QLatin1String("count") && !shown.contains(name))
+                shown << name;
+        }
+        for (const QString &name : std::as_const(shown))
+            group.exportColumns.append(pageColumn(name));
+    }
     return d;
 }
 
@@ -446,6 +499,22 @@ QList<ReportColumn> ReportDefinition::columnsFor(const QStringList &fields) cons
     return columns;
 }
 
+QList<ReportColumn> ReportDefinition::exportColumnsFor(const QStringList &fields) const
+{
+    QList<ReportColumn> out;
+    QStringList leading;
+    for (const ReportGroup &g : groups)
+        for (const ReportColumn &c : g.exportColumns)
+            if (!leading.contains(c.field)) {
+                leading << c.field;
+                out.append(c);
+            }
+    for (const ReportColumn &c : columnsFor(fields))
+        if (!leading.contains(c.field))
+            out.append(c);
+    return out;
+}
+
 void ReportDefinition::checkFields(const QStringList &fields) const
 {
     auto checkText = [&](const QString &text, const QString &key) {
@@ -464,6 +533,11 @@ void ReportDefinition::checkFields(const QStringList &fields) const
                  QStringLiteral("indica \"%1\", que a consulta não retorna").arg(groups[g].field));
         checkText(groups[g].header, at + QStringLiteral("header"));
         checkText(groups[g].footer, at + QStringLiteral("footer"));
+        for (int e = 0; e < groups[g].exportColumns.size(); ++e)
+            if (!fields.contains(groups[g].exportColumns[e].field))
+                fail(file, QStringLiteral("%1export[%2]").arg(at).arg(e),
+                     QStringLiteral("indica \"%1\", que a consulta não retorna")
+                         .arg(groups[g].exportColumns[e].field));
         for (int t = 0; t < groups[g].totals.size(); ++t)
             if (!groups[g].totals[t].field.isEmpty() && !fields.contains(groups[g].totals[t].field))
                 fail(file, QStringLiteral("%1totals[%2].field").arg(at).arg(t),

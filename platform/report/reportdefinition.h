@@ -45,6 +45,11 @@ struct SUITE_REPORT_EXPORT ReportGroup
     QString footer; // the subtotal line's label, with placeholders
     QList<ReportTotal> totals;
     bool pageBreak = false;
+    // Moved whole to the next page rather than split, when it fits on one.
+    bool keepTogether = false;
+    // The columns that lead every CSV and XLSX row of the group: the fields its header shows
+    // unless the definition names them.
+    QList<ReportColumn> exportColumns;
 };
 
 // A report definition file: a JSON object with "title" and "query" (an SQL text with :NAME
@@ -79,6 +84,9 @@ struct SUITE_REPORT_EXPORT ReportDefinition
     // Throws Exception naming the file and the key when the layout names a field the query
     // lacks.
     QList<ReportColumn> columnsFor(const QStringList &fields) const;
+    // The columns of CSV and XLSX rows: the groups' export columns, outermost first, then the
+    // page's columns not already among them.
+    QList<ReportColumn> exportColumnsFor(const QStringList &fields) const;
     // Throws Exception for a group or total that names a field the query lacks.
     void checkFields(const QStringList &fields) const;
 };

@@ -3,7 +3,6 @@
 #include "platform/core/sysutils.h"
 #include "platform/report/valueformat.h"
 
-#include <QRegularExpression>
 #include <QTextLayout>
 
 namespace {
@@ -71,6 +70,26 @@ int ReportLayout::columnOf(const QString &field) const
     return -1;
 }
 
+qint64 ReportLayout::rows() const
+{
+    return m_totals ? m_totals->rows() : 0;
+}
+
+double ReportLayout::headerHeight()
+{
+    return 2 + lineHeight(PageFont::BodyBold) + 1;
+}
+
+double ReportLayout::totalsHeight()
+{
+    return 1 + lineHeight(PageFont::BodyBold) + 3;
+}
+
+ReportLayout::Mark ReportLayout::mark() const
+{
+    return {m_current->texts.size(), m_current->lines.size(), m_current->shades.size(), m_y};
+}
+
 void ReportLayout::begin(const QStringList &fields)
 {
     m_fields = fields;
@@ -89,22 +108,17 @@ void ReportLayout::begin(const QStringList &fields)
         m_w.append(w);
         x += w;
     }
-    for (const ReportGroup &g : m_definition.groups) {
-        m_groupField.append(int(fields.indexOf(g.field)));
-        m_groupKeys.append(QString());
-        Accumulator acc;
-        acc.sums = QList<qint64>(g.totals.size(), 0);
-        m_groupAcc.append(acc);
-    }
-    m_grand.sums = QList<qint64>(m_definition.totals.size(), 0);
+    m_columnScale = QList<float>(m_columns.size(), 1.0f);
+    m_totals = std::make_unique<GroupTotals>(m_definition, fields, m_columns);
+    m_open = QList<OpenGroup>(m_definition.groups.size());
     startPage();
 }
 
 void ReportLayout::addText(const QRectF &rect, PageFont font, int flags, const QString &text,
-                           float scale)
+                           float scale, int column)
 {
     if (!text.isEmpty())
-        m_current->texts.append({rect, font, scale, flags, text});
+        m_current->texts.append({rect, font, scale, flags, text, qint16(column)});
 }
 
 void ReportLayout::addLine(double x1, double y1, double x2, double y2, float width)
@@ -115,13 +129,16 @@ void ReportLayout::addLine(double x1, double y1, double x2, double y2, float wid
 void ReportLayout::startPage()
 {
     m_current = std::make_unique<LaidOutPage>();
-    m_rowsOnPage = false;
     m_y = m_top;
     drawHeading();
+    const double heading = m_y - m_top;
     if (m_pageIndex == 0)
         drawCriteria();
+    const double captionsAt = m_y;
     if (!m_columns.isEmpty())
         drawColumnCaptions();
+    m_laterTop = m_top + heading + (m_y - captionsAt);
+    m_contentTop = mark();
 }
 
 void ReportLayout::finishPage()
@@ -131,12 +148,83 @@ void ReportLayout::finishPage()
     ++m_pageIndex;
 }
 
-void ReportLayout::ensure(double height)
+void ReportLayout::makeRoom(double height, bool closing)
 {
-    if (m_y + height > m_bottom && m_rowsOnPage) {
-        finishPage();
-        startPage();
+    if (m_y + height <= m_bottom || m_y <= m_contentTop.y)
+        return;
+    Mark from = closing ? m_lastRow : mark();
+    // A group kept together moves whole when it fits on the next page.
+    for (int l = 0; l < m_openCount; ++l) {
+        const OpenGroup &g = m_open[l];
+        if (!m_definition.groups[l].keepTogether || g.continued || g.start.y >= from.y ||
+            g.start.y <= m_contentTop.y)
+            continue;
+        const double room = m_bottom - m_laterTop - l * headerHeight();
+        if (m_y - g.start.y + height <= room) {
+            from = g.start;
+            break;
+        }
     }
+    // A heading stays with what comes under it.
+    for (int l = m_openCount - 1; l >= 0 && m_open[l].end.y >= from.y; --l)
+        from = m_open[l].start;
+    if (from.y <= m_contentTop.y) {
+        // Nothing would stay: the block is taller than a page. A row stays where it is; a
+        // footer goes on under the repeated headings.
+        if (!closing)
+            return;
+        from = mark();
+    }
+    carryToNewPage(from);
+}
+
+void ReportLayout::carryToNewPage(const Mark &from)
+{
+    LaidOutPage carried;
+    carried.texts = m_current->texts.mid(from.texts);
+    carried.lines = m_current->lines.mid(from.lines);
+    carried.shades = m_current->shades.mid(from.shades);
+    m_current->texts.resize(from.texts);
+    m_current->lines.resize(from.lines);
+    m_current->shades.resize(from.shades);
+    const double carriedHeight = m_y - from.y;
+    int first = m_openCount; // the outermost group whose heading goes along
+    for (int l = 0; l < m_openCount; ++l)
+        if (m_open[l].start.y >= from.y) {
+            first = l;
+            break;
+        }
+    const bool rowGoes = m_lastRow.y >= from.y;
+
+    finishPage();
+    startPage();
+    const int open = m_openCount;
+    for (int l = 0; l < first; ++l)
+        drawGroupHeader(l, true);
+    m_openCount = open;
+    const Mark base = mark();
+    const double dy = base.y - from.y;
+    for (LaidOutPage::Text &t : carried.texts) {
+        t.rect.translate(0, dy);
+        m_current->texts.append(std::move(t));
+    }
+    for (LaidOutPage::Line &l : carried.lines) {
+        l.line.translate(0, dy);
+        m_current->lines.append(l);
+    }
+    for (QRectF &r : carried.shades)
+        m_current->shades.append(r.translated(0, dy));
+    const auto moved = [&](const Mark &m) {
+        return Mark{base.texts + m.texts - from.texts, base.lines + m.lines - from.lines,
+                    base.shades + m.shades - from.shades, m.y + dy};
+    };
+    for (int l = first; l < m_openCount; ++l) {
+        m_open[l].start = moved(m_open[l].start);
+        m_open[l].end = moved(m_open[l].end);
+    }
+    if (rowGoes)
+        m_lastRow = moved(m_lastRow);
+    m_y = base.y + carriedHeight;
 }
 
 void ReportLayout::drawHeading()
@@ -201,7 +289,6 @@ void ReportLayout::drawCriteria()
         layout.endLayout();
         if (lines.isEmpty())
             lines << QString();
-        ensure(line * lines.size());
         addText(QRectF(m_left, m_y, labelWidth, line), PageFont::SmallBold,
                 Qt::AlignLeft | Qt::AlignVCenter,
                 labelMetrics.elidedText(c.first + QStringLiteral(":"), Qt::ElideRight,
@@ -274,31 +361,44 @@ void ReportLayout::drawColumnCaptions()
     m_y += 2;
 }
 
+void ReportLayout::wrap(const QString &text, double width, QStringList &lines)
+{
+    // Word by word with the widths the page is drawn with, so a line breaks only where the
+    // next word would not fit; a word wider than the column breaks where it must.
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (m_glyphs.width(PageFont::Body, 1.0f, longer) <= width) {
+            line = longer;
+            continue;
+        }
+        if (!line.isEmpty())
+            lines << line;
+        line.clear();
+        for (const QChar ch : word) {
+            if (!line.isEmpty() && m_glyphs.width(PageFont::Body, 1.0f, line + ch) > width) {
+                lines << line;
+                line.clear();
+            }
+            line += ch;
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+}
+
 void ReportLayout::fit(const QString &text, const ReportColumn &column, double width,
                        QStringList &lines, float &scale)
 {
     scale = 1.0f;
     lines.clear();
     const double px = width / kPx;
-    const QFontMetricsF &fm = metrics(PageFont::Body);
     if (text.isEmpty() || m_glyphs.width(PageFont::Body, 1.0f, text) <= width) {
         lines << text;
         return;
     }
     switch (column.overflow) {
-    case ReportOverflow::Wrap: {
-        QTextLayout layout(text, m_spool.font(PageFont::Body), &m_device);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-            l.setLineWidth(px);
-            lines << text.mid(l.textStart(), l.textLength()).trimmed();
-        }
-        layout.endLayout();
-        return;
-    }
+    case ReportOverflow::Wrap: wrap(text, width, lines); return;
     case ReportOverflow::Shrink:
         for (const float s : kShrinkSteps) {
             scale = s;
@@ -311,80 +411,46 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
         return;
     case ReportOverflow::Elide: break;
     }
-    lines << fm.elidedText(text, Qt::ElideRight, px);
+    lines << metrics(PageFont::Body).elidedText(text, Qt::ElideRight, px);
 }
 
-QString ReportLayout::fill(const QString &text, const QVariantList &values) const
+void ReportLayout::drawGroupHeader(int level, bool continued)
 {
-    static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
-    QString out;
-    qsizetype last = 0;
-    auto it = placeholder.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(last, m.capturedStart() - last);
-        const QString name = m.captured(1);
-        const int field = int(m_fields.indexOf(name));
-        if (field < 0) {
-            // {count} is the totals line's, filled when the group closes.
-            out += m.captured(0);
-            last = m.capturedEnd();
-            continue;
-        }
-        const int column = columnOf(name);
-        const QVariant value = values.value(field);
-        out +=
-            column >= 0 ? ValueFormat::display(value, m_columns[column]) : ValueFormat::raw(value);
-        last = m.capturedEnd();
-    }
-    out += text.mid(last);
-    return out;
-}
-
-void ReportLayout::openGroup(int level, const QVariantList &values)
-{
-    const ReportGroup &g = m_definition.groups[level];
-    if (g.pageBreak && m_rowCount > 0 && m_rowsOnPage) {
-        finishPage();
-        startPage();
-    }
+    OpenGroup &g = m_open[level];
+    g.start = mark();
+    g.continued = continued;
     const double line = lineHeight(PageFont::BodyBold);
-    // A group header is never the last line of a page.
-    ensure(line + lineHeight(PageFont::Body) + 2);
     const double indent = level * 8.0;
     const double width = m_right - m_left - indent;
+    const QString text = continued ? g.header + QStringLiteral(" (continuação)") : g.header;
     m_y += 2;
     addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
             Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold)
-                .elidedText(fill(g.header, values), Qt::ElideRight, width / kPx));
+            metrics(PageFont::BodyBold).elidedText(text, Qt::ElideRight, width / kPx));
     m_y += line;
     addLine(m_left + indent, m_y, m_right, m_y, 0.3f);
     m_y += 1;
-    m_rowsOnPage = true;
-    Accumulator &acc = m_groupAcc[level];
-    acc.count = 0;
-    acc.sums.fill(0);
-    acc.footer = fill(g.footer, values);
+    g.end = mark();
+    m_openCount = level + 1;
 }
 
 void ReportLayout::drawTotals(const QString &label, const QList<ReportTotal> &totals,
-                              const Accumulator &acc, bool grand)
+                              const GroupTotals::Sums &sums, int level)
 {
+    const bool grand = level < 0;
     const double line = lineHeight(PageFont::BodyBold);
-    ensure(line + 4);
     m_y += 1;
     QString text = label;
-    text.replace(QLatin1String("{count}"), ValueFormat::scaledText(acc.count, 0));
+    text.replace(QLatin1String("{count}"), ValueFormat::scaledText(sums.count, 0));
     int firstColumn = int(m_columns.size());
     QList<QPair<int, QString>> cells;
     for (int t = 0; t < totals.size(); ++t) {
         const int c = columnOf(totals[t].field);
         QString value;
         if (totals[t].function == ReportFunction::Count)
-            value = ValueFormat::scaledText(acc.count, 0);
+            value = ValueFormat::scaledText(sums.count, 0);
         else
-            value = ValueFormat::scaledText(acc.sums[t], c >= 0 ? m_columns[c].decimals : 2);
+            value = ValueFormat::scaledText(sums.sums[t], m_totals->decimals(level, t));
         if (c < 0) {
             if (!label.contains(QLatin1String("{count}")))
                 text += QStringLiteral(" (%1)").arg(value);
@@ -416,31 +482,34 @@ void ReportLayout::drawTotals(const QString &label, const QList<ReportTotal> &to
     m_y += line + 3;
 }
 
-void ReportLayout::closeGroup(int level)
+void ReportLayout::closeGroups(int level, bool grand)
 {
-    const ReportGroup &g = m_definition.groups[level];
-    if (!g.totals.isEmpty() || !g.footer.isEmpty())
-        drawTotals(m_groupAcc[level].footer, g.totals, m_groupAcc[level], false);
+    auto draws = [this](int l) {
+        const ReportGroup &g = m_definition.groups[l];
+        return !g.totals.isEmpty() || !g.footer.isEmpty();
+    };
+    double height = 0;
+    for (int l = level; l < m_openCount; ++l)
+        if (draws(l))
+            height += totalsHeight();
+    if (grand && !m_definition.totals.isEmpty())
+        height += totalsHeight();
+    if (height > 0)
+        makeRoom(height, true);
+    for (int l = m_openCount - 1; l >= level; --l)
+        if (draws(l))
+            drawTotals(m_open[l].footer, m_definition.groups[l].totals, m_totals->group(l), l);
+    m_openCount = std::min(m_openCount, level);
+    if (grand && !m_definition.totals.isEmpty())
+        drawTotals(m_definition.totalsLabel, m_definition.totals, m_totals->grand(), -1);
 }
 
 void ReportLayout::row(const QVariantList &values)
 {
-    // The outermost group whose key changed closes every group inside it.
-    int changed = int(m_groupField.size());
-    for (int g = 0; g < m_groupField.size(); ++g) {
-        const QString key = ValueFormat::raw(values.value(m_groupField[g]));
-        if (m_rowCount == 0 || key != m_groupKeys[g]) {
-            changed = g;
-            break;
-        }
-    }
-    if (m_rowCount > 0)
-        for (int g = int(m_groupField.size()) - 1; g >= changed; --g)
-            closeGroup(g);
-    for (int g = changed; g < m_groupField.size(); ++g) {
-        m_groupKeys[g] = ValueFormat::raw(values.value(m_groupField[g]));
-        openGroup(g, values);
-    }
+    const int levels = m_totals->levels();
+    const int changed = m_totals->changedLevel(values);
+    if (m_totals->rows() > 0 && changed < levels)
+        closeGroups(changed, false);
 
     // The cells, and the height of the row: its tallest wrapped cell.
     const QFontMetricsF &fm = metrics(PageFont::Body);
@@ -455,34 +524,42 @@ void ReportLayout::row(const QVariantList &values)
         const QString text = ValueFormat::display(values.value(m_columnField[c]), m_columns[c]);
         fit(text, m_columns[c], m_w[c] - 2 * m_pad, cellLines[c], cellScale[c]);
         tallest = qMax(tallest, int(cellLines[c].size()));
+        if (cellScale[c] < m_columnScale[c]) {
+            // One column, one size: every value of it is drawn as small as this one.
+            m_columnScale[c] = cellScale[c];
+            m_spool.setColumnScale(c, cellScale[c]);
+        }
     }
     const double height = line + (tallest - 1) * lineSpacing;
-    ensure(height);
+
+    if (changed < levels) {
+        bool breaks = false;
+        for (int g = changed; g < levels; ++g)
+            breaks = breaks || m_definition.groups[g].pageBreak;
+        if (breaks && m_totals->rows() > 0 && m_y > m_contentTop.y)
+            carryToNewPage(mark());
+        // A heading never ends a page: it goes with the row under it.
+        makeRoom((levels - changed) * headerHeight() + height, false);
+        for (int g = changed; g < levels; ++g) {
+            m_totals->open(g, values);
+            m_open[g].header = m_totals->fill(m_definition.groups[g].header, values);
+            m_open[g].footer = m_totals->fill(m_definition.groups[g].footer, values);
+            drawGroupHeader(g, false);
+        }
+    } else {
+        makeRoom(height, false);
+    }
+    m_lastRow = mark();
     for (int c = 0; c < m_columns.size(); ++c) {
         const QStringList &lines = cellLines[c];
+        const bool sized = m_columns[c].overflow == ReportOverflow::Shrink;
         for (int l = 0; l < lines.size(); ++l)
             addText(QRectF(m_x[c] + m_pad, m_y + l * lineSpacing, m_w[c] - 2 * m_pad, line),
-                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], cellScale[c]);
+                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], cellScale[c],
+                    sized ? c : -1);
     }
     m_y += height;
-    m_rowsOnPage = true;
-
-    ++m_rowCount;
-    auto add = [&](Accumulator &acc, const QList<ReportTotal> &totals) {
-        ++acc.count;
-        for (int t = 0; t < totals.size(); ++t) {
-            if (totals[t].function != ReportFunction::Sum)
-                continue;
-            const int c = columnOf(totals[t].field);
-            const int field = c >= 0 ? m_columnField[c] : int(m_fields.indexOf(totals[t].field));
-            const int decimals = c >= 0 ? m_columns[c].decimals : 2;
-            if (const auto units = ValueFormat::scaled(values.value(field), decimals))
-                acc.sums[t] += *units;
-        }
-    };
-    for (int g = 0; g < m_groupAcc.size(); ++g)
-        add(m_groupAcc[g], m_definition.groups[g].totals);
-    add(m_grand, m_definition.totals);
+    m_totals->add(values);
 }
 
 void ReportLayout::drawEmpty()
@@ -497,14 +574,10 @@ void ReportLayout::drawEmpty()
 
 void ReportLayout::end()
 {
-    if (m_rowCount == 0) {
+    if (m_totals->rows() == 0)
         drawEmpty();
-    } else {
-        for (int g = int(m_groupField.size()) - 1; g >= 0; --g)
-            closeGroup(g);
-        if (!m_definition.totals.isEmpty())
-            drawTotals(m_definition.totalsLabel, m_definition.totals, m_grand, true);
-    }
+    else
+        closeGroups(0, true);
     finishPage();
     m_spool.finish();
 }

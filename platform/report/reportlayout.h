@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/grouptotals.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
@@ -30,6 +31,11 @@ SUITE_REPORT_EXPORT QString reportFontFamily();
 // hands to the spool one by one as each fills: header on every page, the criteria on the
 // first, the columns as the definition lays them out, group headers, subtotals and grand
 // totals. Text is measured once per font on a device of the PDF's resolution.
+//
+// A page reads as a whole: a group's footer never opens a page (its last row goes along to
+// the next), nor does the grand total stand alone; a heading never ends one; a group that
+// goes on over a page break shows its heading again, marked "(continuação)"; a group asked
+// to keep together moves whole to the next page when it fits on one.
 class SUITE_REPORT_EXPORT ReportLayout final : public ReportRowSink
 {
 public:
@@ -41,37 +47,53 @@ public:
     void row(const QVariantList &values) override;
     void end() override;
 
-    qint64 rows() const { return m_rowCount; }
+    qint64 rows() const;
 
 private:
-    struct Accumulator
+    // A place on the current page: the drawing commands before it and its height.
+    struct Mark
     {
-        qint64 count = 0;
-        QList<qint64> sums; // per total, in units of the column's decimals
+        qsizetype texts = 0, lines = 0, shades = 0;
+        double y = 0;
+    };
+    // An open group's heading on the current page.
+    struct OpenGroup
+    {
+        Mark start, end;
+        QString header; // as its first row filled it
         QString footer;
+        bool continued = false; // a repeated heading
     };
 
     const QFontMetricsF &metrics(PageFont font, float scale = 1.0f);
     double lineHeight(PageFont font);
+    double headerHeight();
+    double totalsHeight();
+    Mark mark() const;
     void startPage();
     void finishPage();
-    void ensure(double height);
+    // Makes room for a block of height: a new page when it does not fit, onto which go what
+    // must not stay behind (headings with nothing under them yet; with closing, the last row;
+    // a group kept together).
+    void makeRoom(double height, bool closing);
+    void carryToNewPage(const Mark &from);
     void drawHeading();
     void drawCriteria();
     void drawColumnCaptions();
     void drawEmpty();
-    void openGroup(int level, const QVariantList &values);
-    void closeGroup(int level);
-    void drawTotals(const QString &label, const QList<ReportTotal> &totals, const Accumulator &acc,
-                    bool grand);
-    QString fill(const QString &text, const QVariantList &values) const;
+    void drawGroupHeader(int level, bool continued);
+    // Closes the open groups from level on (their footers), and with grand the report.
+    void closeGroups(int level, bool grand);
+    void drawTotals(const QString &label, const QList<ReportTotal> &totals,
+                    const GroupTotals::Sums &sums, int level);
     void addText(const QRectF &rect, PageFont font, int flags, const QString &text,
-                 float scale = 1.0f);
+                 float scale = 1.0f, int column = -1);
     void addLine(double x1, double y1, double x2, double y2, float width = 0.5f);
     int columnOf(const QString &field) const;
     // The text to draw in a cell and the lines it takes.
     void fit(const QString &text, const ReportColumn &column, double width, QStringList &lines,
              float &scale);
+    void wrap(const QString &text, double width, QStringList &lines);
 
     const ReportDefinition &m_definition;
     ReportHeading m_heading;
@@ -89,14 +111,15 @@ private:
     QList<ReportColumn> m_columns;
     QList<int> m_columnField; // the query field of each column
     QList<double> m_x, m_w;
-    QList<int> m_groupField;
-    QList<QString> m_groupKeys;
-    QList<Accumulator> m_groupAcc;
-    Accumulator m_grand;
+    QList<float> m_columnScale; // of each column, as small as its widest value needs
+    std::unique_ptr<GroupTotals> m_totals;
+    QList<OpenGroup> m_open; // per level; the first m_openCount are open
+    int m_openCount = 0;
 
     std::unique_ptr<LaidOutPage> m_current;
     double m_y = 0;
+    Mark m_contentTop;     // below the captions of the current page
+    double m_laterTop = 0; // the same on a page after the first
+    Mark m_lastRow;        // where the last row starts, on the current page
     int m_pageIndex = 0;
-    bool m_rowsOnPage = false;
-    qint64 m_rowCount = 0;
 };

@@ -9,6 +9,8 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ XlsxExporter::~XlsxExporter()
 
 void XlsxExporter::begin(const QStringList &fields)
 {
-    m_columns = m_definition.columnsFor(fields);
+    m_columns = m_definition.exportColumnsFor(fields);
     // A definition wrong anywhere writes nothing, whatever the output.
     m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
@@ -52,80 +54,194 @@ void XlsxExporter::begin(const QStringList &fields)
     if (!m_workbook)
         throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
     m_sheet = workbook_add_worksheet(m_workbook, "Relatório");
-    lxw_format *bold = workbook_add_format(m_workbook);
-    format_set_bold(bold);
+    m_bold = workbook_add_format(m_workbook);
+    format_set_bold(m_bold);
     double shares = 0;
     for (const ReportColumn &c : std::as_const(m_columns))
         shares += c.width;
     for (int c = 0; c < m_columns.size(); ++c) {
         const ReportColumn &col = m_columns[c];
-        lxw_format *f = nullptr;
-        switch (col.format) {
-        case ReportFormat::Number:
-        case ReportFormat::Integer: {
-            f = workbook_add_format(m_workbook);
-            const QByteArray pattern = col.decimals > 0
-                                           ? QByteArray("#,##0.") + QByteArray(col.decimals, '0')
-                                           : QByteArray("#,##0");
-            format_set_num_format(f, pattern.constData());
-            break;
-        }
-        case ReportFormat::Date:
-            f = workbook_add_format(m_workbook);
-            format_set_num_format(f, "dd/mm/yyyy");
-            break;
-        case ReportFormat::DateTime:
-            f = workbook_add_format(m_workbook);
-            format_set_num_format(f, "dd/mm/yyyy hh:mm");
-            break;
-        default: break;
-        }
-        m_formats.append(f);
+        m_formats.append(formatOf(col));
         const double chars =
             qMax(double(col.caption.size() + 3), shares > 0 ? 150.0 * col.width / shares : 12.0);
+        m_widths.append(chars);
         worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
-        worksheet_write_string(m_sheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(), bold);
+        worksheet_write_string(m_sheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(), m_bold);
     }
     worksheet_freeze_panes(m_sheet, 1, 0);
     m_row = 1;
+    beginTotals(fields);
+}
+
+lxw_format *XlsxExporter::formatOf(const ReportColumn &col)
+{
+    QByteArray pattern;
+    switch (col.format) {
+    case ReportFormat::Number:
+    case ReportFormat::Integer:
+        pattern = col.decimals > 0 ? QByteArray("#,##0.") + QByteArray(col.decimals, '0')
+                                   : QByteArray("#,##0");
+        break;
+    case ReportFormat::Date: pattern = "dd/mm/yyyy"; break;
+    case ReportFormat::DateTime: pattern = "dd/mm/yyyy hh:mm"; break;
+    default: return nullptr;
+    }
+    lxw_format *&f = m_numberFormats[pattern];
+    if (!f) {
+        f = workbook_add_format(m_workbook);
+        format_set_num_format(f, pattern.constData());
+    }
+    return f;
+}
+
+void XlsxExporter::writeCell(lxw_worksheet *sheet, quint32 row, int column, const ReportColumn &col,
+                             const QVariant &v, lxw_format *format)
+{
+    if (!v.isValid() || v.isNull())
+        return;
+    const lxw_col_t at = lxw_col_t(column);
+    switch (col.format) {
+    case ReportFormat::Number:
+    case ReportFormat::Integer:
+        if (const auto d = ValueFormat::number(v)) {
+            worksheet_write_number(sheet, row, at, *d, format);
+            return;
+        }
+        break;
+    case ReportFormat::Date:
+    case ReportFormat::DateTime:
+        if (const auto dt = ValueFormat::dateTime(v)) {
+            const bool date = col.format == ReportFormat::Date;
+            lxw_datetime x = {dt->date().year(),
+                              dt->date().month(),
+                              dt->date().day(),
+                              date ? 0 : dt->time().hour(),
+                              date ? 0 : dt->time().minute(),
+                              date ? 0.0 : double(dt->time().second())};
+            worksheet_write_datetime(sheet, row, at, &x, format);
+            return;
+        }
+        break;
+    default: break;
+    }
+    // Codes stay text: "0001" keeps its zeros.
+    worksheet_write_string(sheet, row, at, ValueFormat::plain(v, col).toUtf8().constData(),
+                           nullptr);
+}
+
+void XlsxExporter::beginTotals(const QStringList &fields)
+{
+    // The subtotals and the grand totals on a sheet of their own, one row per group as it
+    // closes: its export columns, the rows it counts and its sums under their captions.
+    if (m_definition.groups.isEmpty() && m_definition.totals.isEmpty())
+        return;
+    const QList<ReportColumn> page = m_definition.columnsFor(fields);
+    m_totals = std::make_unique<GroupTotals>(m_definition, fields, page);
+    m_totalsSheet = workbook_add_worksheet(m_workbook, "Totais");
+    ReportColumn label;
+    label.caption = QStringLiteral("Total");
+    m_totalsColumns.append({label, -1, -1, nullptr});
+    QStringList leading;
+    for (int g = 0; g < m_definition.groups.size(); ++g)
+        for (const ReportColumn &c : m_definition.groups[g].exportColumns)
+            if (!leading.contains(c.field)) {
+                leading << c.field;
+                m_totalsColumns.append({c, int(fields.indexOf(c.field)), g, formatOf(c)});
+            }
+    ReportColumn count;
+    count.caption = QStringLiteral("Registros");
+    count.format = ReportFormat::Integer;
+    count.decimals = 0;
+    m_countColumn = int(m_totalsColumns.size());
+    m_totalsColumns.append({count, -1, -1, formatOf(count)});
+    auto addSums = [&](const QList<ReportTotal> &totals) {
+        for (const ReportTotal &t : totals) {
+            if (t.function != ReportFunction::Sum || sumColumn(t.field) >= 0)
+                continue;
+            ReportColumn c;
+            c.field = c.caption = t.field;
+            c.format = ReportFormat::Number;
+            for (const ReportColumn &p : page)
+                if (p.field == t.field) {
+                    c.caption = p.caption;
+                    c.decimals = p.decimals;
+                }
+            m_totalsColumns.append({c, -1, -1, formatOf(c)});
+        }
+    };
+    for (const ReportGroup &g : m_definition.groups)
+        addSums(g.totals);
+    addSums(m_definition.totals);
+    for (int c = 0; c < m_totalsColumns.size(); ++c) {
+        const ReportColumn &col = m_totalsColumns[c].column;
+        // The export columns are as wide as on the first sheet; the label as its longest.
+        const double chars = c == 0              ? 30.0
+                             : c < m_countColumn ? m_widths.value(c - 1)
+                                                 : qMax(double(col.caption.size() + 3), 14.0);
+        worksheet_set_column(m_totalsSheet, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
+        worksheet_write_string(m_totalsSheet, 0, lxw_col_t(c), col.caption.toUtf8().constData(),
+                               m_bold);
+    }
+    worksheet_freeze_panes(m_totalsSheet, 1, 0);
+    m_totalsRow = 1;
+    m_groupValues = QList<QVariantList>(m_definition.groups.size());
+    m_groupFooters = QStringList(m_definition.groups.size());
+}
+
+int XlsxExporter::sumColumn(const QString &field) const
+{
+    for (int c = m_countColumn + 1; c < m_totalsColumns.size(); ++c)
+        if (m_totalsColumns[c].column.field == field)
+            return c;
+    return -1;
+}
+
+void XlsxExporter::writeTotals(int level, const QString &label)
+{
+    const GroupTotals::Sums &sums = level < 0 ? m_totals->grand() : m_totals->group(level);
+    const QList<ReportTotal> &totals =
+        level < 0 ? m_definition.totals : m_definition.groups[level].totals;
+    QString text = label;
+    text.replace(QLatin1String("{count}"), ValueFormat::scaledText(sums.count, 0));
+    worksheet_write_string(m_totalsSheet, m_totalsRow, 0, text.toUtf8().constData(),
+                           level < 0 ? m_bold : nullptr);
+    for (int c = 1; c < m_countColumn; ++c) {
+        const TotalsColumn &col = m_totalsColumns[c];
+        if (level >= 0 && col.level <= level)
+            writeCell(m_totalsSheet, m_totalsRow, c, col.column,
+                      m_groupValues[col.level].value(col.field), col.format);
+    }
+    worksheet_write_number(m_totalsSheet, m_totalsRow, lxw_col_t(m_countColumn), double(sums.count),
+                           m_totalsColumns[m_countColumn].format);
+    for (int t = 0; t < totals.size(); ++t) {
+        const int c = sumColumn(totals[t].field);
+        if (totals[t].function != ReportFunction::Sum || c < 0)
+            continue;
+        // One division by an exact power of ten: the double nearest to the decimal sum.
+        worksheet_write_number(m_totalsSheet, m_totalsRow, lxw_col_t(c),
+                               double(sums.sums[t]) / std::pow(10.0, m_totals->decimals(level, t)),
+                               m_totalsColumns[c].format);
+    }
+    ++m_totalsRow;
 }
 
 void XlsxExporter::row(const QVariantList &values)
 {
-    for (int c = 0; c < m_columns.size(); ++c) {
-        const ReportColumn &col = m_columns[c];
-        const QVariant &v = values.at(m_field[c]);
-        if (!v.isValid() || v.isNull())
-            continue;
-        const lxw_col_t column = lxw_col_t(c);
-        switch (col.format) {
-        case ReportFormat::Number:
-        case ReportFormat::Integer:
-            if (const auto d = ValueFormat::number(v)) {
-                worksheet_write_number(m_sheet, m_row, column, *d, m_formats[c]);
-                continue;
-            }
-            break;
-        case ReportFormat::Date:
-        case ReportFormat::DateTime:
-            if (const auto dt = ValueFormat::dateTime(v)) {
-                lxw_datetime x = {dt->date().year(),
-                                  dt->date().month(),
-                                  dt->date().day(),
-                                  col.format == ReportFormat::Date ? 0 : dt->time().hour(),
-                                  col.format == ReportFormat::Date ? 0 : dt->time().minute(),
-                                  col.format == ReportFormat::Date ? 0.0
-                                                                   : double(dt->time().second())};
-                worksheet_write_datetime(m_sheet, m_row, column, &x, m_formats[c]);
-                continue;
-            }
-            break;
-        default: break;
-        }
-        worksheet_write_string(m_sheet, m_row, column,
-                               ValueFormat::plain(v, col).toUtf8().constData(), nullptr);
-    }
+    for (int c = 0; c < m_columns.size(); ++c)
+        writeCell(m_sheet, m_row, c, m_columns[c], values.at(m_field[c]), m_formats[c]);
     ++m_row;
+    if (!m_totals)
+        return;
+    const int changed = m_totals->changedLevel(values);
+    if (m_totals->rows() > 0)
+        for (int g = m_totals->levels() - 1; g >= changed; --g)
+            writeTotals(g, m_groupFooters[g]);
+    for (int g = changed; g < m_totals->levels(); ++g) {
+        m_totals->open(g, values);
+        m_groupValues[g] = values;
+        m_groupFooters[g] = m_totals->fill(m_definition.groups[g].footer, values);
+    }
+    m_totals->add(values);
 }
 
 namespace {
@@ -182,6 +298,12 @@ void XlsxExporter::writeOrigin()
 
 void XlsxExporter::end()
 {
+    if (m_totals) {
+        if (m_totals->rows() > 0)
+            for (int g = m_totals->levels() - 1; g >= 0; --g)
+                writeTotals(g, m_groupFooters[g]);
+        writeTotals(-1, m_definition.totalsLabel);
+    }
     if (!m_columns.isEmpty())
         worksheet_autofilter(m_sheet, 0, 0, m_row > 1 ? m_row - 1 : 1,
                              lxw_col_t(m_columns.size() - 1));

@@ -1,6 +1,7 @@
 #include "platform/reportui/reportdesigner.h"
 
 #include "platform/core/sysutils.h"
+#include "platform/core/wording.h"
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLocale>
 #include <QPrinter>
 #include <QWidget>
 
@@ -214,13 +214,12 @@ public:
     }
     QString status() const override
     {
-        const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
         const ReportProgress p = m_run.progress();
         if (isFinal())
-            return QStringLiteral("%1 registros, %2 páginas")
-                .arg(brazil.toString(p.rows))
-                .arg(pageCount());
-        return QStringLiteral("Gerando: %1 registros lidos").arg(brazil.toString(p.rows));
+            return wording::counted(p.rows, u"registro", u"registros") + QStringLiteral(", ") +
+                   wording::counted(pageCount(), u"página", u"páginas");
+        return QStringLiteral("Gerando: %1 lidos")
+            .arg(wording::counted(p.rows, u"registro", u"registros"));
     }
     void cancel() override { m_run.cancel(); }
 

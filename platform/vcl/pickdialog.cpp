@@ -1,5 +1,7 @@
 #include "platform/vcl/pickdialog_p.h"
 
+#include "platform/core/wording.h"
+
 #include "platform/vcl/picklist.h"
 #include "platform/vcl/searchdialog.h"
 
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolTip>
@@ -192,7 +195,8 @@ public:
         header->setSectionsClickable(true);
         header->setSortIndicatorShown(false);
         connect(header, &QHeaderView::sectionClicked, this, &PickDialog::sortBy);
-        const int tableWidth = sizeColumns(request);
+        m_columnChars = request.columnWidths;
+        const int tableWidth = sizeColumns();
         layout->addWidget(m_table);
 
         auto *tools = new QHBoxLayout;
@@ -219,8 +223,9 @@ public:
         all->setToolTip(QStringLiteral("Marca as linhas mostradas"));
         none->setToolTip(QStringLiteral("Desmarca as linhas mostradas"));
         paste->setToolTip(QStringLiteral(
-            "Marca os códigos da área de transferência (Ctrl+V): um por linha ou separados "
-            "por vírgula, ponto e vírgula ou espaço"));
+            "Marca os códigos da área de transferência (Ctrl+V), com ou sem os zeros à "
+            "esquerda, ou os CNPJ/CPF, com ou sem pontuação: um por linha ou separados por "
+            "tabulação, vírgula, ponto e vírgula ou espaço, como uma planilha os copia"));
         // Enter confirms the pick wherever the focus is.
         for (QPushButton *b : {all, none, paste}) {
             b->setAutoDefault(false);
@@ -247,6 +252,7 @@ public:
         m_requireOne = request.requireOne;
         connect(m_rows, &PickList::countChanged, this, &PickDialog::showCount);
         connect(m_rows, &QAbstractItemModel::modelReset, this, &PickDialog::keepACurrentRow);
+        connect(m_rows, &QAbstractItemModel::modelReset, this, &PickDialog::widenColumns);
         connect(m_search, &QLineEdit::textChanged, this,
                 [this](const QString &text) { m_rows->setFilterText(text); });
         connect(m_onlyTicked, &QCheckBox::toggled, this,
@@ -267,7 +273,9 @@ public:
             cancel->setFocus();
         }
 
-        QSize size(tableWidth + 40, 16 * m_table->verticalHeader()->defaultSectionSize() + 150);
+        // the rows, their scroll bar and the frames: no column starts out of sight
+        QSize size(tableWidth + chromeWidth(),
+                   16 * m_table->verticalHeader()->defaultSectionSize() + 150);
         if (const QScreen *screen = (parent ? parent->screen() : QGuiApplication::primaryScreen()))
             size = size.boundedTo(screen->availableSize() * 9 / 10);
         resize(size.expandedTo(QSize(420, 300)));
@@ -302,39 +310,66 @@ protected:
     }
 
 private:
-    int sizeColumns(const PickRequest &request)
+    // Wide enough for the caption, for the field's width in characters and for the texts of
+    // the rows shown first; a longer text further down is cut, and its tooltip tells it whole.
+    int neededWidth(int c) const
     {
-        // Wide enough for the caption and for the texts of the first screenful; a longer text
-        // elsewhere is cut, and its tooltip tells it whole.
         QHeaderView *header = m_table->horizontalHeader();
         const QFontMetrics cells = m_table->fontMetrics();
         const QFontMetrics captions = header->fontMetrics();
-        const int sample = std::min(m_rows->rowCount(), 24);
-        const int indicator = m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        if (c == 0) {
+            const int indicator = m_table->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+            return std::max(indicator + 16,
+                            captions.horizontalAdvance(QStringLiteral("\u2713")) + 20);
+        }
+        const int source = m_rows->sourceColumn(c);
+        const int chars = source < m_columnChars.size() ? m_columnChars.at(source) : 10;
+        int width = std::clamp(chars, 1, 40) * cells.averageCharWidth();
+        const int sample = std::min(m_rows->rowCount(), 40);
+        for (int r = 0; r < sample; ++r)
+            width = std::max(width, cells.horizontalAdvance(m_rows->index(r, c).data().toString()));
+        width = std::min(width, 60 * cells.averageCharWidth()) + 14;
+        // room for the sort arrow beside the caption
+        return std::max(
+            width,
+            captions.horizontalAdvance(m_rows->headerData(c, Qt::Horizontal).toString()) + 30);
+    }
+
+    int sizeColumns()
+    {
         int tableWidth = 0;
         for (int c = 0; c < m_rows->columnCount(); ++c) {
-            int width;
-            if (c == 0) {
-                width = std::max(indicator + 16,
-                                 captions.horizontalAdvance(QStringLiteral("\u2713")) + 20);
-            } else {
-                const int source = m_rows->sourceColumn(c);
-                const int chars =
-                    source < request.columnWidths.size() ? request.columnWidths.at(source) : 10;
-                width = std::clamp(chars, 1, 12) * cells.averageCharWidth();
-                for (int r = 0; r < sample; ++r)
-                    width = std::max(
-                        width, cells.horizontalAdvance(m_rows->index(r, c).data().toString()));
-                width = std::min(width, 60 * cells.averageCharWidth()) + 14;
-                // room for the sort arrow beside the caption
-                width = std::max(width, captions.horizontalAdvance(
-                                            m_rows->headerData(c, Qt::Horizontal).toString()) +
-                                            30);
-            }
-            header->resizeSection(c, width);
+            const int width = neededWidth(c);
+            m_table->horizontalHeader()->resizeSection(c, width);
             tableWidth += width;
         }
         return tableWidth;
+    }
+
+    int chromeWidth() const
+    {
+        return m_table->verticalScrollBar()->sizeHint().width() + 2 * m_table->frameWidth() +
+               layout()->contentsMargins().left() + layout()->contentsMargins().right() + 4;
+    }
+
+    // After a search or a sort other rows come first: a column grows for them, never shrinks,
+    // and the window with it, as far as the screen goes.
+    void widenColumns()
+    {
+        QHeaderView *header = m_table->horizontalHeader();
+        int grown = 0;
+        for (int c = 1; c < m_rows->columnCount(); ++c)
+            if (const int width = neededWidth(c); width > header->sectionSize(c)) {
+                grown += width - header->sectionSize(c);
+                header->resizeSection(c, width);
+            }
+        if (grown == 0)
+            return;
+        int wanted = header->length() + chromeWidth();
+        if (const QScreen *s = screen())
+            wanted = std::min(wanted, s->availableSize().width() * 9 / 10);
+        if (wanted > width())
+            resize(wanted, height());
     }
 
     void sortBy(int column)
@@ -367,15 +402,16 @@ private:
         if (result.ticked == 0 && result.unknown.isEmpty()) {
             text = QStringLiteral("A área de transferência não tem códigos.");
         } else {
-            text = result.ticked == 1 ? QStringLiteral("1 código marcado.")
-                                      : QStringLiteral("%1 códigos marcados.").arg(result.ticked);
+            text = wording::counted(result.ticked, u"código marcado", u"códigos marcados") +
+                   QLatin1Char('.');
             if (!result.unknown.isEmpty()) {
-                QStringList shown = result.unknown.mid(0, 20);
-                if (result.unknown.size() > shown.size())
-                    shown.append(QStringLiteral("…"));
+                constexpr int kShown = 20;
+                QString unknown = result.unknown.mid(0, kShown).join(QStringLiteral(", "));
+                if (result.unknown.size() > kShown)
+                    unknown += QStringLiteral(" e mais %1")
+                                   .arg(wording::number(result.unknown.size() - kShown));
                 text += QStringLiteral(" Não encontrados (%1): %2")
-                            .arg(result.unknown.size())
-                            .arg(shown.join(QStringLiteral(", ")));
+                            .arg(wording::number(result.unknown.size()), unknown);
             }
         }
         m_message->setText(text);
@@ -397,6 +433,7 @@ private:
     QCheckBox *m_onlyTicked = nullptr;
     QPushButton *m_ok = nullptr;
     bool m_requireOne = false;
+    QList<int> m_columnChars; // per model column
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "platform/vcl/picklist.h"
 
 #include "platform/core/textfold.h"
+#include "platform/core/wording.h"
 #include "platform/vcl/searchdialog.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -326,6 +326,7 @@ void PickList::rebuild(bool narrowing)
         m_viewActive = true;
     }
     endResetModel();
+    countChangedNow();
 }
 
 void PickList::setFilterText(const QString &text)
@@ -366,6 +367,39 @@ QStringList PickList::splitPasted(const QString &text)
     return text.split(separators, Qt::SkipEmptyParts);
 }
 
+namespace {
+
+// The digits of a CNPJ/CPF as a cell or a paste may hold it: 11 or 14 digits among the
+// dots, slash and dash of their written form; empty for any other text.
+QByteArray registration(QByteArrayView text)
+{
+    QByteArray digits;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            digits.append(c);
+        else if (c != '.' && c != '/' && c != '-')
+            return {};
+    }
+    return digits.size() == 11 || digits.size() == 14 ? digits : QByteArray();
+}
+
+bool allDigits(QByteArrayView text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number's digits without their leading zeros ("0" for zero).
+QByteArray withoutZeros(QByteArrayView digits)
+{
+    qsizetype i = 0;
+    while (i + 1 < digits.size() && digits[i] == '0')
+        ++i;
+    return digits.sliced(i).toByteArray();
+}
+
+} // namespace
+
 PickList::PasteResult PickList::paste(const QString &text)
 {
     PasteResult result;
@@ -373,33 +407,81 @@ PickList::PasteResult PickList::paste(const QString &text)
     if (codes.isEmpty())
         return result;
     takeEveryRow();
-    QHash<QByteArray, int> wanted; // code -> its place among the codes given
+    // Each code given once, found by the first of: the key as it is; a CNPJ/CPF of a shown
+    // column, written or as digits, with the zeros a spreadsheet dropped; the key's number
+    // without its leading zeros.
+    enum Match { Key, Registration, Number, None };
+    struct Given
+    {
+        QString text;
+        Match match = None;
+        std::vector<int> rows;
+    };
+    std::vector<Given> given;
+    QHash<QByteArray, QList<int>> byKey, byRegistration, byNumber; // -> places in given
+    QSet<QString> seen;
     for (const QString &code : codes) {
-        const QByteArray utf8 = code.toUtf8();
-        if (!wanted.contains(utf8))
-            wanted.insert(utf8, int(wanted.size()));
-    }
-    std::vector<char> found(size_t(wanted.size()), 0);
-    for (int row = 0; row < m_rows; ++row) {
-        const auto it = wanted.constFind(keyBytesAt(row));
-        if (it == wanted.constEnd())
+        if (seen.contains(code))
             continue;
-        found[size_t(it.value())] = 1;
-        if (!m_checked[size_t(row)]) {
-            m_checked[size_t(row)] = 1;
-            ++m_count;
+        seen.insert(code);
+        const int place = int(given.size());
+        given.push_back({code, None, {}});
+        const QByteArray utf8 = code.toUtf8();
+        byKey[utf8].append(place);
+        QByteArray digits;
+        for (const char c : utf8)
+            if (c >= '0' && c <= '9')
+                digits.append(c);
+        if (allDigits(utf8)) {
+            // a number: padded back to a CPF's or a CNPJ's length, as a spreadsheet shortened it
+            for (const qsizetype length : {qsizetype(11), qsizetype(14)})
+                if (digits.size() <= length)
+                    byRegistration[QByteArray(length - digits.size(), '0') + digits].append(place);
+        } else if (!registration(utf8).isEmpty()) {
+            byRegistration[digits].append(place); // written out: a CPF or a CNPJ as it is
+        }
+        if (allDigits(utf8))
+            byNumber[withoutZeros(utf8)].append(place);
+    }
+    const auto found = [&](const QList<int> &places, Match match, int row) {
+        for (int place : places) {
+            Given &g = given[size_t(place)];
+            if (match < g.match) {
+                g.match = match;
+                g.rows.clear();
+            }
+            if (match == g.match && (g.rows.empty() || g.rows.back() != row))
+                g.rows.push_back(row);
+        }
+    };
+    for (int row = 0; row < m_rows; ++row) {
+        const QByteArray key = keyBytesAt(row);
+        if (const auto it = byKey.constFind(key); it != byKey.constEnd())
+            found(it.value(), Key, row);
+        if (!byNumber.isEmpty() && allDigits(key))
+            if (const auto it = byNumber.constFind(withoutZeros(key)); it != byNumber.constEnd())
+                found(it.value(), Number, row);
+        if (byRegistration.isEmpty())
+            continue;
+        for (int column : m_columns) {
+            const QByteArray digits = registration(bytesAt(row, column));
+            if (digits.isEmpty())
+                continue;
+            if (const auto it = byRegistration.constFind(digits); it != byRegistration.constEnd())
+                found(it.value(), Registration, row);
         }
     }
-    QSet<QString> listed;
-    for (const QString &code : codes) {
-        const int place = wanted.value(code.toUtf8());
-        if (found[size_t(place)]) {
-            if (!listed.contains(code))
-                ++result.ticked;
-        } else if (!listed.contains(code)) {
-            result.unknown.append(code);
+    for (const Given &g : given) {
+        if (g.match == None) {
+            result.unknown.append(g.text);
+            continue;
         }
-        listed.insert(code);
+        ++result.ticked;
+        for (int row : g.rows)
+            if (!m_checked[size_t(row)]) {
+                m_checked[size_t(row)] = 1;
+                ++m_count;
+            }
     }
     if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
@@ -409,9 +491,11 @@ PickList::PasteResult PickList::paste(const QString &text)
 
 QString PickList::countText() const
 {
-    const QLocale locale(QLocale::Portuguese, QLocale::Brazil);
     QString text =
-        QStringLiteral("%1 de %2 marcados").arg(locale.toString(m_count), locale.toString(m_rows));
+        QStringLiteral("%1 de %2 marcados").arg(wording::number(m_count), wording::number(m_rows));
+    if (m_viewActive && (!m_needle.isEmpty() || m_onlyTicked))
+        text = wording::counted(qint64(m_view.size()), u"encontrado", u"encontrados") +
+               QStringLiteral(" · ") + text;
     if (!complete())
         text += QStringLiteral(" (lendo…)");
     return text;

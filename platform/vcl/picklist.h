@@ -62,10 +62,13 @@ public:
 
     struct PasteResult
     {
-        int ticked = 0;      // codes found, now ticked
+        int ticked = 0;      // codes found, their rows now ticked
         QStringList unknown; // codes no row has, in the order given
     };
-    // Ticks the rows of codes given one a line or separated by commas, semicolons or blanks.
+    // Ticks the rows of codes given one a line or separated by commas, semicolons, tabs or
+    // blanks, as a spreadsheet copies them. A code finds its row by the key as it is, else
+    // by a CNPJ/CPF in a shown column (written with its dots, slash and dash or as digits,
+    // leading zeros dropped or not), else by the key's number without its leading zeros.
     PasteResult paste(const QString &text);
     // The codes of a pasted text.
     static QStringList splitPasted(const QString &text);
@@ -74,7 +77,7 @@ public:
     int checkedCount() const { return m_count; }
     int totalRows() const { return m_rows; }
     bool complete() const;
-    // "N de M marcados".
+    // "N de M marcados", after a search led by "K encontrados · ".
     QString countText() const;
     // The ticked rows of the model, ascending, every row fetched first where rows still to
     // come may be ticked.

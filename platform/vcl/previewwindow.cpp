@@ -4,11 +4,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -96,7 +99,23 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
     layout->addWidget(m_scroll, 1);
     layout->addWidget(m_status);
 
-    resize(900, 1000);
+    // A landscape report opens whole, in a window of its shape; a portrait one at its width.
+    const QSizeF page = m_document.pageSize();
+    if (page.width() > page.height()) {
+        m_fit = Fit::Page;
+        const QSize room = screen() ? screen()->availableSize() * 9 / 10 : QSize(1400, 900);
+        // besides the page: the buttons, the status line, the margins and the scroll bar
+        const QSize chrome(60, 110);
+        int width = std::min(1300, room.width());
+        int height = int((width - chrome.width()) * page.height() / page.width()) + chrome.height();
+        if (height > room.height()) {
+            height = room.height();
+            width = int((height - chrome.height()) * page.width() / page.height()) + chrome.width();
+        }
+        resize(width, height);
+    } else {
+        resize(900, 1000);
+    }
     connect(m_timer, &QTimer::timeout, this, &ReportPreviewWindow::poll);
     m_timer->start(50);
     QTimer::singleShot(0, this, &ReportPreviewWindow::poll);

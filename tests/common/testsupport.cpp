@@ -92,6 +92,19 @@ int statementsRunning(const QString &backend, const QString &marker)
     return running;
 }
 
+QMap<QString, QVariant> largeDemoDatabase(QString *why)
+{
+    const QString file = QString::fromLocal8Bit(qgetenv("QPA_LARGE_DEMO"));
+    if (file.isEmpty() || !QFile::exists(file)) {
+        *why = QStringLiteral("no large demo data from the largedemo fixture (QPA_LARGE_DEMO=%1)")
+                   .arg(file);
+        return {};
+    }
+    return {{QStringLiteral("test/database"), QStringLiteral("none")},
+            {QStringLiteral("database/driver"), QStringLiteral("QSQLITE")},
+            {QStringLiteral("database/name"), file}};
+}
+
 QString execOnSqlite(const QString &file, const QString &sql)
 {
     QString error;

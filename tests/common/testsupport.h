@@ -52,6 +52,9 @@ private:
 // copy of the demo database), "firebird" or "postgres" (the servers of the CTest fixtures of
 // those names). Empty, with why set, when that fixture's configuration is not there.
 QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why);
+// The database settings of the large demo data that the CTest fixture "largedemo" made, read
+// in place (the tests that use it only read). Empty, with why set, when it is not there.
+QMap<QString, QVariant> largeDemoDatabase(QString *why);
 // Ends a test whose backend is missing: skipped where QPA_ALLOW_MISSING_BACKENDS=1 allows
 // it, failed everywhere else.
 #define QPA_REQUIRE_BACKEND(settings, why)                                                         \
@@ -105,6 +108,7 @@ void whenModalShows(std::function<void(QWidget *)> inspect);
 #define QPA_GUI_TEST_MAIN(TestClass)                                                               \
     int main(int argc, char **argv)                                                                \
     {                                                                                              \
+        vcl::prepareSuiteLocale();                                                                 \
         QApplication app(argc, argv);                                                              \
         vcl::installSuiteLanguage();                                                               \
         QApplication::setStyle(QStringLiteral("Windows"));                                         \

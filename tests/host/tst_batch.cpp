@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -185,7 +186,9 @@ class tst_Batch : public QObject
     {
         ready = false;
         QString why;
-        QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QMap<QString, QVariant> settings = backend == "large"
+                                               ? testsupport::largeDemoDatabase(&why)
+                                               : testsupport::backendDatabase(backend, &why);
         QPA_REQUIRE_BACKEND(settings, why);
         settings["reports/folder"] = QDir(testsupport::sourceDir()).filePath("reports");
         for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -402,21 +405,28 @@ private Q_SLOTS:
             // the success line tells the file and its rows
             const qsizetype rows = expected.count('\n') - 1;
             QVERIFY(rows > 0);
-            QCOMPARE(run.out.trimmed(), QString("%1: %2 registros").arg(unattended).arg(rows));
+            QCOMPARE(run.out.trimmed(),
+                     rows == 1
+                         ? QString("%1: 1 registro").arg(unattended)
+                         : QString("%1: %2 registros")
+                               .arg(unattended,
+                                    QLocale(QLocale::Portuguese, QLocale::Brazil).toString(rows)));
         } else if (format == "xlsx") {
             const QMap<QString, QByteArray> expected = xlsxParts(byHand);
             QVERIFY(expected.value("xl/worksheets/sheet1.xml").contains("<row"));
             QCOMPARE(xlsxParts(unattended), expected);
-            QVERIFY2(
-                QRegularExpression("^\\S+: \\d+ registros$").match(run.out.trimmed()).hasMatch(),
-                qPrintable(run.out));
+            QVERIFY2(QRegularExpression("^\\S+: (1 registro|[\\d.]+ registros)$")
+                         .match(run.out.trimmed())
+                         .hasMatch(),
+                     qPrintable(run.out));
         } else {
             const QString expected = pdfText(byHand);
             QVERIFY(!expected.trimmed().isEmpty());
             QCOMPARE(pdfText(unattended), expected);
             const int pages = pdfPages(unattended);
             QCOMPARE(pages, pdfPages(byHand));
-            QVERIFY2(run.out.trimmed().endsWith(QString(" registros, %1 páginas").arg(pages)),
+            QVERIFY2(run.out.trimmed().endsWith(pages == 1 ? QString(", 1 página")
+                                                           : QString(", %1 páginas").arg(pages)),
                      qPrintable(run.out));
         }
     }
@@ -955,7 +965,7 @@ private Q_SLOTS:
         const QList<QByteArray> lines = readFile(out).split('\n');
         QVERIFY(lines.size() > 2);
         for (const QByteArray &line : lines.mid(1))
-            QVERIFY2(line.isEmpty() || line.contains(";0002;"), line.constData());
+            QVERIFY2(line.isEmpty() || line.contains(";\"0002\";"), line.constData());
 
         const HostRun other =
             batch({"--criteria", criteria("other.json", R"({"branches": ["0003"]})"), "--out",
@@ -1068,7 +1078,7 @@ private Q_SLOTS:
         // the progress of the run on stderr, the rows and pages so far
         QByteArray err;
         const QRegularExpression progress(QRegularExpression::escape(out) +
-                                          ": (\\d+) registros, (\\d+) páginas\\.\\.\\.\n");
+                                          ": ([\\d.]+) registros?, ([\\d.]+) páginas?\\.\\.\\.\n");
         QDeadlineTimer deadline(30000);
         while (!progress.match(QString::fromUtf8(err)).hasMatch() && !deadline.hasExpired() &&
                host.state() == QProcess::Running) {
@@ -1077,8 +1087,8 @@ private Q_SLOTS:
         }
         const QRegularExpressionMatch told = progress.match(QString::fromUtf8(err));
         QVERIFY2(told.hasMatch(), err.constData());
-        QVERIFY(told.captured(1).toLongLong() > 0);
-        QVERIFY(told.captured(2).toInt() > 0);
+        QVERIFY(told.captured(1).remove('.').toLongLong() > 0);
+        QVERIFY(told.captured(2).remove('.').toInt() > 0);
 
         ::kill(pid_t(host.processId()), SIGINT);
         QVERIFY(host.waitForFinished(60000));
@@ -1157,6 +1167,55 @@ private Q_SLOTS:
         const QString text = pdfText(out);
         QVERIFY2(text.contains("Fornecedores da Região Sudeste"), qPrintable(text.left(400)));
         QVERIFY(!text.contains("Relação de Fornecedores por AF"));
+    }
+
+    // The AF report of the large demo data, unattended as a spreadsheet: every row of the
+    // CSV and of the XLSX names its supplier by code, name and CNPJ/CPF, codes with their
+    // zeros.
+    void everyExportedRowOfTheLargeAfReportNamesItsSupplier()
+    {
+        makeSuite("large", false);
+        if (!ready)
+            return;
+        const QString csv = QDir(outDir).filePath("af.csv");
+        const QString xlsx = QDir(outDir).filePath("af.xlsx");
+        const QString all = criteria("all.json", "{}");
+        const HostRun run =
+            batch({"--criteria", all, "--out", csv, "--criteria", all, "--out", xlsx});
+        QVERIFY2(run.status == 0, qPrintable(run.err));
+        QCOMPARE(run.out, QString("%1: 20.000 registros\n%2: 20.000 registros\n").arg(csv, xlsx));
+
+        const QList<QByteArray> lines = readFile(csv).mid(3).split('\n');
+        QVERIFY(lines.first().startsWith(
+            "\"Código do fornecedor\";\"Fornecedor\";\"CNPJ/CPF\";\"AF\";"));
+        int rows = 0;
+        const QRegularExpression named("^\"\\d{21}\";\"[^\"]+\";\"(\\d{2}\\.\\d{3}\\.\\d{3}/"
+                                       "\\d{4}-\\d{2}|\\d{3}\\.\\d{3}\\.\\d{3}-\\d{2})\";"
+                                       "\"\\d{10}\";");
+        for (const QByteArray &line : lines.mid(1)) {
+            if (line.isEmpty())
+                continue;
+            ++rows;
+            QVERIFY2(named.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        }
+        QCOMPARE(rows, 20000);
+
+        // the first sheet: each row's first three cells are the supplier's texts
+        const QByteArray sheet = xlsxParts(xlsx).value("xl/worksheets/sheet1.xml");
+        const QRegularExpression row("<row r=\"(\\d+)\"[^>]*>(.*?)</row>");
+        const QRegularExpression supplier(
+            "^<c r=\"A\\d+\" t=\"inlineStr\"><is><t>\\d{21}</t></is></c><c r=\"B\\d+\" "
+            "t=\"inlineStr\"><is><t>[^<]+</t></is></c><c r=\"C\\d+\" "
+            "t=\"inlineStr\"><is><t>[0-9./-]{14,18}</t>");
+        int sheetRows = 0;
+        for (auto it = row.globalMatch(QString::fromUtf8(sheet)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.captured(1) == "1")
+                continue;
+            ++sheetRows;
+            QVERIFY2(supplier.match(m.captured(2)).hasMatch(), qPrintable(m.captured(2).left(300)));
+        }
+        QCOMPARE(sheetRows, 20000);
     }
 
     // A report made again from its own PDF or XLSX, with no other input, is the first one:

@@ -73,8 +73,8 @@ struct XlsxCell
     QString value;
 };
 
-// The cells of the first sheet by reference ("B3").
-QMap<QString, XlsxCell> xlsxCells(const QString &file)
+// The cells of a sheet (sheet1 the first) by reference ("B3").
+QMap<QString, XlsxCell> xlsxCells(const QString &file, const QString &sheet = "sheet1")
 {
     QStringList shared;
     QProcess list;
@@ -87,7 +87,7 @@ QMap<QString, XlsxCell> xlsxCells(const QString &file)
                 shared << x.readElementText(QXmlStreamReader::IncludeChildElements);
     }
     QMap<QString, XlsxCell> cells;
-    QXmlStreamReader x(run("unzip", {"-p", file, "xl/worksheets/sheet1.xml"}));
+    QXmlStreamReader x(run("unzip", {"-p", file, "xl/worksheets/" + sheet + ".xml"}));
     QString ref;
     XlsxCell cell;
     while (!x.atEnd()) {
@@ -274,11 +274,19 @@ private Q_SLOTS:
             QVERIFY2(grand[0].endsWith(" " + money(value)), qPrintable(grand[0]));
         }
 
-        // CSV and XLSX: the query's values cell by cell.
+        // CSV and XLSX: the query's values cell by cell, each row led by its group's export
+        // columns: every AF names its supplier.
         const ReportData data = queryRows(screen);
         const ReportDefinition def = ReportDefinition::load(screen->ChosenDefinition());
         QCOMPARE(data.rows.size(),
                  definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
+        const QList<ReportColumn> columns = def.exportColumnsFor(data.columns);
+        QStringList captions;
+        for (const ReportColumn &c : columns)
+            captions << c.caption;
+        if (definition == "fornecedores_af.json")
+            QCOMPARE(captions.mid(0, 4),
+                     (QStringList{"Código do fornecedor", "Fornecedor", "CNPJ/CPF", "AF"}));
 
         const QString csv = saveAs(screen, "out.csv");
         QFile f(csv);
@@ -288,22 +296,19 @@ private Q_SLOTS:
         QStringList csvLines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
         QCOMPARE(csvLines.takeLast(), QString());
         QCOMPARE(csvLines.size(), data.rows.size() + 1);
-        QStringList captions;
-        for (const ReportColumn &c : def.columns)
-            captions << c.caption;
         QCOMPARE(csvFields(csvLines[0]), captions);
 
         const QString xlsx = saveAs(screen, "out.xlsx");
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         const QMap<QString, XlsxCell> cells = xlsxCells(xlsx);
-        for (int c = 0; c < def.columns.size(); ++c)
-            QCOMPARE(cells.value(cellRef(c, 0)).value, def.columns[c].caption);
+        for (int c = 0; c < columns.size(); ++c)
+            QCOMPARE(cells.value(cellRef(c, 0)).value, columns[c].caption);
 
         for (int r = 0; r < data.rows.size(); ++r) {
             const QStringList fields = csvFields(csvLines[r + 1]);
-            QCOMPARE(fields.size(), def.columns.size());
-            for (int c = 0; c < def.columns.size(); ++c) {
-                const ReportColumn &col = def.columns[c];
+            QCOMPARE(fields.size(), columns.size());
+            for (int c = 0; c < columns.size(); ++c) {
+                const ReportColumn &col = columns[c];
                 const QVariant v = data.rows[r].value(data.columns.indexOf(col.field));
                 const XlsxCell cell = cells.value(cellRef(c, r + 1));
                 switch (col.format) {
@@ -333,8 +338,45 @@ private Q_SLOTS:
                 default:
                     QCOMPARE(fields[c], v.toString().trimmed());
                     QCOMPARE(cell.value, v.isNull() ? QString() : v.toString().trimmed());
+                    // codes stay text, zeros and all
+                    if (!v.isNull())
+                        QVERIFY2(cell.type != "n", qPrintable(cellRef(c, r + 1)));
                 }
             }
+            if (definition == "fornecedores_af.json")
+                for (int c = 0; c < 3; ++c)
+                    QVERIFY2(!fields[c].isEmpty() &&
+                                 !cells.value(cellRef(c, r + 1)).value.isEmpty(),
+                             qPrintable(QString("row %1 names no supplier").arg(r + 1)));
+        }
+
+        // The sheet "Totais": a row per supplier with SQL's count and sum, then the grand
+        // totals.
+        const QMap<QString, XlsxCell> totals = xlsxCells(xlsx, "sheet2");
+        if (definition == "fornecedores_af.json") {
+            QCOMPARE(totals.value("B1").value, QString("Código do fornecedor"));
+            QCOMPARE(totals.value("E1").value, QString("Registros"));
+            QCOMPARE(totals.value("F1").value, QString("Valor (R$)"));
+            for (int s = 0; s < suppliers.size(); ++s) {
+                QCOMPARE(totals.value(cellRef(0, s + 1)).value,
+                         QString("Total do fornecedor · AFs: %1").arg(count(suppliers[s].afs)));
+                QVERIFY(!totals.value(cellRef(1, s + 1)).value.isEmpty());
+                QCOMPARE(totals.value(cellRef(4, s + 1)).value.toLongLong(), suppliers[s].afs);
+                QCOMPARE(money(totals.value(cellRef(5, s + 1)).value.toDouble()),
+                         money(suppliers[s].value));
+            }
+            const int end = int(suppliers.size()) + 1;
+            QCOMPARE(totals.value(cellRef(0, end)).value,
+                     QString("Total geral · AFs: %1").arg(count(afs)));
+            QCOMPARE(totals.value(cellRef(4, end)).value.toLongLong(), afs);
+            QCOMPARE(money(totals.value(cellRef(5, end)).value.toDouble()), money(value));
+            QVERIFY(!totals.contains(cellRef(0, end + 1)));
+        } else {
+            QCOMPARE(totals.value("A2").value,
+                     QString("Total geral · fornecedores: %1").arg(count(suppliers.size())));
+            QCOMPARE(totals.value("B2").value.toLongLong(), qint64(suppliers.size()));
+            QCOMPARE(totals.value("C1").value, QString("AFs"));
+            QCOMPARE(totals.value("C2").value.toLongLong(), afs);
         }
         // No temporary file is left beside the outputs.
         QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden),
@@ -347,13 +389,16 @@ private Q_SLOTS:
         QVERIFY(screen);
         choose(screen, "fornecedores_af.json");
         QStringList suppliers;
-        QString firstName;
+        QString firstName, firstRegistration;
         {
             QSqlQuery q(dtmDBGeral->database());
-            QVERIFY(q.exec("SELECT CDFORNECED, NMRAZSOCFORN FROM FORNECEDOR ORDER BY CDFORNECED"));
+            QVERIFY(q.exec("SELECT CDFORNECED, NMRAZSOCFORN, NRINSJURFORN FROM FORNECEDOR "
+                           "ORDER BY CDFORNECED"));
             while (q.next() && suppliers.size() < 8) {
-                if (suppliers.isEmpty())
+                if (suppliers.isEmpty()) {
                     firstName = q.value(1).toString();
+                    firstRegistration = q.value(2).toString();
+                }
                 suppliers << q.value(0).toString();
             }
         }
@@ -365,11 +410,124 @@ private Q_SLOTS:
         const QString pdf = saveAs(screen, "picks.pdf");
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         const QString text = pdfLines(pdf).join('\n').simplified();
-        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(suppliers[0], firstName)),
+        // a supplier by its CNPJ/CPF and name, never by its internal code
+        QVERIFY2(text.contains(QString("Fornecedor: %1 - %2,").arg(firstRegistration, firstName)),
                  qPrintable(text.left(2000)));
+        QVERIFY(!text.contains(suppliers[0]));
         QVERIFY(text.contains(" e mais 3"));
         QVERIFY(text.contains("Envio de AF: EDI"));
         QVERIFY(text.contains("Período de Geração (Apuração): 01/01/2024 a 30/06/2024"));
+    }
+
+    // The AF report of the large demo data through the screen, every supplier picked: page
+    // by page, each opens with a supplier's heading (new or repeated), none with a footer or
+    // with AFs that no heading names, none ends with a heading, and the last holds more than
+    // the grand total.
+    void theLargeAfReportReadsAsAWholePageByPage()
+    {
+        QString why;
+        const QMap<QString, QVariant> settings = testsupport::largeDemoDatabase(&why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        TfrmRelacFornAF *screen = openScreen(settings);
+        QVERIFY(screen);
+        choose(screen, "fornecedores_af.json");
+        QStringList codes;
+        qint64 suppliersWithAfs = 0;
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("SELECT CDFORNECED FROM FORNECEDOR ORDER BY CDFORNECED"));
+            while (q.next())
+                codes << q.value(0).toString();
+            QVERIFY(q.exec("SELECT COUNT(DISTINCT CDFORNECED) FROM AF"));
+            QVERIFY(q.next());
+            suppliersWithAfs = q.value(0).toLongLong();
+        }
+        QCOMPARE(codes.size(), 100000);
+        screenactions::apply(
+            screen, {"click:rbtListaFornecedor", "list:Fornecedor=_" + codes.join('_') + "_"});
+        const QString pdf = saveAs(screen, "large.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+
+        QStringList pages = run("pdftotext", {"-layout", pdf, "-"}).split('\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QCOMPARE(pages.size(), pdfPages(pdf));
+        QVERIFY(pages.size() > 1000);
+        const QRegularExpression afRow("^\\d{10}\\s");
+        int footers = 0, repeated = 0;
+        for (int p = 0; p < pages.size(); ++p) {
+            QStringList body;
+            bool below = false;
+            for (const QString &line : pages[p].split('\n')) {
+                const QString l = line.trimmed();
+                if (below && !l.isEmpty())
+                    body << l;
+                below =
+                    below || (l.startsWith("AF ") && l.contains("Filial") && l.contains("Valor"));
+            }
+            const QString where = QString("page %1: ").arg(p + 1);
+            QVERIFY2(!body.isEmpty(), qPrintable(where + "nothing under the captions"));
+            QVERIFY2(body.first().contains(" · CNPJ/CPF "), qPrintable(where + body.first()));
+            QVERIFY2(!body.last().contains(" · CNPJ/CPF "), qPrintable(where + body.last()));
+            for (const QString &l : std::as_const(body)) {
+                footers += l.startsWith("Total do fornecedor");
+                repeated += l.endsWith("(continuação)");
+            }
+            if (p == 0) // five suppliers named, the rest counted the Brazilian way
+                QVERIFY2(pages[p].simplified().contains(" e mais 99.995 Sub-Grupo:"),
+                         qPrintable(pages[p].left(3000)));
+            if (p == pages.size() - 1) {
+                QVERIFY2(body.last().startsWith("Total geral · AFs: 20.000"),
+                         qPrintable(body.last()));
+                QVERIFY2(body.size() >= 4 && afRow.match(body[body.size() - 3]).hasMatch(),
+                         qPrintable(where + body.join(" | ")));
+            }
+        }
+        QCOMPARE(footers, suppliersWithAfs);
+        // a supplier's few AFs stay together: no heading needs repeating
+        QCOMPARE(repeated, 0);
+    }
+
+    // The CSV in a real spreadsheet: LibreOffice Calc's import in pt-BR, quoted fields taken
+    // as text, keeps every code's zeros and reads values and dates as such.
+    void aSpreadsheetKeepsTheCodesOfTheCsv()
+    {
+        TfrmRelacFornAF *screen = openScreen({});
+        QVERIFY(screen);
+        choose(screen, "fornecedores_af.json");
+        const QString csv = saveAs(screen, "codes.csv");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const ReportData data = queryRows(screen);
+        const QString out = QDir(suite->folder()).filePath("calc");
+        // separator ";", text in '"', UTF-8, from line 1, pt-BR, quoted fields as text
+        QProcess calc;
+        calc.start("soffice",
+                   {"-env:UserInstallation=file://" + QDir(suite->folder()).filePath("lo"),
+                    "--headless", "--infilter=CSV:59,34,76,1,,1046,true", "--convert-to", "xlsx",
+                    "--outdir", out, csv});
+        QVERIFY2(calc.waitForFinished(120000) && calc.exitCode() == 0,
+                 calc.readAllStandardError().constData());
+        const QMap<QString, XlsxCell> cells = xlsxCells(QDir(out).filePath("codes.xlsx"));
+        QCOMPARE(cells.value("A1").value, QString("Código do fornecedor"));
+        for (int r = 0; r < data.rows.size(); ++r) {
+            const QVariantList &v = data.rows[r];
+            const auto text = [&](int column) { return cells.value(cellRef(column, r + 1)); };
+            QCOMPARE(text(0).value, v[data.columns.indexOf("CDFORNECED")].toString());
+            QVERIFY(text(0).type != "n");
+            QCOMPARE(text(3).value, v[data.columns.indexOf("AF")].toString()); // "0000000008"
+            QVERIFY(text(3).type != "n");
+            QCOMPARE(text(4).value, v[data.columns.indexOf("FILIAL")].toString());
+            // the date and the value are typed cells
+            QCOMPARE(text(5).type, QString("n"));
+            QCOMPARE(
+                qint64(text(5).value.toDouble()),
+                QDate(1899, 12, 30)
+                    .daysTo(QDate::fromString(
+                        v[data.columns.indexOf("GERADA_EM")].toString().left(10), Qt::ISODate)));
+            QCOMPARE(text(9).type, QString("n"));
+            QCOMPARE(money(text(9).value.toDouble()),
+                     money(v[data.columns.indexOf("VALOR")].toString().toDouble()));
+        }
     }
 
     void aGroupingTypedInLowerCaseFindsItsBranches()

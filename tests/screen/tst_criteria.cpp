@@ -514,14 +514,16 @@ private Q_SLOTS:
         QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\nNenhum código marcado"));
         script->pickAnswers.enqueue(QStringList{"003", "001"});
         QTest::mouseClick(screen->sbtRegiao, Qt::LeftButton);
-        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n2 códigos marcados, o primeiro: 001"));
+        // a code as the user knows it: regions and branches by code and name
+        QCOMPARE(hintOf("sbtRegiao"),
+                 QString("Pesquisar\n2 códigos marcados, o primeiro: 001 - Região Sul"));
         script->pickAnswers.enqueue(QStringList{"002"});
         screen->rbtListaRegiao->setFocus(Qt::TabFocusReason);
         QTest::keyClick(screen->rbtListaRegiao, Qt::Key_F9);
-        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002"));
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002 - Região Sudeste"));
         script->pickAnswers.enqueue(std::nullopt); // cancelled: the list and its hint stay
         QTest::mouseClick(screen->sbtRegiao, Qt::LeftButton);
-        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002"));
+        QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar\n1 código marcado: 002 - Região Sudeste"));
         screenactions::clickControl(screen->rbtTodosRegiao);
         QCOMPARE(hintOf("sbtRegiao"), QString("Pesquisar"));
 
@@ -535,8 +537,9 @@ private Q_SLOTS:
         script->pickAnswers.enqueue(QStringList());
         QTest::mouseClick(screen->sbtApuracao, Qt::LeftButton);
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        // a long zero-filled code without its zeros
         QCOMPARE(hintOf("sbtComprador"),
-                 QString("Pesquisar\n2 códigos marcados, o primeiro: 000000000001"));
+                 QString("Pesquisar\n2 códigos marcados, o primeiro: 1 - Ana Paula Ferreira"));
         // confirmed with nothing ticked
         QCOMPARE(hintOf("sbtApuracao"), QString("Pesquisar\nNenhum código marcado"));
 
@@ -546,8 +549,17 @@ private Q_SLOTS:
         for (int i = 1; i <= 12345; ++i)
             many << QString::number(i).rightJustified(21, '0');
         ScreenProbe::setList(screen, "Fornecedor", "_" + many.join('_') + "_");
+        // a supplier by its CNPJ/CPF and name, never by its internal code
         QCOMPARE(hintOf("sbtPesqFornecedor"),
-                 QString("Pesquisar\n12.345 códigos marcados, o primeiro: 000000000000000000001"));
+                 QString("Pesquisar\n12.345 códigos marcados, o primeiro: 84.142.173/0001-34 - "
+                         "Higiene e Limpeza Conceição & Monteiro"));
+        // a code the database lacks is named by itself
+        ScreenProbe::setList(screen, "Fornecedor", "_000000000000000099999_");
+        QCOMPARE(hintOf("sbtPesqFornecedor"), QString("Pesquisar\n1 código marcado: "
+                                                      "000000000000000099999"));
+        ScreenProbe::setList(screen, "Apuracao", "_0000000001_0000000002_");
+        QCOMPARE(hintOf("sbtApuracao"), QString("Pesquisar\n2 códigos marcados, o primeiro: 1 "
+                                                "(08/01/2024 a 14/01/2024)"));
     }
 
     void branchHintInThePerBranchModeNamesTheUsersBranch()
@@ -555,7 +567,8 @@ private Q_SLOTS:
         suite->set("user/per_branch", true);
         openScreen();
         QVERIFY(!screen->sbtPesqFilial->isEnabled());
-        QCOMPARE(hintOf("sbtPesqFilial"), QString("Pesquisar\n1 código marcado: 0001"));
+        QCOMPARE(hintOf("sbtPesqFilial"),
+                 QString("Pesquisar\n1 código marcado: 0001 - Matriz São Paulo"));
     }
 
     void subgroupSearchFollowsThePurchasingParameters_data()

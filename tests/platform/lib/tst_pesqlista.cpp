@@ -2,6 +2,7 @@
 // and the real dialog driven with the keyboard.
 #include "common/testsupport.h"
 
+#include "data/lookupqueries.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
@@ -20,6 +21,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTimer>
 #include <QToolTip>
@@ -476,14 +479,21 @@ private Q_SLOTS:
         Lookup lookup;
         lookup.fillNames(kNames);
         QStringList seen;
+        QString count;
         scheduleDialog({"text:" + typed, "click:pickAll", "Enter"}, [&](QDialog *dialog, int step) {
-            if (step == 1)
+            if (step == 1) {
                 seen = shownKeys(dialog);
+                count = dialog->findChild<QLabel *>("pickCount")->text();
+            }
         });
         QString list;
         QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens", false, list));
         QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
         QCOMPARE(seen, shown);
+        // the count tells what the search found beside what is ticked
+        QCOMPARE(count, QString("%1 %2 · 0 de 6 marcados")
+                            .arg(shown.size())
+                            .arg(shown.size() == 1 ? "encontrado" : "encontrados"));
         // ticking every row shown ticked those found and no other
         QCOMPARE(list, Pesqlista::joinCodes(shown));
     }
@@ -554,6 +564,18 @@ private Q_SLOTS:
         QTest::newRow("commas, semicolons and blanks, unknown ones listed")
             << "C01, C09;X1  C03\tC01" << true << "2 códigos marcados. Não encontrados (2): C09, X1"
             << "_C01_C03_";
+        QTest::newRow("a spreadsheet's row and column, tabs and line ends")
+            << "C01\tC02\tC03\r\nC05\r\n"
+            << true << "4 códigos marcados."
+            << "_C01_C02_C03_C05_";
+        QString many;
+        for (int i = 1; i <= 25; ++i)
+            many += QString("Z%1\n").arg(i);
+        QTest::newRow("of many unknown ones the first are named")
+            << many + "C06" << true
+            << "1 código marcado. Não encontrados (25): Z1, Z2, Z3, Z4, Z5, Z6, Z7, Z8, Z9, Z10, "
+               "Z11, Z12, Z13, Z14, Z15, Z16, Z17, Z18, Z19, Z20 e mais 5"
+            << "_C06_";
         QTest::newRow("several codes into the search are codes too")
             << "C04;C06" << false << "2 códigos marcados."
             << "_C04_C06_";
@@ -757,6 +779,225 @@ private Q_SLOTS:
         dtmDBGeral->Close();
     }
 
+    // A code finds its row as people write it: the key with or without its zeros, the
+    // CNPJ/CPF of a shown column with or without its punctuation and the zeros a spreadsheet
+    // drops from a number.
+    void aPastedCodeFindsItsRowAsPeopleWriteIt_data()
+    {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QStringList>("unknown");
+        const QString k1 = "000000000000000000001", k2 = "000000000000000000002",
+                      k12 = "000000000000000000012";
+        QTest::newRow("the key as it is") << k2 << "_" + k2 + "_" << 1 << QStringList{};
+        QTest::newRow("a key without its zeros") << "12"
+                                                 << "_" + k12 + "_" << 1 << QStringList{};
+        QTest::newRow("a key with more zeros") << "00000000000000000000002"
+                                               << "_" + k2 + "_" << 1 << QStringList{};
+        QTest::newRow("a CNPJ as written") << "12.345.678/0001-95"
+                                           << "_" + k1 + "_" << 1 << QStringList{};
+        QTest::newRow("a CNPJ as digits") << "12345678000195"
+                                          << "_" + k1 + "_" << 1 << QStringList{};
+        QTest::newRow("a CPF as written") << "012.345.678-90"
+                                          << "_" + k12 + "_" << 1 << QStringList{};
+        QTest::newRow("a CPF whose leading zero a spreadsheet dropped")
+            << "1234567890"
+            << "_" + k12 + "_" << 1 << QStringList{};
+        QTest::newRow("a CNPJ whose leading zeros a spreadsheet dropped")
+            << "987654000110"
+            << "_" + k2 + "_" << 1 << QStringList{};
+        QTest::newRow("a row of a spreadsheet: CNPJ, code and a text key")
+            << "12345678000195\t1\tABC"
+            << "_" + k1 + "_ABC_" << 3 << QStringList{};
+        QTest::newRow("unknown ones, a CNPJ among them")
+            << "99.999.999/9999-99;77,xyz;12.345.678/0001-95"
+            << "_" + k1 + "_" << 1 << QStringList{"99.999.999/9999-99", "77", "xyz"};
+        QTest::newRow("a key's text needs its letter case") << "abc"
+                                                            << "" << 0 << QStringList{"abc"};
+        QTest::newRow("a CNPJ written with a zero missing is no CNPJ")
+            << "1.234.567/0001-95"
+            << "" << 0 << QStringList{"1.234.567/0001-95"};
+    }
+    void aPastedCodeFindsItsRowAsPeopleWriteIt()
+    {
+        QFETCH(QString, clipboard);
+        QFETCH(QString, picked);
+        QFETCH(int, found);
+        QFETCH(QStringList, unknown);
+        QObject owner;
+        auto *dataSet = new TClientDataSet(&owner);
+        auto *source = new TDataSource(&owner);
+        dataSet->setObjectName("cdsForn");
+        source->setObjectName("dtsForn__");
+        for (const auto &[name, visible] :
+             {std::pair{"CDKEY", false}, std::pair{"NRINS", true}, std::pair{"NMITEM", true}}) {
+            auto *f = new TStringField(&owner);
+            f->SetFieldName(name);
+            f->SetSize(21);
+            f->SetVisible(visible);
+            f->SetDataSet(dataSet);
+        }
+        source->SetDataSet(dataSet);
+        QJsonArray fields;
+        for (const char *name : {"CDKEY", "NRINS", "NMITEM"})
+            fields.append(QJsonObject{{"name", name}, {"type", "string"}});
+        const QJsonArray rows = {
+            QJsonArray{"000000000000000000001", "12.345.678/0001-95", "Alfa Ltda"},
+            QJsonArray{"000000000000000000002", "00.987.654/0001-10", "Beta S.A."},
+            QJsonArray{"000000000000000000012", "012.345.678-90", "Gama da Silva"},
+            QJsonArray{"ABC", "", "Delta"}};
+        dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", rows}});
+        vcl::PickList::PasteResult result;
+        script->pickActions.enqueue([&](vcl::PickList &list) {
+            result = list.paste(clipboard);
+            return true;
+        });
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(source, "CDKEY", "Fornecedor", false, list));
+        QCOMPARE(list, picked);
+        QCOMPARE(result.ticked, found);
+        QCOMPARE(result.unknown, unknown);
+    }
+
+    // On the screen's own supplier lookup over the large demo data: every form a user pastes,
+    // through "Colar códigos" of the real dialog, with what it did not find.
+    void pastingOnTheLargeSupplierLookup_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("codes with their zeros, one a line") << "code"
+                                                            << "\n";
+        QTest::newRow("codes as a spreadsheet shows them, one a line") << "number"
+                                                                       << "\r\n";
+        QTest::newRow("CNPJ/CPF as written, separated by semicolons") << "written"
+                                                                      << ";";
+        QTest::newRow("CNPJ/CPF as digits, a spreadsheet's row") << "digits"
+                                                                 << "\t";
+        QTest::newRow("CNPJ/CPF as a spreadsheet's numbers, separated by commas") << "spreadsheet"
+                                                                                  << ", ";
+    }
+    void pastingOnTheLargeSupplierLookup()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, separator);
+        QString why;
+        const QMap<QString, QVariant> settings = testsupport::largeDemoDatabase(&why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        testsupport::SuiteFixture suite(settings);
+        QObject owner;
+        CreateLookupQueries(&owner);
+        auto *query = owner.findChild<TADOIBQuery *>("qryFornecedor");
+        auto *source = owner.findChild<TDataSource *>("dtsFornecedor__");
+        QVERIFY(query && source);
+        query->Open();
+
+        // Suppliers from all over the lookup, persons and companies, leading zeros or not.
+        QStringList codes, given;
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("SELECT CDFORNECED, NRINSJURFORN FROM FORNECEDOR ORDER BY CDFORNECED"));
+            int n = 0;
+            while (q.next()) {
+                const QString insc = q.value(1).toString().trimmed();
+                QString digits = insc;
+                digits.remove(QRegularExpression("[^0-9]"));
+                if (n++ % 997 != 0 && !(digits.startsWith('0') && codes.size() < 140))
+                    continue;
+                const QString code = q.value(0).toString().trimmed();
+                codes << code;
+                if (form == "code")
+                    given << code;
+                else if (form == "number")
+                    given << QString::number(code.toLongLong());
+                else if (form == "written")
+                    given << insc;
+                else if (form == "digits")
+                    given << digits;
+                else
+                    given << QString::number(digits.toLongLong());
+            }
+        }
+        QVERIFY(codes.size() > 100);
+        const QStringList unknown = {"00.000.000/0000-00", "999999999"};
+        QGuiApplication::clipboard()->setText((given + unknown).join(separator));
+
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QString message, count;
+        scheduleDialog({"click:pickPaste", "Enter"}, [&](QDialog *dialog, int step) {
+            if (step == 1) {
+                message = dialog->findChild<QLabel *>("pickMessage")->text();
+                count = dialog->findChild<QLabel *>("pickCount")->text();
+            }
+        });
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(source, "CDFORNECED", "Fornecedor", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QCOMPARE(message, QString("%1 códigos marcados. Não encontrados (2): %2")
+                              .arg(codes.size())
+                              .arg(unknown.join(", ")));
+        QCOMPARE(count, QString("%1 de 100.000 marcados").arg(codes.size()));
+        QStringList picked = Pesqlista::splitCodes(list);
+        picked.sort();
+        codes.sort();
+        QCOMPARE(picked, codes);
+        query->Close();
+        dtmDBGeral->Close();
+        // a large lookup hands its rows back to the system a moment after it closes
+        QTest::qWait(300);
+    }
+
+    // After a search the rows found are counted, and the columns are as wide as the CNPJs and
+    // names they show.
+    void theLargeSupplierLookupShowsWhatItFindsWhole()
+    {
+        QString why;
+        const QMap<QString, QVariant> settings = testsupport::largeDemoDatabase(&why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        testsupport::SuiteFixture suite(settings);
+        QObject owner;
+        CreateLookupQueries(&owner);
+        auto *query = owner.findChild<TADOIBQuery *>("qryFornecedor");
+        auto *source = owner.findChild<TDataSource *>("dtsFornecedor__");
+        query->Open();
+        int found = 0;
+        {
+            QSqlQuery q(dtmDBGeral->database());
+            QVERIFY(q.exec("SELECT COUNT(*) FROM FORNECEDOR WHERE NMRAZSOCFORN LIKE '%Ltda%'"));
+            QVERIFY(q.next());
+            found = q.value(0).toInt();
+        }
+        QVERIFY(found > 0);
+        vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QString count;
+        QStringList cut;
+        const auto cutCells = [&cut](QTableView *table) {
+            const QFontMetrics fm = table->fontMetrics();
+            for (int r = 0; r < 40 && r < table->model()->rowCount(); ++r)
+                for (int c = 1; c + 1 < table->model()->columnCount(); ++c) {
+                    const QString text = table->model()->index(r, c).data().toString();
+                    if (fm.horizontalAdvance(text) + 6 > table->columnWidth(c))
+                        cut << text;
+                }
+        };
+        scheduleDialog({"Down", "text:ltda", "Esc", "Esc"}, [&](QDialog *dialog, int step) {
+            auto *table = dialog->findChild<QTableView *>("pickTable");
+            if (step == 0 || step == 2)
+                cutCells(table);
+            if (step == 2)
+                count = dialog->findChild<QLabel *>("pickCount")->text();
+        });
+        QString list;
+        QVERIFY(!Pesqlista::PesquisaLista(source, "CDFORNECED", "Fornecedor", false, list));
+        QVERIFY2(m_dialogFailure->isEmpty(), qPrintable(*m_dialogFailure));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        QCOMPARE(count, QString("%1 encontrados · 0 de 100.000 marcados")
+                            .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(found)));
+        query->Close();
+        dtmDBGeral->Close();
+        QTest::qWait(300); // the rows handed back, as above
+    }
+
     void theScriptedTwinWorksTheSameList()
     {
         Lookup lookup;
@@ -776,7 +1017,7 @@ private Q_SLOTS:
         QCOMPARE(unknown, QStringList{"C77"});
         const ScriptedInteraction::Pick &pick = script->picks.first();
         QCOMPARE(pick.endShown, (QStringList{"C01", "C03", "C04", "C05", "C06"}));
-        QCOMPARE(pick.endCount, QString("5 de 6 marcados"));
+        QCOMPARE(pick.endCount, QString("5 encontrados · 5 de 6 marcados"));
 
         // a cancelled pick leaves the list as it was, whatever was ticked
         script->pickActions.enqueue([](vcl::PickList &list) {

@@ -24,10 +24,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
+#include <QTreeView>
 
 Q_DECLARE_METATYPE(LaidOutPage)
 
@@ -245,9 +247,11 @@ private Q_SLOTS:
         QCOMPARE(script->prompts, (QStringList{"Título do relatório", "Salvar relatório como"}));
         QFile f(csv);
         QVERIFY(f.open(QIODevice::ReadOnly));
+        // texts in quotes, so that a spreadsheet may keep a code's zeros
         QCOMPARE(f.readAll(),
                  QByteArray("\xEF\xBB\xBF"
-                            "CD;NM;DT\r\n0001;Alfa, Ltda;2026-01-10\r\n0003;Gama;2026-03-30\r\n"));
+                            "\"CD\";\"NM\";\"DT\"\r\n\"0001\";\"Alfa, "
+                            "Ltda\";\"2026-01-10\"\r\n\"0003\";\"Gama\";\"2026-03-30\"\r\n"));
     }
 
     void aRefusingHandlerEndsTheOutputWithNothingProduced_data()
@@ -657,7 +661,7 @@ private Q_SLOTS:
             "layout": {"columns": [{"field": "CD"}, {"field": "NM"}]}})");
         openForm();
         const QString folder = QDir(suite->folder()).filePath("saida");
-        QDir().mkpath(folder);
+        QDir().mkpath(QDir(folder).filePath("anteriores"));
         script->textAnswers.enqueue(QStringLiteral("Título"));
         script->fileAnswers.enqueue(QDir(folder).filePath("first.csv"));
         QTest::mouseClick(form->sbtSalvarComo, Qt::LeftButton);
@@ -667,6 +671,7 @@ private Q_SLOTS:
         auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
         QStringList filters;
         QString directory;
+        QList<QStringList> entries;
         auto *timer = new QTimer;
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
@@ -676,6 +681,20 @@ private Q_SLOTS:
             } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
                 filters = files->nameFilters();
                 directory = files->directory().absolutePath();
+                // the folder's entries in detail, as Qt's dialog shows them
+                files->setViewMode(QFileDialog::Detail);
+                if (auto *tree = files->findChild<QTreeView *>("treeView");
+                    tree && QTest::qWaitFor([tree] {
+                        return tree->model()->rowCount(tree->rootIndex()) >= 1 &&
+                               !tree->model()->index(0, 3, tree->rootIndex()).data().isNull();
+                    }))
+                    for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r) {
+                        QStringList cells;
+                        for (int c = 0; c < 4; ++c)
+                            cells
+                                << tree->model()->index(r, c, tree->rootIndex()).data().toString();
+                        entries << cells;
+                    }
                 files->selectNameFilter(filters.value(2));
                 auto *name = files->findChild<QLineEdit *>("fileNameEdit");
                 QVERIFY(name);
@@ -692,6 +711,17 @@ private Q_SLOTS:
                 filters[2].contains("*.xlsx"));
         QCOMPARE(directory, folder);
         QVERIFY(QFile::exists(QDir(folder).filePath("planilha.xlsx")));
+        // in Portuguese, dates as in Brazil: "anteriores | | Pasta | 19/12/2026 05:56"
+        const QString today = QDate::currentDate().toString("dd/MM/yyyy");
+        bool folderSeen = false;
+        for (const QStringList &e : std::as_const(entries)) {
+            QVERIFY2(e[3].startsWith(today), qPrintable(e.join(" | ")));
+            if (e[0] == "anteriores") {
+                QCOMPARE(e[2], QString("Pasta"));
+                folderSeen = true;
+            }
+        }
+        QVERIFY(folderSeen);
     }
 
     void cancellingALongRunLeavesNoFileAndNoTransaction_data()
@@ -785,6 +815,73 @@ private Q_SLOTS:
         // closing the preview stopped the run
         for (const QString &name : QSqlDatabase::connectionNames())
             QVERIFY2(!name.startsWith("report-run"), qPrintable(name));
+    }
+
+    // A landscape report opens whole in a window wider than high; the status line counts in
+    // Portuguese.
+    void aLandscapePreviewOpensWholeInAWindowOfItsShape_data()
+    {
+        QTest::addColumn<QString>("orientation");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("landscape, one row") << "landscape"
+                                            << "CD = '0001'"
+                                            << "1 registro, 1 página";
+        QTest::newRow("portrait, every row") << "portrait"
+                                             << "1 = 1"
+                                             << "3 registros, 1 página";
+    }
+    void aLandscapePreviewOpensWholeInAWindowOfItsShape()
+    {
+        QFETCH(QString, orientation);
+        QFETCH(QString, where);
+        QFETCH(QString, status);
+        writeDefinition("r",
+                        QString(R"({"title": "Deitado", "query": "SELECT CD, NM FROM FORN WHERE %1",
+            "layout": {"orientation": "%2", "columns": [{"field": "CD"}, {"field": "NM"}]}})")
+                            .arg(where, orientation)
+                            .toUtf8());
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QSize window, page, viewport;
+        QString shownStatus;
+        auto *timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            auto *w = testsupport::shownWindow<ReportPreviewWindow>();
+            if (!w || w->pagesDrawn() == 0 || !w->documentIsFinal())
+                return;
+            timer->deleteLater();
+            QApplication::processEvents();
+            window = w->size();
+            auto *scroll = w->findChild<QScrollArea *>();
+            viewport = scroll->viewport()->size();
+            page = scroll->widget()->size();
+            for (QLabel *l : w->findChildren<QLabel *>())
+                if (l->text().contains("registro"))
+                    shownStatus = l->text();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QVERIFY(window.isValid());
+        QCOMPARE(shownStatus, status);
+        if (orientation == "landscape") {
+            QVERIFY2(window.width() > window.height(),
+                     qPrintable(QString("%1x%2").arg(window.width()).arg(window.height())));
+            // the whole page in view, and not a thumbnail of it
+            QVERIFY(page.width() <= viewport.width() && page.height() <= viewport.height());
+            QVERIFY2(page.width() >= viewport.width() * 0.8 ||
+                         page.height() >= viewport.height() * 0.8,
+                     qPrintable(QString("page %1x%2 in %3x%4")
+                                    .arg(page.width())
+                                    .arg(page.height())
+                                    .arg(viewport.width())
+                                    .arg(viewport.height())));
+        } else {
+            QVERIFY(window.height() > window.width());
+        }
     }
 
     void printAndSaveAsFromThePreviewUseItsPages()
