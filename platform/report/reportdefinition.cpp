@@ -48,7 +48,8 @@ const KeyList layoutKeys = {"orientation", "fontSize", "columns",
                             "groups",      "totals",   "totalsLabel"};
 const KeyList columnKeys = {"field",  "caption",  "width", "align",
                             "format", "decimals", "map",   "overflow"};
-const KeyList groupKeys = {"field", "header", "footer", "totals", "pageBreak"};
+const KeyList groupKeys = {"field",     "header",       "footer", "totals",
+                           "pageBreak", "keepTogether", "export"};
 const KeyList totalKeys = {"function", "field"};
 
 // Any other key is refused, naming those.
@@ -462,6 +463,7 @@ QStringList ReportDefinition::keys()
     add(QStringLiteral("layout."), layoutKeys);
     add(QStringLiteral("layout.columns[]."), columnKeys);
     add(QStringLiteral("layout.groups[]."), groupKeys);
+    add(QStringLiteral("layout.groups[].export[]."), columnKeys);
     add(QStringLiteral("layout.groups[].totals[]."), totalKeys);
     add(QStringLiteral("layout.totals[]."), totalKeys);
     return all;
