@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sched.h>
 #include <sys/prctl.h>
 
 namespace bench {
@@ -94,7 +95,7 @@ AppServerProcess::~AppServerProcess()
     }
 }
 
-int AppServerProcess::start(const QString &config)
+int AppServerProcess::start(const QString &config, const std::vector<int> &cpus)
 {
     const QString log = QFileInfo(config).absoluteDir().filePath(m_logName);
     QFile::remove(log);
@@ -104,7 +105,16 @@ int AppServerProcess::start(const QString &config)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(log);
     // A bench killed midway must not leave its server behind.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.setChildProcessModifier([cpus] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : cpus)
+                CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
+    });
     m_process.start();
     if (!m_process.waitForStarted(5000))
         throw Exception(QStringLiteral("cannot start %1: %2")

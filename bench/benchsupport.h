@@ -41,8 +41,8 @@ public:
     AppServerProcess(const AppServerProcess &) = delete;
     AppServerProcess &operator=(const AppServerProcess &) = delete;
 
-    // Starts the server and returns the port it listens on.
-    int start(const QString &config);
+    // Starts the server (on these cores alone, when given) and returns the port it listens on.
+    int start(const QString &config, const std::vector<int> &cpus = {});
 
 private:
     QString m_logName;

@@ -100,6 +100,18 @@ CodeViews codeViews(const QString &list)
     return parts;
 }
 
+// The codes given that fit a code column, sorted, each once.
+CodeViews boundedCodes(const QStringList &given)
+{
+    CodeViews codes;
+    codes.reserve(size_t(given.size()));
+    for (const QString &code : given)
+        if (code.size() <= CodeListTables::MaxCodeLength)
+            codes.push_back(code);
+    sortUnique(codes);
+    return codes;
+}
+
 // The codes as a JSON array of texts, written directly: a long list costs one pass.
 QString jsonArray(const CodeViews &codes)
 {
@@ -225,6 +237,52 @@ void refuseOwnTable(QSqlDatabase &db, const QString &table, const QString &param
 
 } // namespace
 
+bool CodeListTables::readOnlyServer(QSqlDatabase db)
+{
+    if (db.driverName() != QLatin1String("QPSQL"))
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT pg_is_in_recovery()")) && q.next() && q.value(0).toBool();
+}
+
+QString CodeListTables::inlineTables(const QString &sql, const QStringList &tables, bool named)
+{
+    if (tables.isEmpty())
+        return sql;
+    QStringList expressions;
+    for (const QString &table : tables) {
+        if (!identifier().match(table).hasMatch())
+            throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
+        expressions << QStringLiteral("%1 (CODIGO) AS (SELECT CAST(json_array_elements_text("
+                                      "CAST(%2 AS JSON)) AS VARCHAR(100)))")
+                           .arg(table,
+                                named ? QStringLiteral(":QPA_") + table : QStringLiteral("?"));
+    }
+    // A text that has expressions of its own keeps them after these.
+    static const QRegularExpression with(QStringLiteral("^\\s*WITH(\\s+RECURSIVE)?\\s"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = with.match(sql);
+    if (m.hasMatch())
+        return QStringLiteral("WITH%1 %2, %3")
+            .arg(m.captured(1), expressions.join(QStringLiteral(", ")), sql.mid(m.capturedEnd()));
+    return QStringLiteral("WITH %1 %2").arg(expressions.join(QStringLiteral(", ")), sql);
+}
+
+QString CodeListTables::listJson(const QString &list)
+{
+    return list == QLatin1String("T") ? QStringLiteral("[null]") : jsonArray(codeViews(list));
+}
+
+QString CodeListTables::codesJson(const QStringList &given, bool all)
+{
+    const CodeViews codes = boundedCodes(given);
+    QString json = jsonArray(codes);
+    if (all)
+        json.insert(json.size() - 1,
+                    codes.empty() ? QStringLiteral("null") : QStringLiteral(",null"));
+    return json;
+}
+
 QString CodeListTables::tableName(const QString &parameter)
 {
     if (!identifier().match(parameter).hasMatch())
@@ -288,11 +346,5 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
         checkSqlite(table, sqlitecodelists::fill(sqliteHandle(db), table, codes, all));
         return;
     }
-    CodeViews codes;
-    codes.reserve(size_t(given.size()));
-    for (const QString &code : given)
-        if (code.size() <= MaxCodeLength)
-            codes.push_back(code);
-    sortUnique(codes);
-    fillServer(db, table, codes, all);
+    fillServer(db, table, boundedCodes(given), all);
 }

@@ -51,4 +51,15 @@ public:
     // Firebird, which has no array type.
     static void fill(QSqlDatabase db, const QString &table, const QStringList &codes,
                      bool all = false);
+
+    // Whether the connection may create no table: a PostgreSQL standby (hot standby).
+    static bool readOnlyServer(QSqlDatabase db);
+    // For such a connection: the query text with each of these tables as a common table
+    // expression over one bound JSON array of its codes, ahead of the text. Placeholders are
+    // ? in the order of tables, or :QPA_<table> when named.
+    static QString inlineTables(const QString &sql, const QStringList &tables, bool named);
+    // The JSON array such a table is bound to: the codes of the list text ("T": the NULL
+    // row), or these codes, and null for all.
+    static QString listJson(const QString &list);
+    static QString codesJson(const QStringList &codes, bool all = false);
 };

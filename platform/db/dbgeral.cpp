@@ -2,6 +2,7 @@
 
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
+#include "platform/db/replica.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,11 @@ TdtmDBGeral::~TdtmDBGeral()
     Close();
     m_open = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
+    const QString standby = m_connectionName + QStringLiteral("-replica");
+    if (QSqlDatabase::contains(standby)) {
+        QSqlDatabase::database(standby, false).close();
+        QSqlDatabase::removeDatabase(standby);
+    }
 }
 
 TdtmDBGeral *TdtmDBGeral::instance()
@@ -116,8 +122,13 @@ TdtmDBGeral *TdtmDBGeral::instance()
 
 QString suiteDatabasePassword()
 {
+    return sectionPassword(QStringLiteral("database"));
+}
+
+QString sectionPassword(const QString &section)
+{
     const SuiteConfig &config = SuiteConfig::instance();
-    const QString env = config.value(QStringLiteral("database/password_env"));
+    const QString env = config.value(section + QStringLiteral("/password_env"));
     if (!env.isEmpty()) {
         const QByteArray value = qgetenv(env.toLatin1().constData());
         if (value.isNull())
@@ -127,7 +138,7 @@ QString suiteDatabasePassword()
                     .arg(env));
         return QString::fromUtf8(value);
     }
-    const QString file = config.pathValue(QStringLiteral("database/password_file"));
+    const QString file = config.pathValue(section + QStringLiteral("/password_file"));
     if (file.isEmpty())
         return QString();
     QFileInfo info(file);
@@ -227,6 +238,24 @@ QSqlDatabase TdtmDBGeral::database()
         return m_open;
     Open();
     return QSqlDatabase::database(m_connectionName, false);
+}
+
+QString TdtmDBGeral::readingConnectionName()
+{
+    if (Replica::configured()) {
+        const QString standby = m_connectionName + QStringLiteral("-replica");
+        QString why;
+        try {
+            if (Replica::usable(standby, Replica::Target::fromConfig(), &why))
+                return standby;
+        } catch (const Exception &e) {
+            why = e.Message();
+        }
+        Replica::warn(
+            QStringLiteral("%1; o relatório lê do banco de dados principal ([database])").arg(why));
+    }
+    Open();
+    return m_connectionName;
 }
 
 TDialect TdtmDBGeral::dialectOfDriver(const QString &driver)

@@ -110,6 +110,11 @@ public:
 
     QString connectionName() const { return m_connectionName; }
 
+    // The connection that long reads (report runs) copy: a connection of this thread to the
+    // standby of [replica] while it answers and keeps up within replica/max_lag_ms, else
+    // this module's own, opened; a fall back is told through Replica::warn.
+    QString readingConnectionName();
+
     TADOConnection *const adcGeral;
     TIBDatabase *const dtbGeral;
     TIBTransaction *const ibtGeral;
@@ -127,5 +132,7 @@ private:
 // from the environment variable named by database/password_env, or from the file named by
 // database/password_file, which only its owner may read. Throws Exception otherwise.
 SUITE_DB_EXPORT QString suiteDatabasePassword();
+// The same for another section of the configuration ("replica").
+SUITE_DB_EXPORT QString sectionPassword(const QString &section);
 
 #define dtmDBGeral (TdtmDBGeral::instance())

@@ -123,9 +123,18 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         TParams params;
         for (const auto &p : std::as_const(m_parameters))
             params.CreateParam(p.first)->SetAsVariant(p.second);
-        // The code lists the query reads as tables, filled inside this transaction.
+        // The code lists the query reads as tables, filled inside this transaction; a
+        // standby, which creates no table, reads each from a bound array instead.
+        QString sql = m_sql;
+        QStringList inlined;
         try {
-            CodeListTables::expand(db, m_sql, params);
+            if (CodeListTables::readOnlyServer(db)) {
+                for (const QString &name : CodeListTables::listParameters(m_sql))
+                    inlined << CodeListTables::tableName(name);
+                sql = CodeListTables::inlineTables(m_sql, inlined, true);
+            } else {
+                CodeListTables::expand(db, m_sql, params);
+            }
         } catch (const Exception &e) {
             if (stopping())
                 return false;
@@ -135,7 +144,7 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         }
         QSqlQuery &q = statement.emplace(db);
         q.setForwardOnly(true);
-        if (!q.prepare(m_sql))
+        if (!q.prepare(sql))
             throw Exception(
                 QStringLiteral("A definição de relatório %1: \"query\" não pôde ser preparada: %2")
                     .arg(m_file, q.lastError().text()));
@@ -143,6 +152,12 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         for (const QString &name : TParams::namesInSql(m_sql))
             if (const TParam *p = params.FindParam(name))
                 q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
+        for (const QString &table : std::as_const(inlined)) {
+            const TParam *p = params.FindParam(table.mid(int(qstrlen("LISTA_"))));
+            const QVariant value = p ? p->AsVariant() : QVariant();
+            q.bindValue(QStringLiteral(":QPA_") + table,
+                        CodeListTables::listJson(value.isNull() ? QString() : value.toString()));
+        }
         if (!q.exec()) {
             if (stopping())
                 return false;

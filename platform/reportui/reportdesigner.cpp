@@ -50,8 +50,8 @@ QString TReportDesignerDialog::sourceConnection()
 {
     if (m_database.isValid())
         return m_database.connectionName();
-    dtmDBGeral->Open();
-    return dtmDBGeral->connectionName();
+    // The standby when there is one that keeps up; the screen's lookups stay on the module's.
+    return dtmDBGeral->readingConnectionName();
 }
 
 QWidget *TReportDesignerDialog::screen() const

@@ -92,6 +92,26 @@ int statementsRunning(const QString &backend, const QString &marker)
     return running;
 }
 
+HostRun runHost(const QStringList &arguments, int timeoutMs, bool offscreen)
+{
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // batch mode must need no display of its own
+    env.remove(QStringLiteral("DISPLAY"));
+    if (offscreen)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(env);
+    host.start(QDir(buildDir()).filePath(QStringLiteral("bin/suite-host")), arguments);
+    if (!host.waitForFinished(timeoutMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {-2, QString(), QStringLiteral("did not finish")};
+    }
+    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
+            QString::fromUtf8(host.readAllStandardOutput()),
+            QString::fromUtf8(host.readAllStandardError())};
+}
+
 QMap<QString, QVariant> largeDemoDatabase(QString *why)
 {
     const QString file = QString::fromLocal8Bit(qgetenv("QPA_LARGE_DEMO"));

@@ -75,6 +75,17 @@ QString queryWithoutFirstRow(const QString &backend, const QString &marker);
 // the backend cannot tell (SQLite has no server).
 int statementsRunning(const QString &backend, const QString &marker);
 
+// What suite-host did: its exit status (-1 on a crash, -2 when it did not finish), stdout
+// and stderr.
+struct HostRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+// Runs suite-host with these arguments, without a display (or on the offscreen one).
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, bool offscreen = false);
+
 // A loopback port with nothing listening on it right now.
 quint16 freePort();
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -22,12 +23,8 @@
 
 namespace {
 
-struct HostRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using testsupport::HostRun;
+using testsupport::runHost;
 
 QString hostProgram()
 {
@@ -67,7 +64,8 @@ void startHost(QProcess &host, const QStringList &arguments, const HostSetup &se
                    setup.wrapper.mid(1) + QStringList{hostProgram()} + arguments);
 }
 
-HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, const HostSetup &setup = {})
+// runHost with a setup.
+HostRun runHostWith(const QStringList &arguments, int timeoutMs, const HostSetup &setup)
 {
     QProcess host;
     startHost(host, arguments, setup);
@@ -229,8 +227,9 @@ class tst_Batch : public QObject
     // The same, stderr as it comes.
     HostRun rawBatch(const QStringList &arguments, const HostSetup &setup = {}) const
     {
-        return runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments,
-                       60000, setup);
+        return runHostWith(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} +
+                               arguments,
+                           60000, setup);
     }
 
     // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
@@ -913,6 +912,41 @@ private Q_SLOTS:
         QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
     }
 
+    // A password written in the configuration stops the host, batch or not, before anything
+    // opens: the message names the file and the line, never the password.
+    void aPasswordLineStopsTheHost_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("unattended") << QStringList{"--run", "QPA31400", "--print-criteria"};
+        QTest::newRow("desktop") << QStringList{"--open", "QPA31400"};
+    }
+
+    void aPasswordLineStopsTheHost()
+    {
+        QFETCH(QStringList, mode);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        QFile ini(suite->iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[replica]\nhost=127.0.0.1\npassword = Mariana-1975\n");
+        ini.close();
+        const int line = int(readFile(suite->iniPath()).count('\n'));
+        const HostRun run = runHost(QStringList{"--config", suite->iniPath()} + mode, 60000, true);
+        QCOMPARE(run.status, 2);
+        const QString told =
+            QStringLiteral("suite-host: A configuração da suíte %1 traz uma senha na "
+                           "linha %2 (password=). A senha nunca fica nesse arquivo: "
+                           "tire a linha e indique password_env (a variável de "
+                           "ambiente que a contém) ou password_file (um arquivo que "
+                           "só o dono lê)\n")
+                .arg(QFileInfo(suite->iniPath()).absoluteFilePath())
+                .arg(line);
+        // Offscreen, Qt may say a word of its own first.
+        QVERIFY2(run.err.endsWith(told), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("Mariana"), qPrintable(run.err));
+    }
+
     void printedDefaultsAreTheScreensAndRunAsTheyAre()
     {
         makeSuite("sqlite", false);
@@ -1070,7 +1104,7 @@ private Q_SLOTS:
             "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
         const QString out = QDir(outDir).filePath("longo.pdf");
         QProcess host;
-        host.start(hostProgram(),
+        host.start(QDir(testsupport::buildDir()).filePath("bin/suite-host"),
                    {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
                     criteria("ok.json", "{}"), "--out", out, "--criteria",
                     criteria("next.json", "{}"), "--out", QDir(outDir).filePath("next.csv")});

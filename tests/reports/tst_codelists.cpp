@@ -640,10 +640,11 @@ private Q_SLOTS:
             const QJsonObject error = answer.value("error").toObject();
             QCOMPARE(error.value("code").toInt(), -32602);
             const QString message = error.value("message").toString();
-            QVERIFY2(message.contains(apuracao ? "buyer code list" : "region code list"),
+            QVERIFY2(message.contains(apuracao ? "lista de códigos de compradores"
+                                               : "lista de códigos de regiões"),
                      qPrintable(message));
-            const QString most = limit > 0 ? QString::number(limit) : QString("1,000,000");
-            QVERIFY2(message.contains("at most " + most + " codes"), qPrintable(message));
+            const QString most = limit > 0 ? QString::number(limit) : QString("1.000.000");
+            QVERIFY2(message.contains("no máximo " + most + " códigos"), qPrintable(message));
         }
         QVERIFY(appserverfixture::answersHandshake(server->port()));
     }
