@@ -319,6 +319,12 @@ void CodeListTables::declare(const QString &sql, TParams &params)
         params.CreateParam(name);
 }
 
+void CodeListTables::refuseTablesOfTheDatabase(QSqlDatabase db, const QString &sql)
+{
+    for (const QString &name : listParameters(sql))
+        refuseOwnTable(db, tableName(name), name);
+}
+
 void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &params)
 {
     for (const QString &name : listParameters(sql)) {

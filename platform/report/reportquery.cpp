@@ -129,6 +129,7 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
         QStringList inlined;
         try {
             if (CodeListTables::readOnlyServer(db)) {
+                CodeListTables::refuseTablesOfTheDatabase(db, m_sql);
                 for (const QString &name : CodeListTables::listParameters(m_sql))
                     inlined << CodeListTables::tableName(name);
                 sql = CodeListTables::inlineTables(m_sql, inlined, true);
