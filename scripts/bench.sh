@@ -3,7 +3,8 @@
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
 # then the list picker over the products, at 200 000 and at 1 000 000 of them, then code
-# lists of every code in the report and in the server's list arguments, then the report
+# lists of every code in the report and in the server's list arguments, then unattended runs
+# of suite-host listing every supplier against "all", then the report
 # machinery on 10k and 100k AF rows (databases made once from the small demo data).
 # Options (--rounds N) go to both.
 set -eu
@@ -64,6 +65,8 @@ host=127.0.0.1
 port=1
 INI
 "$bin/qpa-bench-codelists" --config "$work/codelists.ini" "$@"
+echo
+"$bin/qpa-bench-batch" --config "$work/codelists.ini" "$@"
 echo
 if [ ! -f "$work/small.sqlite" ]; then
     rm -f "$work/small.sqlite.new"

@@ -39,9 +39,8 @@ void CsvExporter::write(const QStringList &fields, bool captions)
     }
     m_buffer += "\r\n";
     if (m_buffer.size() > (1 << 16)) {
-        if (m_out.write(m_buffer) != m_buffer.size())
-            throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                                .arg(m_out.fileName(), m_out.errorString()));
+        m_out.write(m_buffer);
+        m_out.check();
         m_buffer.clear();
     }
 }
@@ -53,9 +52,7 @@ void CsvExporter::begin(const QStringList &fields)
     m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
         m_field.append(int(fields.indexOf(c.field)));
-    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                            .arg(m_out.fileName(), m_out.errorString()));
+    m_out.openForWriting();
     m_buffer = "\xEF\xBB\xBF";
     QStringList captions;
     for (const ReportColumn &c : std::as_const(m_columns))
@@ -74,7 +71,6 @@ void CsvExporter::row(const QVariantList &values)
 
 void CsvExporter::end()
 {
-    if (m_out.write(m_buffer) != m_buffer.size() || !m_out.commit())
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                            .arg(m_out.fileName(), m_out.errorString()));
+    m_out.write(m_buffer);
+    m_out.commit();
 }

@@ -3,8 +3,7 @@
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
-
-#include <QSaveFile>
+#include "platform/report/targetfile.h"
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
 // between fields, decimal commas, dates dd/MM/yyyy, codes as their texts and every text in
@@ -23,7 +22,7 @@ private:
     void write(const QStringList &fields, bool captions);
 
     const ReportDefinition &m_definition;
-    QSaveFile m_out;
+    TargetFile m_out;
     QList<ReportColumn> m_columns;
     QList<int> m_field;
     QByteArray m_buffer;
