@@ -4,9 +4,10 @@
 # server method through qpa-appserver and TNetConnection against its statements run directly,
 # then the list picker over the products, at 200 000 and at 1 000 000 of them, then the
 # supplier picker on PostgreSQL and Firebird at 60 and 100 000 suppliers, then code lists of
-# every code in the report and in the server's list arguments, then the report machinery on
-# 10k and 100k AF rows (databases made once from the small demo data). Options (--rounds N)
-# go to every bench.
+# every code in the report and in the server's list arguments, then unattended runs of
+# suite-host listing every supplier against "all", then the report machinery on 10k and 100k
+# AF rows (databases made once from the small demo data). Options (--rounds N) go to every
+# bench.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
@@ -87,6 +88,8 @@ host=127.0.0.1
 port=1
 INI
 "$bin/qpa-bench-codelists" --config "$work/codelists.ini" "$@"
+echo
+"$bin/qpa-bench-batch" --config "$work/codelists.ini" "$@"
 echo
 if [ ! -f "$work/small.sqlite" ]; then
     rm -f "$work/small.sqlite.new"

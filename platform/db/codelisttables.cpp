@@ -23,6 +23,16 @@ const char PostgresInsert[] =
 // LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
 const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
 const char DeleteAll[] = "DELETE FROM %1";
+// A table of the database under a code list's name, which the list's table would hide (or,
+// on Firebird, be): the schema's own list tables there are global temporary ones (types 4, 5).
+const char SqliteOwnTable[] = "SELECT 1 FROM main.sqlite_master WHERE type IN ('table', 'view') "
+                              "AND name = ? COLLATE NOCASE";
+const char PostgresOwnTable[] =
+    "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relname = ? AND n.nspname = ANY (current_schemas(false)) "
+    "AND c.relkind IN ('r', 'v', 'm', 'f', 'p')";
+const char FirebirdOwnTable[] = "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ? "
+                                "AND COALESCE(RDB$RELATION_TYPE, 0) NOT IN (4, 5)";
 const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
 
 // LISTA_CODIGOS takes 32,000 bytes.
@@ -201,6 +211,30 @@ void fillServer(QSqlDatabase &db, const QString &table, const CodeViews &codes, 
         run(db, table, InsertAll, QStringLiteral("preenchida"));
 }
 
+// Refuses a list table whose name a table of the database already has: the query would
+// read the codes in place of that table's rows without a word.
+void refuseOwnTable(QSqlDatabase &db, const QString &table, const QString &parameter)
+{
+    const QString driver = db.driverName();
+    const char *statement = driver == QLatin1String("QSQLITE")  ? SqliteOwnTable
+                            : driver == QLatin1String("QPSQL")  ? PostgresOwnTable
+                            : driver == QLatin1String("QIBASE") ? FirebirdOwnTable
+                                                                : nullptr;
+    if (!statement)
+        return;
+    QSqlQuery q(db);
+    if (!q.prepare(QString::fromLatin1(statement)))
+        fail(table, QStringLiteral("consultada"), q.lastError());
+    q.bindValue(0, driver == QLatin1String("QPSQL") ? table.toLower() : table);
+    if (!q.exec())
+        fail(table, QStringLiteral("consultada"), q.lastError());
+    if (q.next())
+        throw Exception(
+            QStringLiteral("o banco de dados tem uma tabela própria %1, que a tabela da "
+                           "lista de códigos %2 esconderia; dê outro nome a uma delas")
+                .arg(table, parameter));
+}
+
 } // namespace
 
 bool CodeListTables::readOnlyServer(QSqlDatabase db)
@@ -285,6 +319,12 @@ void CodeListTables::declare(const QString &sql, TParams &params)
         params.CreateParam(name);
 }
 
+void CodeListTables::refuseTablesOfTheDatabase(QSqlDatabase db, const QString &sql)
+{
+    for (const QString &name : listParameters(sql))
+        refuseOwnTable(db, tableName(name), name);
+}
+
 void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &params)
 {
     for (const QString &name : listParameters(sql)) {
@@ -292,6 +332,7 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
         const QVariant value = param ? param->AsVariant() : QVariant();
         const QString list = value.isNull() ? QString() : value.toString();
         const QString table = tableName(name);
+        refuseOwnTable(db, table, name);
         // SQLite reads the list's text in place: a long list costs one pass over it.
         if (db.driverName() == QLatin1String("QSQLITE"))
             checkSqlite(

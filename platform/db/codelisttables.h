@@ -43,8 +43,12 @@ public:
     // Adds to params each parameter whose table the query names (before they are filled).
     static void declare(const QString &sql, TParams &params);
     // Fills the table of every parameter whose table the query text names, from the
-    // parameter's value. Throws Exception with the driver's text on a failure.
+    // parameter's value. Throws Exception with the driver's text on a failure, and for a
+    // table name the database has for a table of its own (refuseTablesOfTheDatabase).
     static void expand(QSqlDatabase db, const QString &sql, const TParams &params);
+    // Throws Exception when a list table the query names is a table or view the database has
+    // itself: the list would hide it (on Firebird, be written into it).
+    static void refuseTablesOfTheDatabase(QSqlDatabase db, const QString &sql);
     // Creates the table where the backend needs it, empties it and puts in the codes (repeats
     // once, longer ones not at all), and the NULL row for all: no statement on SQLite, one
     // on PostgreSQL (the codes bound as one JSON array), one per 32,000 bytes of codes on

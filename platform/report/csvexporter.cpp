@@ -73,9 +73,8 @@ void CsvExporter::write(const QStringList &fields, bool captions)
 
 void CsvExporter::flush()
 {
-    if (m_out.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                            .arg(m_out.fileName(), m_out.errorString()));
+    m_out.write(m_buffer.data(), qint64(m_buffer.size()));
+    m_out.check();
     m_buffer.clear();
 }
 
@@ -86,9 +85,7 @@ void CsvExporter::begin(const QStringList &fields)
     m_definition.checkFields(fields);
     for (const ReportColumn &c : std::as_const(m_columns))
         m_field.append(int(fields.indexOf(c.field)));
-    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                            .arg(m_out.fileName(), m_out.errorString()));
+    m_out.openForWriting();
     m_buffer = "\xEF\xBB\xBF";
     QStringList captions;
     for (const ReportColumn &c : std::as_const(m_columns))
@@ -107,7 +104,5 @@ void CsvExporter::row(const QVariantList &values)
 void CsvExporter::end()
 {
     flush();
-    if (!m_out.commit())
-        throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                            .arg(m_out.fileName(), m_out.errorString()));
+    m_out.commit();
 }

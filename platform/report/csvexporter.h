@@ -3,8 +3,8 @@
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
+#include "platform/report/targetfile.h"
 
-#include <QSaveFile>
 #include <QStringList>
 
 #include <string>
@@ -27,7 +27,7 @@ private:
     void flush();
 
     const ReportDefinition &m_definition;
-    QSaveFile m_out;
+    TargetFile m_out;
     QList<ReportColumn> m_columns;
     QList<int> m_field;
     QStringList m_fields; // a row's texts, kept from row to row

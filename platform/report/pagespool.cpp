@@ -2,16 +2,20 @@
 
 #include "platform/core/sysutils.h"
 
+#include <QDir>
 #include <QGlyphRun>
 #include <QMutexLocker>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -83,14 +87,25 @@ private:
 } // namespace
 
 PageSpool::PageSpool(QSizeF pageSize, QString fontFamily, double fontSize)
-    : m_pageSize(pageSize), m_family(std::move(fontFamily)), m_fontSize(fontSize),
-      m_file(std::make_unique<QTemporaryFile>())
+    : m_pageSize(pageSize), m_family(std::move(fontFamily)), m_fontSize(fontSize)
 {
-    if (!m_file->open())
+    // A file without a name goes with the process, however it ends: a run killed or stopped
+    // by a second Ctrl+C leaves no pages behind.
+    const int fd = ::open(QFile::encodeName(QDir::tempPath()).constData(),
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        m_file = std::make_unique<QFile>();
+        if (m_file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
+            return;
+        ::close(fd);
+    }
+    auto named = std::make_unique<QTemporaryFile>();
+    if (!named->open())
         throw Exception(
             QStringLiteral(
                 "Não foi possível criar o arquivo temporário das páginas do relatório: %1")
-                .arg(m_file->errorString()));
+                .arg(named->errorString()));
+    m_file = std::move(named);
 }
 
 PageSpool::~PageSpool() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/report/report_global.h"
 
+#include <QFile>
 #include <QFont>
 #include <QLineF>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
-#include <QTemporaryFile>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -89,7 +89,7 @@ private:
     QString m_family;
     double m_fontSize;
     mutable QMutex m_mutex;
-    std::unique_ptr<QTemporaryFile> m_file;
+    std::unique_ptr<QFile> m_file; // without a name where the system allows it
     std::vector<qint64> m_offsets;
     std::vector<float> m_columnScale;
     qint64 m_end = 0;

@@ -5,6 +5,7 @@
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
+#include "platform/report/outputformat.h"
 #include "platform/reportui/reportrun.h"
 #include "platform/vcl/interaction.h"
 
@@ -59,7 +60,7 @@ QWidget *TReportDesignerDialog::screen() const
 }
 
 ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definition,
-                                                 const TParams &params)
+                                                 const TParams &params, bool withOrigin)
 {
     ReportRequest request;
     request.definition = definition;
@@ -73,7 +74,7 @@ ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definit
     request.heading.emittedAt = QDateTime::currentDateTime();
     if (m_criteria)
         request.criteria = m_criteria();
-    if (m_criteriaFile)
+    if (m_criteriaFile && withOrigin)
         request.origin.criteria = m_criteriaFile();
     if (!request.origin.isEmpty()) {
         request.origin.module = m_screenCode;
@@ -125,7 +126,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition,
     const ReportRequest request = MakeRequest(definition, params);
     ReportData data;
     CollectRows sink(data);
-    ReportQuery query(definition.title, definition.query, request.parameters);
+    ReportQuery query(definition.file, definition.query, request.parameters);
     query.setSourceConnection(request.sourceConnection);
     query.run(sink);
     return data;
@@ -316,7 +317,8 @@ bool TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
         definition.title = title;
     TParams params;
     PrepareParams(definition, params);
-    const ReportRequest request = MakeRequest(definition, params);
+    const ReportRequest request =
+        MakeRequest(definition, params, OutputFormats::of(file).carriesOrigin);
     TReportOutput made{file, 0, 0};
     if (m_unattended) {
         const ReportEngine::ProgressFn tell =

@@ -66,6 +66,15 @@ QMap<QString, QVariant> largeDemoDatabase(QString *why);
         }                                                                                          \
     } while (false)
 
+// A query of that backend that gives its one row only after many minutes of work and no
+// disk (a count over a huge cross join), with marker in its text: for a stop that must reach
+// a statement that has given no row yet.
+QString queryWithoutFirstRow(const QString &backend, const QString &marker);
+// How many statements of the backend's database still run with marker in their text (on
+// PostgreSQL: in their connection's name, which the environment's PGAPPNAME gives); -1 where
+// the backend cannot tell (SQLite has no server).
+int statementsRunning(const QString &backend, const QString &marker);
+
 // What suite-host did: its exit status (-1 on a crash, -2 when it did not finish), stdout
 // and stderr.
 struct HostRun

@@ -93,7 +93,9 @@ private Q_SLOTS:
         HostRun run;
         const QString onStandby = report(&run);
         QVERIFY(!onStandby.isEmpty());
-        QVERIFY2(!run.err.contains("aviso"), qPrintable(run.err));
+        // no word of the replica (without an application server, the screen's start-up
+        // load has its own warning)
+        QVERIFY2(!run.err.contains("aviso: a réplica"), qPrintable(run.err));
         const QString log = m_standby->logSince(from);
         for (const char *line : QueryLines)
             QVERIFY2(log.contains(QLatin1String(line)), qPrintable(log.right(3000)));

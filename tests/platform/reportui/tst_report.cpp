@@ -20,6 +20,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -396,6 +398,39 @@ private Q_SLOTS:
         QVERIFY(form->seen.isEmpty()); // cancelled: nothing ran
     }
 
+    // A desktop without a printer: Print says so, and only then offers a PDF file.
+    void printWithoutAPrinterSaysSoBeforeOfferingAPdf()
+    {
+        if (!QPrinterInfo::availablePrinters().isEmpty())
+            QSKIP("this machine has a printer installed");
+        suite->writeReport("QPA000", "r", "Fornecedores", "SELECT * FROM FORN");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QStringList shown; // the modal windows, in order
+        QString text;
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                shown << "message";
+                text = box->text();
+                box->accept();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                shown << "file";
+                files->reject();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtPrint, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QCOMPARE(shown, (QStringList{"message", "file"}));
+        QCOMPARE(text, QString("Não há impressora instalada neste computador. O relatório pode "
+                               "ser gravado num arquivo PDF."));
+        QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
+    }
+
     void reportQueriesChangeNothing()
     {
         suite->writeReport("QPA000", "r", "Apaga", "DELETE FROM FORN");
@@ -541,6 +576,62 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"orientation": "sideways"}})")
             << "layout.orientation";
+        // Read strictly, before any query runs: the query of these rows would fail.
+        QTest::newRow("misspelt key at the top")
+            << QByteArray(
+                   R"({"titel": "X", "title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "titel é uma chave desconhecida; as chaves de uma definição são \"title\"";
+        QTest::newRow("misspelt key of the layout")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"colums": []}})")
+            << "layout.colums é uma chave desconhecida";
+        QTest::newRow("misspelt key of a column")
+            << QByteArray("{\"title\": \"X\", \"query\": \"SELECT CD FROM NO_SUCH_TABLE\",\n"
+                          " \"layout\": {\"columns\": [{\"field\": \"CD\",\n   \"widht\": 3}]}}")
+            << "(linha 3, coluna 4): layout.columns[0].widht é uma chave desconhecida; as chaves "
+               "de "
+               "uma coluna são \"field\", \"caption\", \"width\"";
+        QTest::newRow("misspelt key of a group's total")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"groups": [{"field": "CD", "totals": [{"fuction": "count"}]}]}})")
+            << "layout.groups[0].totals[0].fuction é uma chave desconhecida";
+        QTest::newRow("a key given twice")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "caption": "A", "caption": "B"}]}})")
+            << "layout.columns[0].caption informada duas vezes";
+        QTest::newRow("title of the wrong type")
+            << QByteArray(R"({"title": 5, "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "title deve ser um texto";
+        QTest::newRow("a query line of the wrong type")
+            << QByteArray(R"({"title": "X", "query": ["SELECT CD", 5]})")
+            << "query[1] deve ser um texto";
+        QTest::newRow("params of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "params": []})")
+            << "params deve ser um objeto";
+        QTest::newRow("a parameter's default of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "params": {"P_X": [1]}})")
+            << "params.P_X deve ser um texto, um número, true, false ou null";
+        QTest::newRow("a width of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "width": "3"}]}})")
+            << "layout.columns[0].width deve ser um número";
+        QTest::newRow("a format of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "format": 1}]}})")
+            << "layout.columns[0].format deve ser um texto, um de \"text\"";
+        QTest::newRow("a flag of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"groups": [{"field": "CD", "pageBreak": "sim"}]}})")
+            << "layout.groups[0].pageBreak deve ser true ou false";
+        QTest::newRow("a map of a column without the map format")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "map": ["1"]}]}})")
+            << "layout.columns[0].map deve ser um objeto";
+        QTest::newRow("a query the database refuses")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "\"query\" não pôde ser preparada: no such table: NO_SUCH_TABLE";
     }
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing()
     {
@@ -554,6 +645,10 @@ private Q_SLOTS:
             QCOMPARE(script->errors.size(), 1);
             QVERIFY2(script->errors[0].text.contains(file), qPrintable(script->errors[0].text));
             QVERIFY2(script->errors[0].text.contains(key), qPrintable(script->errors[0].text));
+            // refused before the query ran, else the database's message would be the one
+            if (!key.contains("query"))
+                QVERIFY2(!script->errors[0].text.contains("no such table"),
+                         qPrintable(script->errors[0].text));
         }
         QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
     }
