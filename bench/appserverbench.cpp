@@ -481,10 +481,10 @@ public:
     }
 
     // Trips back to back, the echo thread never falling asleep: median ns.
-    qint64 hotTrip()
+    qint64 hotTrip(int count = 2000)
     {
         std::vector<qint64> trips;
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < count; ++i)
             trips.push_back(trip());
         std::sort(trips.begin(), trips.end());
         return trips[trips.size() / 2];
@@ -709,9 +709,11 @@ int run(const QCommandLineParser &args)
            "the method's statements "
            "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
            "kept-alive socket; bare: direct + two loopback round trips to an echo thread,\n"
-           "each trip timed in the same round as the call, after the direct run, so that the "
-           "echo thread has been idle as long as the server (trips back to back: "
-        << QString::number(hotTripMs, 'f', 3) << " ms);\ngoal: one call alone <= 1.5x bare\n\n";
+           "the trips timed back to back in the same round as the call (the median of 200; "
+           "before the rounds: "
+        << QString::number(hotTripMs, 'f', 3)
+        << " ms);\nmedian of the rounds, a ratio the median of the rounds' ratios with the "
+           "least and the most; goal: one call alone <= 1.5x bare\n\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
@@ -721,11 +723,11 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("direct ms"), 10)
                .arg(QStringLiteral("trip ms"), 8)
                .arg(QStringLiteral("bare ms"), 9)
-               .arg(QStringLiteral("call/bare"), 10)
-               .arg(QStringLiteral("http/bare"), 10);
+               .arg(QStringLiteral("call/bare"), 18)
+               .arg(QStringLiteral("http/bare"), 18);
     out.flush();
     for (const Case &c : cases) {
-        std::vector<qint64> calls, directs, plains, trips;
+        std::vector<qint64> calls, directs, plains, trips, bares;
         int rowsCall = 0, rowsDirect = 0, rowsPlain = 0;
         runCall(net, c, &rowsCall); // warm the worker's connection, the plan and the cache
         runDirect(db, c, &rowsDirect);
@@ -733,7 +735,8 @@ int run(const QCommandLineParser &args)
         for (int r = 0; r < rounds; ++r) {
             calls.push_back(runCall(net, c, &rowsCall));
             directs.push_back(runDirect(db, c, &rowsDirect));
-            trips.push_back(echo.trip());
+            trips.push_back(echo.hotTrip(200));
+            bares.push_back(directs.back() + 2 * trips.back());
             plains.push_back(plain.call(c.method, c.args, &rowsPlain));
         }
         if (rowsCall != rowsDirect || rowsPlain != rowsDirect)
@@ -755,8 +758,8 @@ int run(const QCommandLineParser &args)
                    .arg(b, 10, 'f', 3)
                    .arg(tripMs, 8, 'f', 3)
                    .arg(bare, 9, 'f', 3)
-                   .arg(a / bare, 10, 'f', 2)
-                   .arg(h / bare, 10, 'f', 2);
+                   .arg(bench::shown(bench::ratioSpread(calls, bares)), 18)
+                   .arg(bench::shown(bench::ratioSpread(plains, bares)), 18);
         out.flush();
     }
     net.Disconnect();

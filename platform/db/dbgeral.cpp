@@ -105,6 +105,51 @@ TdtmDBGeral::~TdtmDBGeral()
     }
 }
 
+QString TdtmDBGeral::acquireCursorConnection()
+{
+    if (!m_freeCursorConnections.isEmpty())
+        return m_freeCursorConnections.takeLast();
+    // A copy of the module's own, so that it reaches the database the module is open on
+    // whatever the configuration says meanwhile.
+    Open();
+    const QString name = QStringLiteral("%1-cursor-%2").arg(m_connectionName).arg(m_cursorSerial++);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_connectionName, name);
+        if (db.open()) {
+            m_cursorConnections.append(name);
+            return name;
+        }
+        error = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    throw Exception(
+        QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
+}
+
+void TdtmDBGeral::releaseCursorConnection(const QString &name, bool reusable)
+{
+    if (!m_cursorConnections.contains(name) || m_freeCursorConnections.contains(name))
+        return;
+    if (reusable) {
+        m_freeCursorConnections.append(name);
+        return;
+    }
+    m_cursorConnections.removeOne(name);
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TdtmDBGeral::closeCursorConnections()
+{
+    for (const QString &name : std::as_const(m_cursorConnections)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    m_cursorConnections.clear();
+    m_freeCursorConnections.clear();
+}
+
 TdtmDBGeral *TdtmDBGeral::instance()
 {
     // Lives until the application object goes: the connection must be gone before Qt SQL's
@@ -221,6 +266,7 @@ void TdtmDBGeral::Close()
     // Closing the connection ends its transaction.
     ibtGeral->m_active = false;
     Q_EMIT aboutToClose();
+    closeCursorConnections();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }

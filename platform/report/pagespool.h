@@ -117,25 +117,28 @@ public:
     const QRawFont &font(PageFont role, float scale);
 
 private:
-    int glyphs(const QRawFont &font, const QString &text);
-
-    const PageSpool &m_spool;
-    double m_pixelsPerPoint;
-    bool m_snap;
     struct Font
     {
         QRawFont raw;
         std::vector<float> advances; // by glyph index, below zero until asked once
+        std::vector<qint32> byChar;  // glyph by BMP character, below zero until asked once
+        std::vector<float> widthOf;  // advance by BMP character, below zero until asked once
     };
+    int glyphs(Font &font, const QString &text);
     Font &entry(PageFont role, float scale);
 
+    const PageSpool &m_spool;
+    double m_pixelsPerPoint;
+    bool m_snap;
     std::map<std::pair<int, float>, Font> m_fonts;
+    // The font asked for last: most calls ask for the one before them again.
+    std::pair<int, float> m_lastKey{-1, 0.0f};
+    Font *m_last = nullptr;
     std::vector<quint32> m_indexes;
     std::vector<QPointF> m_advances;
     QList<quint32> m_runIndexes;
     QList<QPointF> m_runPositions;
     std::pair<int, float> m_runFont{-1, 0.0f};
-    std::pair<int, float> m_current{-1, 0.0f};
 };
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.

@@ -110,14 +110,14 @@ void XlsxExporter::writeCell(lxw_worksheet *sheet, quint32 row, int column, cons
         break;
     case ReportFormat::Date:
     case ReportFormat::DateTime:
-        if (const auto dt = ValueFormat::dateTime(v)) {
+        if (const auto wall = ValueFormat::wallClock(v)) {
             const bool date = col.format == ReportFormat::Date;
-            lxw_datetime x = {dt->date().year(),
-                              dt->date().month(),
-                              dt->date().day(),
-                              date ? 0 : dt->time().hour(),
-                              date ? 0 : dt->time().minute(),
-                              date ? 0.0 : double(dt->time().second())};
+            lxw_datetime x = {wall->date.year(),
+                              wall->date.month(),
+                              wall->date.day(),
+                              date ? 0 : wall->time.hour(),
+                              date ? 0 : wall->time.minute(),
+                              date ? 0.0 : double(wall->time.second())};
             worksheet_write_datetime(sheet, row, at, &x, format);
             return;
         }

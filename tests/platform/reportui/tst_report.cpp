@@ -4,6 +4,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
+#include "platform/report/csvexporter.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
@@ -30,6 +31,8 @@
 #include <QSqlQuery>
 #include <QTimer>
 #include <QTreeView>
+
+#include <ctime>
 
 Q_DECLARE_METATYPE(LaidOutPage)
 
@@ -61,6 +64,30 @@ public Q_SLOTS:
 };
 
 namespace {
+
+// The process's time zone for the life of the object.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char *zone)
+        : m_saved(qgetenv("TZ")), m_was(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_was)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_was;
+};
 
 QString pdfText(const QString &file)
 {
@@ -449,6 +476,17 @@ private Q_SLOTS:
         QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30)))
                                    << "datetime" << 2 << "15/01/2024 10:30"
                                    << "15/01/2024 10:30";
+        // The test runs in a zone whose clock skipped 00:00-00:59 of 4 November 2018: a value
+        // read from a database is a wall clock, never moved by the zone.
+        QTest::newRow("date-time text in an hour the local clock skipped")
+            << QVariant("2018-11-04 00:30:00") << "datetime" << 2 << "04/11/2018 00:30"
+            << "04/11/2018 00:30";
+        QTest::newRow("date-time text with a T and fractions")
+            << QVariant("2024-01-15T10:30:59.250") << "datetime" << 2 << "15/01/2024 10:30"
+            << "15/01/2024 10:30";
+        QTest::newRow("a day that does not exist stays as given")
+            << QVariant("2024-02-30") << "date" << 2 << "2024-02-30"
+            << "2024-02-30";
         QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial"
                                     << "Baixa Parcial";
         QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9"
@@ -463,6 +501,7 @@ private Q_SLOTS:
         QFETCH(int, decimals);
         QFETCH(QString, display);
         QFETCH(QString, plain);
+        const TimeZone zone("America/Sao_Paulo");
         const QString file =
             writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
             "layout": {"columns": [{"field": "X", "format": "%1", "decimals": %2, "map": {"1": "Baixa Parcial"}}]}})")
@@ -472,6 +511,39 @@ private Q_SLOTS:
         const ReportDefinition d = ReportDefinition::load(file);
         QCOMPARE(ValueFormat::display(value, d.columns[0]), display);
         QCOMPARE(ValueFormat::plain(value, d.columns[0]), plain);
+    }
+
+    // Every text in quotes, its own quotes doubled, as UTF-8 whatever its characters.
+    void csvTextsAreQuotedAndWrittenInUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << "Gama" << QByteArray("\"Gama\"");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("a separator") << "Alfa; Beta" << QByteArray("\"Alfa; Beta\"");
+        QTest::newRow("quotes doubled") << "o \"bom\"" << QByteArray("\"o \"\"bom\"\"\"");
+        QTest::newRow("a line break") << "um\ndois" << QByteArray("\"um\ndois\"");
+        QTest::newRow("a carriage return") << "um\rdois" << QByteArray("\"um\rdois\"");
+        QTest::newRow("two-byte letters") << "São Tomé" << QByteArray("\"S\xC3\xA3o Tom\xC3\xA9\"");
+        QTest::newRow("three bytes") << "R\u20AC 5" << QByteArray("\"R\xE2\x82\xAC 5\"");
+        QTest::newRow("a pair of surrogates, in quotes")
+            << QString("\"\U0001F600\"") << QByteArray("\"\"\"\xF0\x9F\x98\x80\"\"\"");
+    }
+    void csvTextsAreQuotedAndWrittenInUtf8()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, field);
+        const QString file = QDir(suite->folder()).filePath("fields.csv");
+        ReportDefinition definition;
+        CsvExporter csv(definition, file);
+        csv.begin({"A", "B"});
+        csv.row({text, QStringLiteral("x")});
+        csv.end();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "\"A\";\"B\"\r\n") +
+                                  field + ";\"x\"\r\n");
     }
 
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing_data()
