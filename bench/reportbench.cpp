@@ -4,12 +4,12 @@
 // reference taken in the same round: an independent fetch+format loop that shares no code
 // with the report (reportloop.cpp: Qt SQL and Qt's JSON reader alone, on a connection of its
 // own), the same loop writing the CSV file and, through libxlsxwriter directly, the XLSX
-// file; and one page drawn alone. Memory as whole processes: the peak of suite-host's
-// unattended run of each output against the loop's own process (qpa-bench-reportloop), and
-// beside it the same-process figure of a run and the loop in this process. Also the longest
-// stall of the screen's event loop. Every figure is the median of the rounds, with the least
-// and the most in brackets; a ratio is the median of the rounds' own ratios. Runs offscreen
-// unless a platform is given.
+// file, each synced to disk as the report's file is; and one page drawn alone. Memory as whole
+// processes: the peak of suite-host's unattended run of each output against the loop's own process
+// (qpa-bench-reportloop), and beside it the same-process figure of a run and the loop in this
+// process. Also the longest stall of the screen's event loop. Every figure is the median of the
+// rounds, with the least and the most in brackets; a ratio is the median of the rounds' own ratios.
+// Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/core/suiteconfig.h"

@@ -13,7 +13,8 @@
 // the report's exports: the groups' export columns first, then the page's; CSV in the same
 // form (UTF-8 with a byte-order mark, ";", texts and captions in quotes), XLSX straight
 // through libxlsxwriter with the subtotals of each group and the grand totals on a sheet
-// "Totais". It includes no header of the project.
+// "Totais"; each file on disk (fsync) before it returns, as the report's. It includes no
+// header of the project.
 namespace reportloop {
 
 struct Job
