@@ -677,6 +677,9 @@ qint64 run(const Job &job, Output output, const QString &file)
         db.setDatabaseName(job.database);
         if (!db.open())
             fail(db.lastError().text());
+        if (job.pageCacheKiB > 0 &&
+            !QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(job.pageCacheKiB)))
+            fail(QStringLiteral("cannot set the page cache"));
         try {
             rows = runOn(db, job, output, file);
         } catch (...) {

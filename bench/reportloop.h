@@ -22,6 +22,8 @@ struct Job
     QString database;   // the SQLite file
     QString definition; // the report definition file
     QList<QPair<QString, QVariant>> parameters;
+    // SQLite's page cache in KiB (PRAGMA cache_size); 0 leaves SQLite's default. Not saved.
+    int pageCacheKiB = 0;
 };
 
 enum class Output { None, Csv, Xlsx };
