@@ -488,6 +488,12 @@ public:
             }
             m_out.append("f\n0 g\n");
         }
+        if (!p.shapes.isEmpty()) {
+            m_out.append("0 J 0 j\n");
+            for (const LaidOutPage::Shape &shape : p.shapes)
+                this->shape(shape);
+            m_out.append("0 g 0 G\n");
+        }
         if (!p.lines.isEmpty()) {
             // Square caps, as the printer's pens draw; lines of one width stroke as one path.
             m_out.append("2 J\n");
@@ -519,6 +525,36 @@ public:
     }
 
 private:
+    void colour(QRgb rgb, const char *op)
+    {
+        put(m_out, qRed(rgb) / 255.0, 3);
+        m_out.append(' ');
+        put(m_out, qGreen(rgb) / 255.0, 3);
+        m_out.append(' ');
+        put(m_out, qBlue(rgb) / 255.0, 3);
+        m_out.append(' ');
+        m_out.append(op);
+        m_out.append('\n');
+    }
+    void shape(const LaidOutPage::Shape &s)
+    {
+        const bool fill = s.closed && qAlpha(s.fill) > 0;
+        const bool stroke = qAlpha(s.stroke) > 0 && s.width > 0;
+        if (s.points.size() < 2 || (!fill && !stroke))
+            return;
+        if (fill)
+            colour(s.fill, "rg");
+        if (stroke) {
+            colour(s.stroke, "RG");
+            put(m_out, s.width, 3);
+            m_out.append(" w\n");
+        }
+        for (qsizetype i = 0; i < s.points.size(); ++i) {
+            putPair(m_out, s.points[i].x(), m_height - s.points[i].y());
+            m_out.append(i == 0 ? " m\n" : " l\n");
+        }
+        m_out.append(!s.closed ? "S\n" : fill && stroke ? "h B\n" : fill ? "h f\n" : "h S\n");
+    }
     void text(const QRectF &rect, int flags, PageFont role, float scale, const QString &text)
     {
         if (text.isEmpty())
@@ -629,6 +665,85 @@ int attach(ObjectWriter &pdf, const ReportOrigin &origin)
     return spec;
 }
 
+// The groups as the document's outline (bookmarks), nested by level, each pointing at the top
+// of its heading; an entry with entries under it starts closed. Returns the outline's object,
+// 0 when there is none.
+int writeOutline(ObjectWriter &pdf, const PageSpool &spool, const std::vector<int> &pages,
+                 double height)
+{
+    const QList<OutlineEntry> entries = spool.outline();
+    const int n = int(entries.size());
+    if (n == 0)
+        return 0;
+    const int root = pdf.reserve();
+    // Each entry's neighbours in the tree, as indexes of entries; -1 for none.
+    struct Node
+    {
+        int id = 0, parent = -1, prev = -1, next = -1, first = -1, last = -1, children = 0;
+    };
+    std::vector<Node> nodes(static_cast<size_t>(n));
+    int rootFirst = -1, rootLast = -1, rootCount = 0;
+    std::vector<int> open; // the chain of entries above the next one
+    for (int i = 0; i < n; ++i) {
+        Node &node = nodes[size_t(i)];
+        node.id = pdf.reserve();
+        while (!open.empty() && entries[open.back()].level >= entries[i].level)
+            open.pop_back();
+        node.parent = open.empty() ? -1 : open.back();
+        Node *parent = node.parent < 0 ? nullptr : &nodes[size_t(node.parent)];
+        int &lastOfParent = parent ? parent->last : rootLast;
+        if (lastOfParent >= 0) {
+            node.prev = lastOfParent;
+            nodes[size_t(lastOfParent)].next = i;
+        } else {
+            (parent ? parent->first : rootFirst) = i;
+        }
+        lastOfParent = i;
+        ++(parent ? parent->children : rootCount);
+        open.push_back(i);
+    }
+    const auto ref = [&](QByteArray &out, const char *key, int entry) {
+        if (entry < 0)
+            return;
+        out.append(key);
+        putInt(out, nodes[size_t(entry)].id);
+        out.append(" 0 R");
+    };
+    for (int i = 0; i < n; ++i) {
+        const OutlineEntry &e = entries[i];
+        const Node &node = nodes[size_t(i)];
+        QByteArray o("<< /Title " + textString(e.title) + " /Parent ");
+        putInt(o, node.parent < 0 ? root : nodes[size_t(node.parent)].id);
+        o.append(" 0 R");
+        ref(o, " /Prev ", node.prev);
+        ref(o, " /Next ", node.next);
+        ref(o, " /First ", node.first);
+        ref(o, " /Last ", node.last);
+        if (node.children > 0) {
+            o.append(" /Count ");
+            putInt(o, -node.children);
+        }
+        if (e.page >= 0 && e.page < int(pages.size())) {
+            o.append(" /Dest [");
+            putInt(o, pages[size_t(e.page)]);
+            o.append(" 0 R /XYZ 0 ");
+            put(o, std::min(height, height - e.y + 2));
+            o.append(" null]");
+        }
+        o.append(" >>");
+        pdf.object(node.id, o);
+    }
+    QByteArray r("<< /Type /Outlines /First ");
+    putInt(r, nodes[size_t(rootFirst)].id);
+    r.append(" 0 R /Last ");
+    putInt(r, nodes[size_t(rootLast)].id);
+    r.append(" 0 R /Count ");
+    putInt(r, rootCount);
+    r.append(" >>");
+    pdf.object(root, r);
+    return root;
+}
+
 } // namespace
 
 bool canWrite(const PageSpool &spool)
@@ -703,9 +818,15 @@ bool write(const PageSpool &spool, const QString &title, const ReportOrigin &ori
     }
     tree.append(" ] >>");
     pdf.object(pages, tree);
+    const int outline = writeOutline(pdf, spool, kids, media.height());
     QByteArray root("<< /Type /Catalog /Pages ");
     putInt(root, pages);
     root.append(" 0 R");
+    if (outline > 0) {
+        root.append(" /Outlines ");
+        putInt(root, outline);
+        root.append(" 0 R /PageMode /UseOutlines");
+    }
     if (!origin.isEmpty()) {
         // a name tree's keys are byte strings, the plain name of the file
         root.append(" /Names << /EmbeddedFiles << /Names [(");

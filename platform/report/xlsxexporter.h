@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/chartdata.h"
 #include "platform/report/grouptotals.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
@@ -20,7 +21,8 @@ struct lxw_format;
 // sheet "Totais" of their own. The workbook is written under a temporary name beside the file
 // and takes the file's name only at end(). With an origin, a sheet "Critérios" tells the
 // choices in words and holds the criteria file, and the custom document properties name the
-// screen, the report and the definition.
+// screen, the report and the definition. The definition's charts go to a sheet "Gráficos":
+// each chart's figures as cells and beside them a native chart over those cells.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
@@ -48,6 +50,7 @@ private:
     // A group's totals row, its footer's text first (level -1: the grand totals).
     void writeTotals(int level, const QString &label);
     void writeOrigin();
+    void writeCharts();
 
     const ReportDefinition &m_definition;
     QString m_file;
@@ -70,4 +73,7 @@ private:
     QList<QVariantList> m_groupValues; // the first row of each open group
     QStringList m_groupFooters;
     quint32 m_totalsRow = 0;
+
+    std::unique_ptr<ChartData> m_charts;
+    lxw_worksheet *m_chartSheet = nullptr;
 };
