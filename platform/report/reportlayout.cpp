@@ -178,7 +178,7 @@ void ReportLayout::drawChartsAfter()
         m_y += 6;
         if (m_y + height > m_bottom) {
             finishPage();
-            startPage();
+            startPage(false);
         }
         ChartDrawing::draw(m_definition.charts[c], m_charts->figures(c),
                            QRectF(m_left, m_y, m_right - m_left, height), m_glyphs, *m_current);
@@ -198,7 +198,7 @@ void ReportLayout::addLine(double x1, double y1, double x2, double y2, float wid
     m_current->lines.append({QLineF(x1, y1, x2, y2), width});
 }
 
-void ReportLayout::startPage()
+void ReportLayout::startPage(bool captions)
 {
     m_current = std::make_unique<LaidOutPage>();
     m_y = m_top;
@@ -221,7 +221,7 @@ void ReportLayout::startPage()
         }
     }
     const double captionsAt = m_y;
-    if (!m_columns.isEmpty() && !(m_pageIndex == 0 && m_chartsAlone))
+    if (captions && !m_columns.isEmpty() && !(m_pageIndex == 0 && m_chartsAlone))
         drawColumnCaptions();
     m_laterTop = m_top + heading + (m_y - captionsAt);
     m_contentTop = mark();

@@ -76,7 +76,8 @@ private:
     double headerHeight();
     double totalsHeight();
     Mark mark() const;
-    void startPage();
+    // captions: the columns' captions under the heading (not on a page of charts alone).
+    void startPage(bool captions = true);
     void finishPage();
     // Makes room for a block of height: a new page when it does not fit, onto which go what
     // must not stay behind (headings with nothing under them yet; with closing, the last row;
