@@ -214,7 +214,9 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
                          QStringLiteral("Página inteira")});
     m_zoomBox->setMinimumContentsLength(12);
     bar->addWidget(m_zoomBox);
+    // an item picked from the list; what is typed is taken on Enter (eventFilter)
     connect(m_zoomBox, &QComboBox::textActivated, this, &ReportPreviewWindow::zoomChosen);
+    m_zoomBox->lineEdit()->installEventFilter(this);
     connect(button(this, bar, QStringLiteral("btnMais"), QStringLiteral("+"),
                    QStringLiteral("Ampliar (Ctrl++)")),
             &QToolButton::clicked, this, [this] { zoomBy(1.25); });
@@ -676,10 +678,15 @@ void ReportPreviewWindow::showFound()
 
 bool ReportPreviewWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_findEdit && event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && watched == m_findEdit) {
             findNext(!(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        if (enter && watched == m_zoomBox->lineEdit()) {
+            zoomChosen(m_zoomBox->lineEdit()->text());
             return true;
         }
     }
