@@ -222,7 +222,23 @@ void PageSpool::setOverlay(int index, const LaidOutPage &overlay)
 void PageSpool::addOutline(const OutlineEntry &entry)
 {
     QMutexLocker lock(&m_mutex);
-    m_outline.append(entry);
+    if (!m_outlineFile) {
+        m_outlineFile = std::make_unique<QTemporaryFile>();
+        if (!m_outlineFile->open())
+            throw Exception(
+                QStringLiteral("Não foi possível criar o arquivo temporário do relatório: %1")
+                    .arg(m_outlineFile->errorString()));
+    }
+    const qint64 bytes = entry.title.size() * 2;
+    // A seek empties the file's buffer: only after a read.
+    if ((m_outlineFile->pos() != m_outlineEnd && !m_outlineFile->seek(m_outlineEnd)) ||
+        m_outlineFile->write(reinterpret_cast<const char *>(entry.title.constData()), bytes) !=
+            bytes)
+        throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1")
+                            .arg(m_outlineFile->errorString()));
+    m_outline.push_back({m_outlineEnd, qint32(entry.title.size()), qint32(entry.page),
+                         float(entry.y), qint16(entry.level)});
+    m_outlineEnd += bytes;
 }
 
 int PageSpool::outlineCount() const
@@ -231,10 +247,30 @@ int PageSpool::outlineCount() const
     return int(m_outline.size());
 }
 
-QList<OutlineEntry> PageSpool::outline(int from) const
+QList<OutlineEntry> PageSpool::outline(int from, int count) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_outline.mid(from);
+    QList<OutlineEntry> out;
+    const int end = count < 0 ? int(m_outline.size())
+                              : int(std::min<qint64>(m_outline.size(), qint64(from) + count));
+    if (from < 0 || from >= end)
+        return out;
+    const StoredEntry &first = m_outline[size_t(from)];
+    const StoredEntry &last = m_outline[size_t(end) - 1];
+    m_outlineFile->seek(first.at);
+    const QByteArray titles = m_outlineFile->read(last.at + last.length * 2 - first.at);
+    out.reserve(end - from);
+    for (int i = from; i < end; ++i) {
+        const StoredEntry &e = m_outline[size_t(i)];
+        const qint64 at = e.at - first.at;
+        QString title;
+        if (at + e.length * 2 <= titles.size()) {
+            title.resize(e.length);
+            std::memcpy(title.data(), titles.constData() + at, size_t(e.length) * 2);
+        }
+        out.append({e.level, title, e.page, e.y});
+    }
+    return out;
 }
 
 void PageSpool::setColumnScale(int column, float scale)

@@ -93,10 +93,12 @@ public:
     // a chart above the table); replaces the page's earlier overlay.
     void setOverlay(int index, const LaidOutPage &overlay);
 
-    // The groups' starts so far, from the from-th on.
+    // The groups' starts so far, from the from-th on, at most count of them (all when
+    // count < 0). Their headings wait in a file of their own: a report of many groups keeps
+    // a few numbers per group in memory.
     void addOutline(const OutlineEntry &entry);
     int outlineCount() const;
-    QList<OutlineEntry> outline(int from = 0) const;
+    QList<OutlineEntry> outline(int from = 0, int count = -1) const;
     // The size every value of a column is drawn at (a fraction of the body's); the layout
     // lowers it as wider values come, so that one column shows one size.
     void setColumnScale(int column, float scale);
@@ -123,7 +125,17 @@ private:
     std::vector<qint64> m_offsets;
     std::vector<float> m_columnScale;
     std::map<int, LaidOutPage> m_overlays;
-    QList<OutlineEntry> m_outline;
+    struct StoredEntry
+    {
+        qint64 at = 0; // of its heading in m_outlineFile, UTF-16
+        qint32 length = 0;
+        qint32 page = 0;
+        float y = 0;
+        qint16 level = 0;
+    };
+    std::vector<StoredEntry> m_outline;
+    std::unique_ptr<QTemporaryFile> m_outlineFile;
+    qint64 m_outlineEnd = 0;
     qint64 m_end = 0;
     std::atomic_bool m_final{false};
 };

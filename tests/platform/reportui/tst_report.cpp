@@ -34,6 +34,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <poppler-document.h>
+#include <poppler-toc.h>
+
+#include <functional>
+#include <memory>
+
 Q_DECLARE_METATYPE(LaidOutPage)
 
 class ReportForm : public TfrmDadosGerRel
@@ -118,6 +124,30 @@ QList<OutlineItem> pdfOutline(const QString &file)
     p.waitForFinished(60000);
     return outlineItems(
         QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("outlines").toArray());
+}
+
+// The same outline as poppler reads it: "level|title" per entry, in order.
+QStringList popplerOutline(const QString &file)
+{
+    const std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_file(file.toStdString()));
+    if (!document)
+        return {"poppler cannot open " + file};
+    const std::unique_ptr<poppler::toc> toc(document->create_toc());
+    if (!toc)
+        return {};
+    QStringList out;
+    std::function<void(const poppler::toc_item *, int)> walk = [&](const poppler::toc_item *item,
+                                                                   int level) {
+        for (const poppler::toc_item *kid : item->children()) {
+            const std::vector<char> title = kid->title().to_utf8();
+            out << QString("%1|%2").arg(level).arg(
+                QString::fromUtf8(title.data(), qsizetype(title.size())));
+            walk(kid, level + 1);
+        }
+    };
+    walk(toc->root(), 0);
+    return out;
 }
 
 // Everything of a folder but the named files: what a run must not leave behind.
@@ -1131,6 +1161,53 @@ private Q_SLOTS:
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
         QVERIFY(pdfText(pdf).contains("Fornecedor 0002"));
         QVERIFY(pdfOutline(pdf).isEmpty());
+    }
+
+    // An outline of thousands of groups, three levels deep: qpdf and poppler read back every
+    // entry in order, under its own parent, with its heading (and its page, for qpdf).
+    void aLongOutlineKeepsEveryEntryUnderItsParent()
+    {
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        LaidOutPage page;
+        page.texts = {{QRectF(50, 200, 480, 14), PageFont::Body, 1.0f, Qt::AlignLeft, "Região"}};
+        const int pages = 40;
+        for (int i = 0; i < pages; ++i)
+            spool.append(page);
+        QStringList expected; // "level|title|page from 1", in the report's order
+        const int total = 15 + 15 * 30 + 15 * 30 * 10;
+        const auto add = [&](int level, const QString &title) {
+            const int at = int(expected.size()) * pages / total;
+            spool.addOutline({level, title, at, 120.0 + level});
+            expected << QString("%1|%2|%3").arg(level).arg(title).arg(at + 1);
+        };
+        for (int r = 0; r < 15; ++r) {
+            add(0, QString("Região %1 – São João").arg(r));
+            for (int s = 0; s < 30; ++s) {
+                add(1, QString("Fornecedor %1.%2 · Conceição & Cia (€)").arg(r).arg(s));
+                for (int a = 0; a < 10; ++a)
+                    add(2, QString("AF %1/%2/%3").arg(r).arg(s).arg(a));
+            }
+        }
+        spool.finish();
+        QCOMPARE(spool.outlineCount(), total);
+        const QString pdf = QDir(suite->folder()).filePath("longo.pdf");
+        QVERIFY(ReportEngine::writePdf(spool, "Longo", pdf));
+
+        QStringList found;
+        std::function<void(const QList<OutlineItem> &, int)> walk =
+            [&](const QList<OutlineItem> &items, int level) {
+                for (const OutlineItem &item : items) {
+                    found << QString("%1|%2|%3").arg(level).arg(item.title).arg(item.page);
+                    walk(item.kids, level + 1);
+                }
+            };
+        walk(pdfOutline(pdf), 0);
+        QCOMPARE(found, expected);
+        QCOMPARE(pdfPages(pdf), pages);
+        QStringList withoutPages;
+        for (const QString &e : expected)
+            withoutPages << e.section('|', 0, 1);
+        QCOMPARE(popplerOutline(pdf), withoutPages);
     }
 
     // Ctrl+F on a report still being laid out: the text typed is looked for page after page,
