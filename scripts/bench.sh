@@ -4,7 +4,8 @@
 # server method through qpa-appserver and TNetConnection against its statements run directly,
 # then the list picker over the products, at 200 000 and at 1 000 000 of them, then code
 # lists of every code in the report and in the server's list arguments, then the report
-# machinery on 10k and 100k AF rows (databases made once from the small demo data).
+# machinery on 10k and 100k AF rows (databases made once from the small demo data), and what a
+# PDF's outline (100k groups) and a definition's charts (the large demo data) cost.
 # Options (--rounds N) go to both.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -70,4 +71,5 @@ if [ ! -f "$work/small.sqlite" ]; then
     "$bin/qpa-demodata" --sqlite "$work/small.sqlite.new" --size small >/dev/null
     mv -f "$work/small.sqlite.new" "$work/small.sqlite"
 fi
-"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" "$@"
+"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" \
+    --large "$work/large.sqlite" "$@"
