@@ -283,6 +283,8 @@ ReportPreviewWindow::ReportPreviewWindow(const QString &title, vcl::PagedDocumen
     m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_scroll->setBackgroundRole(QPalette::Dark);
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    // A fit follows the room the page has, which the tree and the find bar change too.
+    m_scroll->viewport()->installEventFilter(this);
     layout->addWidget(m_split, 1);
 
     auto *find = new QHBoxLayout(m_findBar);
@@ -414,20 +416,26 @@ void ReportPreviewWindow::refreshFound()
         m_currentFound = int(m_found.size()) - 1;
 }
 
+double ReportPreviewWindow::fitZoom() const
+{
+    const QSizeF points = m_document.pageSize();
+    // the room without the scroll bars, less the vertical one's, which a page taller than the
+    // window brings: the same whether it shows or not
+    const QSize room = m_scroll->maximumViewportSize() -
+                       QSize(m_scroll->verticalScrollBar()->sizeHint().width() + 8, 8);
+    const double byWidth = room.width() / (points.width() / 72.0 * 96.0);
+    const double byHeight = room.height() / (points.height() / 72.0 * 96.0);
+    return qBound(0.1, m_fit == Fit::Width ? byWidth : qMin(byWidth, byHeight), 8.0);
+}
+
 void ReportPreviewWindow::render()
 {
     if (m_page >= m_document.pageCount())
         return;
     const QSizeF points = m_document.pageSize();
     const qreal ratio = devicePixelRatioF();
-    if (m_fit != Fit::None) {
-        // room for the vertical scroll bar, which a page taller than the window brings
-        const QSize room = m_scroll->viewport()->size() -
-                           QSize(m_scroll->verticalScrollBar()->sizeHint().width() + 8, 8);
-        const double byWidth = room.width() / (points.width() / 72.0 * 96.0);
-        const double byHeight = room.height() / (points.height() / 72.0 * 96.0);
-        m_zoom = qBound(0.1, m_fit == Fit::Width ? byWidth : qMin(byWidth, byHeight), 8.0);
-    }
+    if (m_fit != Fit::None)
+        m_zoom = fitZoom();
     refreshFound();
     const double d = dpi() * ratio;
     QImage image(QSize(qRound(points.width() / 72.0 * d), qRound(points.height() / 72.0 * d)),
@@ -678,6 +686,9 @@ void ReportPreviewWindow::showFound()
 
 bool ReportPreviewWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Resize && watched == m_scroll->viewport() && m_fit != Fit::None &&
+        m_shown >= 0 && fitZoom() != m_zoom)
+        render();
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -730,13 +741,6 @@ void ReportPreviewWindow::keyPressEvent(QKeyEvent *event)
     default: break;
     }
     QDialog::keyPressEvent(event);
-}
-
-void ReportPreviewWindow::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    if (m_fit != Fit::None && m_shown >= 0)
-        render();
 }
 
 void ReportPreviewWindow::done(int result)

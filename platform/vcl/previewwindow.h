@@ -67,7 +67,6 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void done(int result) override;
 
@@ -75,6 +74,7 @@ private:
     enum class Fit { None, Width, Page };
     void poll();
     void render();
+    double fitZoom() const;
     void updateStatus();
     void updateZoomBox();
     void zoomChosen(const QString &text);

@@ -1303,6 +1303,7 @@ private Q_SLOTS:
         bool laidOut = false, searched = false;
         QString total, maximum;
         double zoomTyped = 0, zoomFit = 0, zoomBefore = 0;
+        int widthLeft = -1, pageWidth = -1;
         QTimer::singleShot(0, [&] {
             auto *timer = new QTimer;
             timer->setInterval(10);
@@ -1315,6 +1316,10 @@ private Q_SLOTS:
                     return;
                 timer->deleteLater();
                 groupsAtFirst = tree->model()->rowCount();
+                // the tree took room from the page, which still fits the width left to it
+                auto *scroll = w->findChild<QScrollArea *>();
+                widthLeft = scroll->viewport()->width();
+                pageWidth = scroll->widget()->width();
                 laidOut = QTest::qWaitFor([&] { return w->documentIsFinal(); }, 120000);
                 // the last marks come with the preview's next look at the document
                 laidOut = laidOut &&
@@ -1366,6 +1371,8 @@ private Q_SLOTS:
         QVERIFY2(groupsAtFirst > 0 && groupsAtFirst < 2001,
                  qPrintable(QString::number(groupsAtFirst)));
         QCOMPARE(groupsAtEnd, 2001);
+        QVERIFY2(pageWidth > 0 && pageWidth <= widthLeft && pageWidth > widthLeft * 0.8,
+                 qPrintable(QString("a page %1 px wide in %2").arg(pageWidth).arg(widthLeft)));
         QVERIFY(clickedPage > 0);
         QCOMPARE(pageAfterFind, clickedPage);
         QVERIFY(onItHasIt >= 1);
