@@ -141,6 +141,16 @@ QString writeConfig(const QString &work, const QString &database, const QString 
     return ini;
 }
 
+// The screen as the host opens it, on a database and a report folder.
+TfrmRelacFornAF *openScreen(const QString &work, const QString &database, const QString &reports)
+{
+    dtmDBGeral->Close();
+    SuiteConfig::instance().load(writeConfig(work, database, reports));
+    IniProc();
+    QCoreApplication::processEvents();
+    return frmRelacFornAF;
+}
+
 // The longest gap between ticks of a 5 ms timer on the screen's thread while it runs.
 class StallMeter
 {
@@ -320,13 +330,8 @@ double median(std::vector<double> v)
 SizeResult runSize(const QString &work, const QString &small, const QString &reports, int rows,
                    int rounds)
 {
-    const QString db = benchDatabase(work, small, rows);
-    dtmDBGeral->Close();
-    SuiteConfig::instance().load(writeConfig(work, db, reports));
     auto &script = vcl::ScriptedInteraction::install();
-    IniProc();
-    QCoreApplication::processEvents();
-    TfrmRelacFornAF *screen = frmRelacFornAF;
+    TfrmRelacFornAF *screen = openScreen(work, benchDatabase(work, small, rows), reports);
     for (int i = 0; i < screen->cbbReportNames->count(); ++i)
         if (screen->cbbReportNames->itemData(i).toString().endsWith(
                 QLatin1String("fornecedores_af.json")))
@@ -417,12 +422,8 @@ struct Pair
 void timePairs(const QString &work, const QString &database, const QString &reports,
                QList<Pair> &pairs, int rounds)
 {
-    dtmDBGeral->Close();
-    SuiteConfig::instance().load(writeConfig(work, database, reports));
     auto &script = vcl::ScriptedInteraction::install();
-    IniProc();
-    QCoreApplication::processEvents();
-    TfrmRelacFornAF *screen = frmRelacFornAF;
+    TfrmRelacFornAF *screen = openScreen(work, database, reports);
     const auto choose = [&](const QString &file) {
         for (int i = 0; i < screen->cbbReportNames->count(); ++i)
             if (screen->cbbReportNames->itemData(i).toString().endsWith(file))
