@@ -69,14 +69,7 @@ HostRun runHostWith(const QStringList &arguments, int timeoutMs, const HostSetup
 {
     QProcess host;
     startHost(host, arguments, setup);
-    if (!host.waitForFinished(timeoutMs)) {
-        host.kill();
-        host.waitForFinished();
-        return {-2, QString(), QStringLiteral("did not finish")};
-    }
-    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
-            QString::fromUtf8(host.readAllStandardOutput()),
-            QString::fromUtf8(host.readAllStandardError())};
+    return testsupport::finishHost(host, timeoutMs);
 }
 
 QString writeFile(const QString &file, const QByteArray &content)
