@@ -154,11 +154,12 @@ CodeList CodeList::parse(View text, const QString &what, qsizetype maxCodes)
     // Blank segments and repeats count too: the limit bounds the text.
     const qsizetype counted = count(text);
     if (counted > maxCodes) {
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
+        const QLocale br(QLocale::Portuguese, QLocale::Brazil);
         throw RpcFailure(RpcError::InvalidParams,
-                         QStringLiteral("%1 holds %2 codes; this server takes at most %3 codes "
-                                        "in one list (setting appserver/max_list_codes).")
-                             .arg(what, en.toString(counted), en.toString(maxCodes)));
+                         QStringLiteral("%1 tem %2 códigos; este servidor aceita no máximo %3 "
+                                        "códigos numa lista (configuração "
+                                        "appserver/max_list_codes).")
+                             .arg(what, br.toString(counted), br.toString(maxCodes)));
     }
     list.m_codes.reserve(size_t(counted));
     const size_t n = text.size();

@@ -18,7 +18,7 @@ public:
     // The list keeps views into text, which must outlive it.
     static CodeList parse(std::string_view text);
     // The same for a method's argument: a list of more than maxCodes codes is refused with
-    // a JSON-RPC error that names the argument (what: "The region code list").
+    // a JSON-RPC error that names the argument (what: "A lista de códigos de regiões").
     static CodeList parse(std::string_view text, const QString &what, qsizetype maxCodes);
     // A list over a UTF-8 copy of its own.
     static CodeList parse(const QString &text);

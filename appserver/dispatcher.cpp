@@ -1,6 +1,9 @@
 #include "dispatcher.h"
 
 #include "jsonwriter.h"
+#include "workerdb.h"
+
+#include "platform/core/jsontext.h"
 
 #include <QScopeGuard>
 
@@ -100,6 +103,15 @@ void Dispatcher::publish(std::unique_ptr<ServerObject> object)
     m_objects.append(std::shared_ptr<const ServerObject>(std::move(object)));
 }
 
+QStringList Dispatcher::methods() const
+{
+    QStringList names{QLatin1String(Handshake)};
+    for (const auto &object : m_objects)
+        for (const QString &m : object->methodNames())
+            names.append(object->name() + QLatin1Char('.') + m);
+    return names;
+}
+
 QByteArray Dispatcher::errorBody(int code, const QString &message)
 {
     return response("null", "error", errorObject(code, message));
@@ -112,6 +124,7 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     const auto fail = [&](int code, const QString &message) {
         answer.body = response(id, "error", errorObject(code, message));
         answer.outcome = QStringLiteral("error %1").arg(code);
+        answer.code = code;
         return answer;
     };
 
@@ -124,60 +137,73 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
             parser = simdjson::dom::parser();
     });
     simdjson::dom::element doc;
-    if (const simdjson::error_code error =
-            parser.parse(body.data(), size_t(body.size())).get(doc)) {
+    simdjson::error_code error = parser.parse(body.data(), size_t(body.size())).get(doc);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        const QByteArray plain = jsontext::withPlainNumbers(body);
+        error = parser.parse(plain.constData(), size_t(plain.size())).get(doc);
+    }
+    if (error) {
         // Deeper than the parser follows: the brackets alone tell a deep request from a
         // broken one. Only then is the body read byte by byte.
         if (error == simdjson::DEPTH_ERROR)
             return balanced(body)
                        ? fail(RpcError::InvalidRequest,
-                              QStringLiteral("The request is nested more than %1 levels deep.")
+                              QStringLiteral("O pedido tem mais de %1 níveis de aninhamento.")
                                   .arg(MaxNesting))
-                       : fail(RpcError::ParseError,
-                              QStringLiteral("The request is not valid JSON."));
-        return fail(RpcError::ParseError,
-                    QStringLiteral("The request is not valid JSON (%1).")
-                        .arg(QString::fromUtf8(simdjson::error_message(error))));
+                       : fail(RpcError::ParseError, QStringLiteral("O pedido não é JSON válido."));
+        answer.detail = QString::fromUtf8(simdjson::error_message(error));
+        return fail(RpcError::ParseError, QStringLiteral("O pedido não é JSON válido."));
     }
     // Valid, but deeper than any request needs.
     if (depthOf(doc) > MaxNesting)
         return fail(
             RpcError::InvalidRequest,
-            QStringLiteral("The request is nested more than %1 levels deep.").arg(MaxNesting));
+            QStringLiteral("O pedido tem mais de %1 níveis de aninhamento.").arg(MaxNesting));
     if (doc.is_array())
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("Batch requests are not supported; send one request object."));
+                    QStringLiteral("Pedidos em lote não são aceitos; envie um pedido por vez."));
     if (!doc.is_object())
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is not a JSON-RPC request object."));
+                    QStringLiteral("O pedido não é um objeto de pedido JSON-RPC."));
 
     simdjson::dom::object request;
     if (doc.get_object().get(request) != simdjson::SUCCESS)
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request is not a JSON-RPC request object."));
+                    QStringLiteral("O pedido não é um objeto de pedido JSON-RPC."));
     simdjson::dom::element requestId;
     const bool notification = request.at_key("id").get(requestId) != simdjson::SUCCESS;
     if (!notification) {
         if (!requestId.is_string() && !requestId.is_number() && !requestId.is_null())
             return fail(RpcError::InvalidRequest,
-                        QStringLiteral("The request id must be a text, a number or null."));
-        const std::string written = simdjson::minify(requestId);
-        id = QByteArray(written.data(), qsizetype(written.size()));
+                        QStringLiteral("O id do pedido deve ser um texto, um número ou null."));
+        qsizetype member = 0;
+        for (const simdjson::dom::key_value_pair field : request) {
+            if (field.key == "id")
+                break;
+            ++member;
+        }
+        const QByteArrayView written = jsontext::memberText(body, member);
+        if (!written.isEmpty()) {
+            id = written.toByteArray();
+        } else {
+            const std::string minified = simdjson::minify(requestId);
+            id = QByteArray(minified.data(), qsizetype(minified.size()));
+        }
     }
     std::string_view version;
     if (request.at_key("jsonrpc").get_string().get(version) != simdjson::SUCCESS ||
         version != "2.0")
         return fail(RpcError::InvalidRequest,
-                    QStringLiteral("The request does not declare \"jsonrpc\": \"2.0\"."));
+                    QStringLiteral("O pedido não declara \"jsonrpc\": \"2.0\"."));
     std::string_view method;
     if (request.at_key("method").get_string().get(method) != simdjson::SUCCESS)
-        return fail(RpcError::InvalidRequest, QStringLiteral("The request names no method."));
+        return fail(RpcError::InvalidRequest, QStringLiteral("O pedido não indica o método."));
     answer.method = text(method);
     simdjson::dom::element params;
     const bool hasParams = request.at_key("params").get(params) == simdjson::SUCCESS;
     if (hasParams && !params.is_array())
         return fail(RpcError::InvalidParams,
-                    QStringLiteral("The arguments must be sent as an array of texts."));
+                    QStringLiteral("Os argumentos devem vir numa lista (array) de textos."));
     if (notification) {
         // Every published method only reads, so a call nobody waits for has nothing to do.
         answer.outcome = QStringLiteral("notification");
@@ -242,7 +268,7 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
     } catch (const std::exception &e) {
         answer.detail = QString::fromUtf8(e.what());
         fail(RpcError::InternalError,
-             QStringLiteral("The application server failed while answering %1.")
+             QStringLiteral("O servidor de aplicação falhou ao atender %1.")
                  .arg(shown(answer.method)));
     }
     return answer;
@@ -251,9 +277,9 @@ Dispatcher::Answer Dispatcher::handle(QByteArrayView body) const
 CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) const
 {
     if (params.size() != 1 || notText >= 0)
-        throw RpcFailure(
-            RpcError::InvalidParams,
-            QStringLiteral("%1 takes the name of a server object.").arg(QLatin1String(Handshake)));
+        throw RpcFailure(RpcError::InvalidParams,
+                         QStringLiteral("%1 recebe o nome de um objeto servidor.")
+                             .arg(QLatin1String(Handshake)));
     const QString name = params.at(0);
     for (const auto &object : m_objects)
         if (object->name() == name) {
@@ -267,7 +293,7 @@ CallResult Dispatcher::handshake(const Arguments &params, qsizetype notText) con
             return {reply, {}};
         }
     throw RpcFailure(RpcError::MethodNotFound,
-                     QStringLiteral("The application server publishes no server object \"%1\".")
+                     QStringLiteral("O servidor de aplicação não publica o objeto servidor \"%1\".")
                          .arg(shown(name)));
 }
 
@@ -284,23 +310,24 @@ CallResult Dispatcher::call(const QString &method, const Arguments &params, qsiz
         throw RpcFailure(
             RpcError::MethodNotFound,
             objectName.isEmpty()
-                ? QStringLiteral("The method \"%1\" names no server object.").arg(shown(method))
-                : QStringLiteral("The application server publishes no server object \"%1\".")
+                ? QStringLiteral("O método \"%1\" não indica o objeto servidor.").arg(shown(method))
+                : QStringLiteral("O servidor de aplicação não publica o objeto servidor \"%1\".")
                       .arg(shown(objectName)));
     const ServerObject::Method *m = object->method(methodName);
     if (!m)
         throw RpcFailure(RpcError::MethodNotFound,
-                         QStringLiteral("The server object %1 has no method \"%2\".")
+                         QStringLiteral("O objeto servidor %1 não tem o método \"%2\".")
                              .arg(object->name(), shown(methodName)));
     if (params.size() != m->argumentCount)
         throw RpcFailure(RpcError::InvalidParams,
-                         QStringLiteral("%1 takes %2 argument(s); the request gave %3.")
+                         QStringLiteral("%1 recebe %2 argumento(s); o pedido trouxe %3.")
                              .arg(m->name)
                              .arg(m->argumentCount)
                              .arg(params.size()));
     if (notText >= 0)
-        throw RpcFailure(
-            RpcError::InvalidParams,
-            QStringLiteral("Argument %1 of %2 must be a text.").arg(notText + 1).arg(m->name));
-    return m->run(params);
+        throw RpcFailure(RpcError::InvalidParams,
+                         QStringLiteral("O argumento %1 de %2 deve ser um texto.")
+                             .arg(notText + 1)
+                             .arg(m->name));
+    return readingCall([&] { return m->run(params); });
 }

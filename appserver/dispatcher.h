@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // Turns one JSON-RPC 2.0 request body into its answer: checks the request, finds the
@@ -28,8 +29,12 @@ public:
         QString method;  // as requested, for the log; empty when unreadable
         QString outcome; // "ok" or "error <code>", for the log
         QString detail;  // for the log only: a driver's text, say
+        int code = 0;    // the JSON-RPC error code; 0 when answered
     };
     Answer handle(QByteArrayView body) const;
+
+    // The full names of every published method (object, dot, method), the handshake first.
+    QStringList methods() const;
 
     // A JSON-RPC error response without an id, for failures found before the body is read.
     static QByteArray errorBody(int code, const QString &message);

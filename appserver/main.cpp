@@ -9,6 +9,7 @@
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
+#include "platform/db/replica.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 #include <QSqlDatabase>
 
 #include <csignal>
+#include <future>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -63,6 +65,7 @@ int main(int argc, char *argv[])
 
     ServerSettings settings;
     QString driver;
+    QString standby;
     try {
         SuiteConfig &config = SuiteConfig::instance();
         config.load(parser.isSet(configOption) ? parser.value(configOption)
@@ -70,9 +73,12 @@ int main(int argc, char *argv[])
         settings = ServerSettings::fromConfig(config, parser.value(listenOption));
         driver = config.value(QStringLiteral("database/driver"), QStringLiteral("QSQLITE"));
         if (!QSqlDatabase::isDriverAvailable(driver))
-            throw Exception(QStringLiteral("The database driver %1 is not installed").arg(driver));
+            throw Exception(
+                QStringLiteral("O driver de banco de dados %1 não está instalado").arg(driver));
         // A password that cannot be read will not appear later: refuse to start.
         (void)suiteDatabasePassword();
+        if (Replica::configured())
+            standby = Replica::Target::fromConfig().where();
     } catch (const Exception &e) {
         return fail(e.Message(), 2);
     }
@@ -124,22 +130,37 @@ int main(int argc, char *argv[])
                 .arg(where, driver)
                 .arg(settings.maxConnections)
                 .arg(settings.workers));
+    if (!standby.isEmpty())
+        logLine(
+            QStringLiteral("the methods read from the standby %1 while it keeps up").arg(standby));
+    Replica::setWarning([](const QString &text) { logLine(QStringLiteral("warning: ") + text); });
 
     std::atomic<bool> stopped{false};
-    bool served = true;
+    std::promise<bool> served;
+    std::future<bool> done = served.get_future();
     std::thread serving([&] {
-        served = server.serve();
+        served.set_value(server.serve());
         if (!stopped)
             ::kill(::getpid(), SIGTERM); // wakes the wait below
     });
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopped = true;
-    logLine(QStringLiteral("stopping (%1)")
-                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+    logLine(QStringLiteral("stopping (%1): draining for %2 ms at most")
+                .arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))
+                .arg(settings.drainMs));
     server.shutdown();
+    // A method still running at the drain deadline (a query that never ends) does not keep
+    // the process: its client is told nothing more either way.
+    if (done.wait_for(std::chrono::milliseconds(settings.drainMs + 3000)) !=
+        std::future_status::ready) {
+        logLine(QStringLiteral("warning: calls still running at the end of the drain time; "
+                               "stopped without them"));
+        flushLog();
+        std::_Exit(0);
+    }
     serving.join();
     logLine(QStringLiteral("stopped"));
     flushLog();
-    return served ? 0 : 1;
+    return done.get() ? 0 : 1;
 }

@@ -40,13 +40,13 @@ public:
     {
         m_open = m_db.transaction();
         try {
-            CodeListTables::fill(m_db, QString::fromLatin1(table), codes);
+            fillWorkerList(m_db, table, codes);
         } catch (const Exception &e) {
             end();
             resetWorkerDatabase();
             throw RpcFailure(RpcError::DatabaseFailure,
-                             QStringLiteral("The application server could not read the suite "
-                                            "database."),
+                             QStringLiteral("O servidor de aplicação não conseguiu ler o banco "
+                                            "de dados da suíte."),
                              e.Message());
         }
     }
@@ -104,8 +104,8 @@ CallResult getFiliAgrupFili(const Arguments &args, qsizetype maxListCodes)
                    {"IDCNTRRESC", 1},
                    {"CDFILCENTCMP", 4},
                    {"CDREGIAO", 3}});
-    const CodeList regions =
-        CodeList::parse(args.utf8(1), QStringLiteral("The region code list"), maxListCodes);
+    const CodeList regions = CodeList::parse(
+        args.utf8(1), QStringLiteral("A lista de códigos de regiões"), maxListCodes);
     // The screen sends the grouping as typed; it is stored as Ajusta leaves it.
     const QString grouping = args.at(0).trimmed().isEmpty()
                                  ? QString()
@@ -141,8 +141,8 @@ CallResult getApuracao(const Arguments &args, qsizetype maxListCodes)
                    {"DTAPURPREC", 19},
                    {"IDSITAPUPREC", 1},
                    {"NMSITAPUPREC", 2000}});
-    const CodeList buyers =
-        CodeList::parse(args.utf8(0), QStringLiteral("The buyer code list"), maxListCodes);
+    const CodeList buyers = CodeList::parse(
+        args.utf8(0), QStringLiteral("A lista de códigos de compradores"), maxListCodes);
     const QString branch = args.at(1);
     // Situations '1' to '8' are named by the eight texts that follow the branch.
     const QStringList situationNames = args.mid(2, 8);

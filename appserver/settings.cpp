@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 
 namespace {
@@ -15,7 +17,7 @@ int positive(const SuiteConfig &config, const char *key, int fallback)
     const QString k = QString::fromLatin1(key);
     const int v = config.intValue(k, fallback);
     if (v <= 0)
-        throw Exception(QStringLiteral("The setting %1 must be a positive number").arg(k));
+        throw Exception(QStringLiteral("A configuração %1 deve ser um número positivo").arg(k));
     return v;
 }
 
@@ -24,7 +26,7 @@ int portNumber(const QString &text, const QString &what)
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
     if (!ok || port < 0 || port > 65535)
-        throw Exception(QStringLiteral("%1 is not a port number: %2").arg(what, text));
+        throw Exception(QStringLiteral("%1 não é um número de porta: %2").arg(what, text));
     return port;
 }
 
@@ -63,11 +65,23 @@ ServerSettings ServerSettings::fromConfig(const SuiteConfig &config, const QStri
     s.keepAliveMs = positive(config, "appserver/keepalive_ms", s.keepAliveMs);
     s.maxBodyBytes = positive(config, "appserver/max_body_bytes", int(s.maxBodyBytes));
     s.maxListCodes = positive(config, "appserver/max_list_codes", int(s.maxListCodes));
+    s.maxConnectionsPerAddress =
+        positive(config, "appserver/max_connections_per_address", s.maxConnectionsPerAddress);
+    s.drainMs = positive(config, "appserver/drain_ms", s.drainMs);
+    s.trustedProxies = config.listValue(QStringLiteral("appserver/trusted_proxies"));
+    for (const QString &address : std::as_const(s.trustedProxies)) {
+        unsigned char bytes[sizeof(in6_addr)];
+        const QByteArray text = address.toLatin1();
+        if (inet_pton(AF_INET, text.constData(), bytes) != 1 &&
+            inet_pton(AF_INET6, text.constData(), bytes) != 1)
+            throw Exception(
+                QStringLiteral("appserver/trusted_proxies: %1 não é um endereço IP").arg(address));
+    }
     if (!listen.isEmpty()) {
         // host:port, or [v6 address]:port
         const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
         if (colon <= 0)
-            throw Exception(QStringLiteral("--listen takes host:port, not %1").arg(listen));
+            throw Exception(QStringLiteral("--listen recebe host:porta, não %1").arg(listen));
         QString host = listen.left(colon);
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ServerSettings
     int keepAliveMs = 5000;         // an idle connection is closed after this
     int writeTimeoutMs = 5000;      // a client that does not take its answer is dropped
     int maxRequestsPerConnection = 1000;
+    // Connections open at once from one client address; the trusted proxies take any number.
+    int maxConnectionsPerAddress = 256;
+    QStringList trustedProxies; // numeric addresses
+    // On SIGTERM: the time the requests that have started to arrive get to be read and
+    // answered before the server exits.
+    int drainMs = 10000;
     // Room for a code list of maxListCodes codes of up to 15 characters.
     qsizetype maxBodyBytes = 16 * 1024 * 1024;
     qsizetype maxHeaderBytes = 64 * 1024;

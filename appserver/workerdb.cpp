@@ -7,13 +7,19 @@
 #include "platform/db/dbgeral.h"
 
 #include "platform/db/codelisttables.h"
+#include "platform/db/replica.h"
+#include "serverlog.h"
 
 #include <QLocale>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -36,7 +42,6 @@ struct WorkerQuery::Kept
 
 namespace {
 
-thread_local bool t_resetPending = false;
 struct TextHash
 {
     using is_transparent = void;
@@ -46,25 +51,57 @@ struct TextHash
     }
 };
 
-// By text: the same statement from any handler is the same prepared statement. The members
-// go in reverse order when the thread ends: the statements before their connection.
+using Statements = std::unordered_map<std::string, WorkerQuery::Kept, TextHash, std::equal_to<>>;
+
+// A connection of the worker with its prepared statements, by text: the same statement from
+// any handler is the same prepared statement. The statements go before their connection.
+struct Slot
+{
+    explicit Slot(bool standby) : standby(standby) {}
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+    ~Slot()
+    {
+        statements.clear();
+        database.reset();
+        if (standby && QSqlDatabase::contains(standbyName)) {
+            QSqlDatabase::database(standbyName, false).close();
+            QSqlDatabase::removeDatabase(standbyName);
+        }
+    }
+
+    const bool standby;
+    bool resetPending = false;
+    std::unique_ptr<TdtmDBGeral> database; // the suite database's
+    QString standbyName;                   // the standby's connection
+    Statements statements;
+};
+
+// The worker reads from the standby of [replica] while it answers and keeps up: its state is
+// looked at again every second while it does, every five seconds while it does not.
 struct WorkerState
 {
-    std::unique_ptr<TdtmDBGeral> database;
-    std::unordered_map<std::string, WorkerQuery::Kept, TextHash, std::equal_to<>> statements;
+    Slot primary{false};
+    Slot standby{true};
+    Slot *current = &primary;
+    // On the standby: the code lists of the call, by table, as JSON arrays.
+    std::map<QString, QString> lists;
+    bool standbyChecked = false;
+    bool standbyUsable = false;
+    std::chrono::steady_clock::time_point standbyCheckedAt;
 };
 thread_local WorkerState t_worker;
 
 // The prepared statements go before their connection does; one being run goes when its
 // run is over.
-void forgetStatements()
+void forgetStatements(Slot &slot)
 {
-    for (auto it = t_worker.statements.begin(); it != t_worker.statements.end();) {
+    for (auto it = slot.statements.begin(); it != slot.statements.end();) {
         if (it->second.inUse) {
             it->second.stale = true;
             ++it;
         } else {
-            it = t_worker.statements.erase(it);
+            it = slot.statements.erase(it);
         }
     }
 }
@@ -76,8 +113,19 @@ QMutex &configLock()
     return lock;
 }
 
+// Read once: the configuration does not change under a running server, whose start checked
+// the password.
+const Replica::Target &standbyTarget()
+{
+    static const Replica::Target target = [] {
+        QMutexLocker locker(&configLock());
+        return Replica::Target::fromConfig();
+    }();
+    return target;
+}
+
 const QString readFailure =
-    QStringLiteral("The application server could not read the suite database.");
+    QStringLiteral("O servidor de aplicação não conseguiu ler o banco de dados da suíte.");
 
 [[noreturn]] void failWith(const QString &detail)
 {
@@ -161,49 +209,154 @@ void bindSqlite(sqlite3_stmt *statement, const QVariantList &values)
 
 QSqlDatabase workerDatabase()
 {
-    if (t_resetPending) {
-        t_resetPending = false;
-        forgetStatements();
-        t_worker.database.reset();
+    Slot &slot = *t_worker.current;
+    if (slot.resetPending) {
+        slot.resetPending = false;
+        forgetStatements(slot);
+        slot.database.reset();
+        if (slot.standby && QSqlDatabase::contains(slot.standbyName))
+            QSqlDatabase::database(slot.standbyName, false).close();
     }
-    if (!t_worker.database)
-        t_worker.database = std::make_unique<TdtmDBGeral>();
-    if (!t_worker.database->Connected()) {
-        forgetStatements();
+    if (slot.standby) {
+        if (!QSqlDatabase::contains(slot.standbyName) ||
+            !QSqlDatabase::database(slot.standbyName, false).isOpen()) {
+            forgetStatements(slot);
+            try {
+                Replica::open(slot.standbyName, standbyTarget());
+            } catch (const Exception &e) {
+                throw RpcFailure(RpcError::DatabaseFailure, readFailure, e.Message());
+            }
+        }
+        return QSqlDatabase::database(slot.standbyName, false);
+    }
+    if (!slot.database)
+        slot.database = std::make_unique<TdtmDBGeral>();
+    if (!slot.database->Connected()) {
+        forgetStatements(slot);
         QMutexLocker locker(&configLock());
         try {
-            t_worker.database->Open();
+            slot.database->Open();
         } catch (const Exception &e) {
             throw RpcFailure(
                 RpcError::DatabaseFailure,
-                QStringLiteral("The application server cannot open the suite database."),
+                QStringLiteral(
+                    "O servidor de aplicação não consegue abrir o banco de dados da suíte."),
                 e.Message());
         }
     }
-    return QSqlDatabase::database(t_worker.database->connectionName(), false);
+    return QSqlDatabase::database(slot.database->connectionName(), false);
 }
 
 void resetWorkerDatabase()
 {
-    t_resetPending = true;
+    t_worker.current->resetPending = true;
+}
+
+namespace {
+
+// Told once per change, whichever worker sees it first.
+void tellStandbyState(bool usable, const QString &why, const QString &detail)
+{
+    static std::atomic<int> told{-1};
+    if (told.exchange(usable ? 1 : 0) == int(usable))
+        return;
+    if (usable)
+        logLine(QStringLiteral("the standby %1 is read again").arg(standbyTarget().where()));
+    else
+        logLine(QStringLiteral("warning: %1; os métodos leem do banco de dados principal "
+                               "([database])%2")
+                    .arg(why, detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
+}
+
+void chooseConnection()
+{
+    WorkerState &w = t_worker;
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = w.standbyUsable ? std::chrono::seconds(1) : std::chrono::seconds(5);
+    if (!w.standbyChecked || now - w.standbyCheckedAt >= every) {
+        if (w.standby.standbyName.isEmpty())
+            w.standby.standbyName = QStringLiteral("worker-standby-%1").arg(quintptr(&w), 0, 16);
+        QString why;
+        QString detail;
+        w.standbyUsable = Replica::usable(w.standby.standbyName, standbyTarget(), &why, &detail,
+                                          [&w] { forgetStatements(w.standby); });
+        w.standbyChecked = true;
+        w.standbyCheckedAt = now;
+        tellStandbyState(w.standbyUsable, why, detail);
+    }
+    w.current = w.standbyUsable ? &w.standby : &w.primary;
+}
+
+} // namespace
+
+CallResult readingCall(const std::function<CallResult()> &run)
+{
+    static const bool standby = Replica::configured();
+    if (!standby)
+        return run();
+    chooseConnection();
+    const auto back = qScopeGuard([] {
+        t_worker.current = &t_worker.primary;
+        t_worker.lists.clear();
+    });
+    if (t_worker.current == &t_worker.standby) {
+        try {
+            return run();
+        } catch (const RpcFailure &f) {
+            if (f.code() != RpcError::DatabaseFailure)
+                throw;
+            // Gone between two looks: the call is read again from the suite database.
+            t_worker.standbyUsable = false;
+            t_worker.standbyCheckedAt = std::chrono::steady_clock::now();
+            tellStandbyState(
+                false,
+                QStringLiteral("a réplica %1 falhou numa leitura").arg(standbyTarget().where()),
+                f.detail());
+            t_worker.current = &t_worker.primary;
+            t_worker.lists.clear();
+        }
+    }
+    return run();
+}
+
+void fillWorkerList(QSqlDatabase db, const char *table, const QStringList &codes)
+{
+    if (t_worker.current->standby)
+        t_worker.lists[QString::fromLatin1(table)] = CodeListTables::codesJson(codes);
+    else
+        CodeListTables::fill(db, QString::fromLatin1(table), codes);
 }
 
 WorkerQuery::WorkerQuery(const char *sql)
 {
     const QSqlDatabase db = workerDatabase();
     sqlite3 *const sqlite = sqliteHandle(db);
-    auto entry = t_worker.statements.find(std::string_view(sql));
-    const bool added = entry == t_worker.statements.end();
+    Statements &statements = t_worker.current->statements;
+    auto entry = statements.find(std::string_view(sql));
+    const bool added = entry == statements.end();
     if (added)
-        entry = t_worker.statements.try_emplace(std::string(sql)).first;
+        entry = statements.try_emplace(std::string(sql)).first;
     Kept &kept = entry->second;
-    const QString text = QString::fromLatin1(sql);
-    if (added && CodeListTables::listParameters(text).isEmpty()) {
+    QString text = QString::fromLatin1(sql);
+    // A kept statement reads no code-list table.
+    const QStringList lists =
+        added || !kept.kept() ? CodeListTables::listParameters(text) : QStringList();
+    if (t_worker.current->standby && !lists.isEmpty()) {
+        QStringList tables;
+        for (const QString &name : lists) {
+            const QString table = CodeListTables::tableName(name);
+            tables << table;
+            const auto list = t_worker.lists.find(table);
+            m_lists << (list != t_worker.lists.end() ? list->second : QStringLiteral("[]"));
+        }
+        text = CodeListTables::inlineTables(text, tables, false);
+    }
+    if (added && lists.isEmpty()) {
         if (sqlite) {
             try {
                 kept.statement = prepareSqlite(sqlite, sql);
             } catch (const RpcFailure &) {
-                t_worker.statements.erase(entry);
+                statements.erase(entry);
                 throw;
             }
         } else {
@@ -211,7 +364,7 @@ WorkerQuery::WorkerQuery(const char *sql)
             query.setForwardOnly(true);
             if (!query.prepare(text)) {
                 const QSqlError error = query.lastError();
-                t_worker.statements.erase(entry);
+                statements.erase(entry);
                 failWith(error);
             }
         }
@@ -247,11 +400,12 @@ WorkerQuery::~WorkerQuery()
         m_query->finish();
     m_kept->inUse = false;
     if (m_kept->stale)
-        for (auto it = t_worker.statements.begin(); it != t_worker.statements.end(); ++it)
-            if (&it->second == m_kept) {
-                t_worker.statements.erase(it);
-                break;
-            }
+        for (Slot *slot : {&t_worker.primary, &t_worker.standby})
+            for (auto it = slot->statements.begin(); it != slot->statements.end(); ++it)
+                if (&it->second == m_kept) {
+                    slot->statements.erase(it);
+                    return;
+                }
 }
 
 void WorkerQuery::run(const QVariantList &values, const std::function<void(const WorkerRow &)> &row)
@@ -268,8 +422,10 @@ void WorkerQuery::run(const QVariantList &values, const std::function<void(const
             failWith(sqlite3_db_handle(m_statement));
         return;
     }
+    for (qsizetype i = 0; i < m_lists.size(); ++i)
+        m_query->bindValue(int(i), m_lists.at(i));
     for (qsizetype i = 0; i < values.size(); ++i)
-        m_query->bindValue(int(i), values.at(i));
+        m_query->bindValue(int(m_lists.size() + i), values.at(i));
     if (!m_query->exec())
         failWith(m_query->lastError());
     current.m_query = m_query;
@@ -304,4 +460,29 @@ QString WorkerRow::timestamp(int column) const
     if (!m_statement)
         return timestampText(m_query->value(column));
     return storedTimestampText(sqliteText(m_statement, column));
+}
+
+bool workerDatabaseAnswers(QString *why, QString *detail)
+{
+    try {
+        QSqlDatabase db = workerDatabase();
+        // A statement that reads no table, in each dialect.
+        const char *probe = "SELECT 1";
+        switch (TdtmDBGeral::dialectOf(db)) {
+        case TDialect::InterBase: probe = "SELECT 1 FROM RDB$DATABASE"; break;
+        case TDialect::Oracle: probe = "SELECT 1 FROM DUAL"; break;
+        default: break;
+        }
+        QSqlQuery q(db);
+        if (!q.exec(QString::fromLatin1(probe)) || !q.next()) {
+            const QString error = q.lastError().text();
+            q = QSqlQuery();
+            failWith(error);
+        }
+        return true;
+    } catch (const RpcFailure &f) {
+        *why = f.message();
+        *detail = f.detail();
+        return false;
+    }
 }

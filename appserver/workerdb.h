@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -16,6 +17,20 @@ QSqlDatabase workerDatabase();
 // gone, so that the next request opens it afresh (a database server that restarted leaves a
 // connection that only looks open).
 void resetWorkerDatabase();
+
+// Fills a code-list table of the worker's connection, in the transaction open on it; on the
+// standby, which creates no table, the codes are kept for the call's statements instead,
+// which read them as a common table expression over a bound array.
+void fillWorkerList(QSqlDatabase db, const char *table, const QStringList &codes);
+
+struct CallResult;
+// Runs a method's reading: on the standby of [replica] while it answers and keeps up, else on
+// the suite database; a call that fails on the standby is read again from the suite database.
+CallResult readingCall(const std::function<CallResult()> &run);
+
+// Whether the calling worker reaches the suite database now: a statement that reads no
+// table, on the worker's connection. why is then for the client, detail for the log.
+bool workerDatabaseAnswers(QString *why, QString *detail);
 
 struct sqlite3_stmt;
 
@@ -56,6 +71,7 @@ private:
     Kept *m_kept = nullptr;         // the worker's prepared statement, while this holds it
     std::optional<QSqlQuery> m_own; // one prepared for this call alone
     QSqlQuery *m_query = nullptr;
+    QVariantList m_lists;                // on the standby: the code lists, bound first
     sqlite3_stmt *m_statement = nullptr; // on SQLite, in place of the query
     bool m_ownStatement = false;         // finalized when this is done
 };

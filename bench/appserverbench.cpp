@@ -46,6 +46,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -480,10 +481,10 @@ public:
     }
 
     // Trips back to back, the echo thread never falling asleep: median ns.
-    qint64 hotTrip()
+    qint64 hotTrip(int count = 2000)
     {
         std::vector<qint64> trips;
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < count; ++i)
             trips.push_back(trip());
         std::sort(trips.begin(), trips.end());
         return trips[trips.size() / 2];
@@ -598,6 +599,18 @@ QString codeList(const QStringList &codes)
     return QLatin1Char('_') + codes.join(QLatin1Char('_')) + QLatin1Char('_');
 }
 
+std::vector<int> usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
 int run(const QCommandLineParser &args)
 {
     const QString config = QFileInfo(args.value(QStringLiteral("config"))).absoluteFilePath();
@@ -608,8 +621,26 @@ int run(const QCommandLineParser &args)
     module.Open();
     const QSqlDatabase db = module.database();
 
+    // --server-cores N: the server on the first N cores this process may use, the clients on
+    // the others, so that calls per server core can be read off.
+    std::vector<int> serverCpus;
+    const int serverCores = args.value(QStringLiteral("server-cores")).toInt();
+    std::vector<int> cpus = usableCpus();
+    if (serverCores > 0) {
+        if (std::size_t(serverCores) >= cpus.size())
+            throw Exception(QStringLiteral("--server-cores %1 leaves no core for the clients")
+                                .arg(serverCores));
+        serverCpus.assign(cpus.begin(), cpus.begin() + serverCores);
+    }
     bench::AppServerProcess server(QStringLiteral("appserver.log"));
-    const int port = server.start(config);
+    const int port = server.start(config, serverCpus);
+    if (!serverCpus.empty()) {
+        cpu_set_t rest;
+        CPU_ZERO(&rest);
+        for (std::size_t i = serverCpus.size(); i < cpus.size(); ++i)
+            CPU_SET(cpus[i], &rest);
+        ::sched_setaffinity(0, sizeof rest, &rest);
+    }
     TNetConnection net;
     net.SetServerName(ServerName);
     net.SetHost(QStringLiteral("127.0.0.1"));
@@ -678,9 +709,11 @@ int run(const QCommandLineParser &args)
            "the method's statements "
            "through Qt SQL in this process;\nhttp: the same call by a plain HTTP client on a "
            "kept-alive socket; bare: direct + two loopback round trips to an echo thread,\n"
-           "each trip timed in the same round as the call, after the direct run, so that the "
-           "echo thread has been idle as long as the server (trips back to back: "
-        << QString::number(hotTripMs, 'f', 3) << " ms);\ngoal: one call alone <= 1.5x bare\n\n";
+           "the trips timed back to back in the same round as the call (the median of 200; "
+           "before the rounds: "
+        << QString::number(hotTripMs, 'f', 3)
+        << " ms);\nmedian of the rounds, a ratio the median of the rounds' ratios with the "
+           "least and the most; goal: one call alone <= 1.5x bare\n\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
@@ -690,11 +723,11 @@ int run(const QCommandLineParser &args)
                .arg(QStringLiteral("direct ms"), 10)
                .arg(QStringLiteral("trip ms"), 8)
                .arg(QStringLiteral("bare ms"), 9)
-               .arg(QStringLiteral("call/bare"), 10)
-               .arg(QStringLiteral("http/bare"), 10);
+               .arg(QStringLiteral("call/bare"), 18)
+               .arg(QStringLiteral("http/bare"), 18);
     out.flush();
     for (const Case &c : cases) {
-        std::vector<qint64> calls, directs, plains, trips;
+        std::vector<qint64> calls, directs, plains, trips, bares;
         int rowsCall = 0, rowsDirect = 0, rowsPlain = 0;
         runCall(net, c, &rowsCall); // warm the worker's connection, the plan and the cache
         runDirect(db, c, &rowsDirect);
@@ -702,7 +735,8 @@ int run(const QCommandLineParser &args)
         for (int r = 0; r < rounds; ++r) {
             calls.push_back(runCall(net, c, &rowsCall));
             directs.push_back(runDirect(db, c, &rowsDirect));
-            trips.push_back(echo.trip());
+            trips.push_back(echo.hotTrip(200));
+            bares.push_back(directs.back() + 2 * trips.back());
             plains.push_back(plain.call(c.method, c.args, &rowsPlain));
         }
         if (rowsCall != rowsDirect || rowsPlain != rowsDirect)
@@ -724,32 +758,59 @@ int run(const QCommandLineParser &args)
                    .arg(b, 10, 'f', 3)
                    .arg(tripMs, 8, 'f', 3)
                    .arg(bare, 9, 'f', 3)
-                   .arg(a / bare, 10, 'f', 2)
-                   .arg(h / bare, 10, 'f', 2);
+                   .arg(bench::shown(bench::ratioSpread(calls, bares)), 18)
+                   .arg(bench::shown(bench::ratioSpread(plains, bares)), 18);
         out.flush();
     }
     net.Disconnect();
 
     // Many desktops at once: the same call from 1 and from 32 clients, each on its own
-    // kept-alive connection.
-    const int cores = int(std::thread::hardware_concurrency());
-    out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row for 3 s; "
-        << cores << " cores (other programs on this machine disturb these figures)\n";
-    out << "goals: 32 clients >= 10x the calls/s of 1; p99 <= 3x p50 at 32 clients; each method "
-           "is followed by a bare peer\nthat answers the same bytes at once, one thread per "
-           "connection\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+    // kept-alive connection, beside a peer that answers the same bytes at once, in the same
+    // rounds: the peer's tail is the machine's, and ours is set against it.
+    const int loadRounds = std::max(1, args.value(QStringLiteral("load-rounds")).toInt());
+    // --load-port: the loads go there instead, to nginx in front of servers, say.
+    const int loadPort = args.isSet(QStringLiteral("load-port"))
+                             ? args.value(QStringLiteral("load-port")).toInt()
+                             : port;
+    if (loadPort != port)
+        out << "\nloads through 127.0.0.1:" << loadPort << ", not the server started here";
+    const int loadMs = std::max(100, args.value(QStringLiteral("load-ms")).toInt());
+    out << "\nload: plain HTTP clients on kept-alive connections, each calling in a row for "
+        << loadMs << " ms, 1 then 32 of them, ours then the peer's, in each of " << loadRounds
+        << " rounds;\n"
+        << usableCpus().size() << " cores for the clients"
+        << (serverCpus.empty()
+                ? QStringLiteral(" and the server (other programs on this machine "
+                                 "disturb these figures)")
+                : QStringLiteral(", %1 of its own for the server").arg(serverCpus.size()))
+        << ";\npeer: answers the same bytes at once, one thread per connection; medians of the "
+           "rounds, [lowest - highest]\n"
+           "goals: tail (p99/p50 at 32 clients) <= 1.5x the peer's; 32 clients >= 10x the "
+           "calls/s of 1\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                .arg(QStringLiteral("method"), -17)
                .arg(QStringLiteral("arguments"), -20)
-               .arg(QStringLiteral("clients"), 8)
-               .arg(QStringLiteral("calls/s"), 10)
-               .arg(QStringLiteral("p50 ms"), 8)
-               .arg(QStringLiteral("p99 ms"), 8)
-               .arg(QStringLiteral("ratio"), 22);
+               .arg(QStringLiteral("calls/s 32"), 11)
+               .arg(QStringLiteral("p50 ms"), 7)
+               .arg(QStringLiteral("p99/p50"), 8)
+               .arg(QStringLiteral("peer p99/p50"), 13)
+               .arg(QStringLiteral("tail/peer (goal <=1.5)"), 28)
+               .arg(QStringLiteral("32/1 calls/s (goal >=10)"), 28);
     out.flush();
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const auto withSpread = [&median](const std::vector<double> &v) {
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        return QStringLiteral("%1 [%2 - %3]")
+            .arg(median(v), 0, 'f', 2)
+            .arg(*low, 0, 'f', 2)
+            .arg(*high, 0, 'f', 2);
+    };
     // The handshake runs no SQL: what the wire and the server scale to by themselves.
     const Case handshake{QStringLiteral("rpc.handshake"), QStringLiteral("(no SQL)"), {}, -1, {}};
-    for (const int index : {-1, 2, 6}) {
+    for (const int index : {-1, 0, 2, 3, 6, 7}) {
         const Case &c = index < 0 ? handshake : cases.at(index);
         const QByteArray request =
             index < 0 ? QByteArrayLiteral("POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -757,38 +818,40 @@ int run(const QCommandLineParser &args)
                                           R"({"jsonrpc":"2.0","id":1,"method":"rpc.handshake",)"
                                           R"("params":["Qpa31400.rdmRelacFornAF"]})")
                       : httpRequest(c.method, c.args);
-        LoadClient probe(port, request);
+        LoadClient probe(loadPort, request);
         if (probe.call() < 0)
             throw Exception(QStringLiteral("%1: no answer from the server").arg(c.method));
-        const LoadResult one = load(port, request, 1, 3000);
-        const LoadResult many = load(port, request, 32, 3000);
         BareHttpServer bare(probe.answer());
-        const LoadResult bareOne = load(bare.port(), request, 1, 3000);
-        const LoadResult bareMany = load(bare.port(), request, 32, 3000);
+        std::vector<double> manyCalls, p50s, tails, peerTails, tailRatios, scales;
+        int failures = 0;
         const auto spread = [](const LoadResult &r) { return r.p50Ms > 0 ? r.p99Ms / r.p50Ms : 0; };
-        const auto line = [&](const QString &who, int clients, const LoadResult &r,
-                              const QString &ratio) {
-            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7%8\n")
-                       .arg(who, -17)
-                       .arg(c.shown, -20)
-                       .arg(clients, 8)
-                       .arg(r.callsPerSecond, 10, 'f', 0)
-                       .arg(r.p50Ms, 8, 'f', 3)
-                       .arg(r.p99Ms, 8, 'f', 3)
-                       .arg(ratio, 22)
-                       .arg(r.failures ? QStringLiteral("  %1 FAILED").arg(r.failures) : QString());
-        };
-        line(c.method, 1, one, QStringLiteral("p99/p50 %1").arg(spread(one), 0, 'f', 2));
-        line(c.method, 32, many,
-             QStringLiteral("x%1 calls/s, p99/p50 %2")
-                 .arg(one.callsPerSecond > 0 ? many.callsPerSecond / one.callsPerSecond : 0, 0, 'f',
-                      1)
-                 .arg(spread(many), 0, 'f', 2));
-        // The same answer from a peer that does nothing: the spread the machine itself adds.
-        line(QStringLiteral("  bare peer"), 1, bareOne,
-             QStringLiteral("p99/p50 %1").arg(spread(bareOne), 0, 'f', 2));
-        line(QStringLiteral("  bare peer"), 32, bareMany,
-             QStringLiteral("p99/p50 %1").arg(spread(bareMany), 0, 'f', 2));
+        for (int round = 0; round < loadRounds; ++round) {
+            const LoadResult one = load(loadPort, request, 1, loadMs);
+            const LoadResult many = load(loadPort, request, 32, loadMs);
+            const LoadResult peerMany = load(bare.port(), request, 32, loadMs);
+            failures += one.failures + many.failures;
+            manyCalls.push_back(many.callsPerSecond);
+            p50s.push_back(many.p50Ms);
+            tails.push_back(spread(many));
+            peerTails.push_back(spread(peerMany));
+            tailRatios.push_back(spread(peerMany) > 0 ? spread(many) / spread(peerMany) : 0);
+            scales.push_back(one.callsPerSecond > 0 ? many.callsPerSecond / one.callsPerSecond : 0);
+        }
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
+                   .arg(c.method, -17)
+                   .arg(c.shown, -20)
+                   .arg(median(manyCalls), 11, 'f', 0)
+                   .arg(median(p50s), 7, 'f', 3)
+                   .arg(median(tails), 8, 'f', 2)
+                   .arg(median(peerTails), 13, 'f', 2)
+                   .arg(withSpread(tailRatios), 28)
+                   .arg(withSpread(scales), 28)
+                   .arg(failures ? QStringLiteral("  %1 FAILED").arg(failures) : QString());
+        if (!serverCpus.empty())
+            out << QStringLiteral("%1 %2 calls/s per server core: %3\n")
+                       .arg(QString(), -17)
+                       .arg(QString(), -20)
+                       .arg(median(manyCalls) / double(serverCpus.size()), 0, 'f', 0);
         out.flush();
     }
     return 0;
@@ -800,5 +863,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
+    args.addOption({QStringLiteral("load-rounds"),
+                    QStringLiteral("Rounds of the loads of 1 and 32 clients (5)."),
+                    QStringLiteral("n"), QStringLiteral("5")});
+    args.addOption({QStringLiteral("load-ms"), QStringLiteral("Time of one load (1000 ms)."),
+                    QStringLiteral("ms"), QStringLiteral("1000")});
+    args.addOption({QStringLiteral("load-port"),
+                    QStringLiteral("Send the loads to this loopback port (nginx in front of "
+                                   "servers) instead."),
+                    QStringLiteral("port")});
+    args.addOption({QStringLiteral("server-cores"),
+                    QStringLiteral("Cores of the server's own, the clients on the rest (none)."),
+                    QStringLiteral("n")});
     return bench::runOverConfig("qpa-bench-appserver", args, 51, [&] { return run(args); });
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sched.h>
 #include <sys/prctl.h>
 
 namespace bench {
@@ -43,6 +44,39 @@ double medianMs(std::vector<qint64> ns)
     return double(ns[ns.size() / 2]) / 1e6;
 }
 
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+Spread spreadMs(const std::vector<qint64> &ns)
+{
+    std::vector<double> ms;
+    for (const qint64 v : ns)
+        ms.push_back(double(v) / 1e6);
+    return spreadOf(ms);
+}
+
+Spread ratioSpread(const std::vector<qint64> &ours, const std::vector<qint64> &reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i)
+        if (reference[i] > 0)
+            ratios.push_back(double(ours[i]) / double(reference[i]));
+    return spreadOf(ratios);
+}
+
+QString shown(const Spread &s, int decimals)
+{
+    return QStringLiteral("%1 (%2-%3)")
+        .arg(s.median, 0, 'f', decimals)
+        .arg(s.low, 0, 'f', decimals)
+        .arg(s.high, 0, 'f', decimals);
+}
+
 QStringList situationNames()
 {
     return {QStringLiteral("Em análise"),
@@ -55,6 +89,12 @@ QStringList situationNames()
             QStringLiteral("Concluída com aviso para o fornecedor - OL")};
 }
 
+void offscreenUnlessGiven()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 int reportingErrors(const char *program, const std::function<int()> &body)
 {
     try {
@@ -65,21 +105,53 @@ int reportingErrors(const char *program, const std::function<int()> &body)
     }
 }
 
-int runOverConfig(const char *program, QCommandLineParser &args, int defaultRounds,
-                  const std::function<int()> &body)
+int runWith(const char *program, QCommandLineParser &args, int defaultRounds,
+            const QStringList &required, const std::function<int()> &body)
 {
     args.addHelpOption();
-    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
-                    QStringLiteral("file")});
     args.addOption({QStringLiteral("rounds"),
                     QStringLiteral("Timed rounds per case (%1).").arg(defaultRounds),
                     QStringLiteral("n"), QString::number(defaultRounds)});
     args.process(*QCoreApplication::instance());
-    if (!args.isSet(QStringLiteral("config"))) {
-        QTextStream(stderr) << program << ": --config FILE is required\n";
+    QStringList missing;
+    for (const QString &name : required)
+        if (!args.isSet(name))
+            missing << QStringLiteral("--") + name;
+    if (!missing.isEmpty()) {
+        QTextStream(stderr) << program << ": " << missing.join(QStringLiteral(", "))
+                            << (missing.size() > 1 ? " are" : " is") << " required\n";
         return 2;
     }
     return reportingErrors(program, body);
+}
+
+int runOverConfig(const char *program, QCommandLineParser &args, int defaultRounds,
+                  const std::function<int()> &body)
+{
+    args.addOption({QStringLiteral("config"), QStringLiteral("The suite configuration."),
+                    QStringLiteral("file")});
+    return runWith(program, args, defaultRounds, {QStringLiteral("config")}, body);
+}
+
+QString ratioCaptions(const QString &ours, const QString &reference)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5\n")
+        .arg(QStringLiteral("step"), -46)
+        .arg(ours, 24)
+        .arg(reference, 24)
+        .arg(QStringLiteral("ratio"), 20)
+        .arg(QStringLiteral("goal"), 6);
+}
+
+QString ratioRow(const QString &label, const std::vector<qint64> &ours,
+                 const std::vector<qint64> &reference, const QString &goal)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5\n")
+        .arg(label, -46)
+        .arg(shown(spreadMs(ours)), 24)
+        .arg(shown(spreadMs(reference)), 24)
+        .arg(shown(ratioSpread(ours, reference)), 20)
+        .arg(goal, 6);
 }
 
 AppServerProcess::AppServerProcess(QString logName) : m_logName(std::move(logName)) {}
@@ -94,7 +166,7 @@ AppServerProcess::~AppServerProcess()
     }
 }
 
-int AppServerProcess::start(const QString &config)
+int AppServerProcess::start(const QString &config, const std::vector<int> &cpus)
 {
     const QString log = QFileInfo(config).absoluteDir().filePath(m_logName);
     QFile::remove(log);
@@ -104,7 +176,16 @@ int AppServerProcess::start(const QString &config)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(log);
     // A bench killed midway must not leave its server behind.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.setChildProcessModifier([cpus] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : cpus)
+                CPU_SET(cpu, &set);
+            ::sched_setaffinity(0, sizeof set, &set);
+        }
+    });
     m_process.start();
     if (!m_process.waitForStarted(5000))
         throw Exception(QStringLiteral("cannot start %1: %2")

@@ -207,26 +207,25 @@ void benchReport(int rounds, const QString &definition)
         throw Exception(QStringLiteral("every supplier ticked gives %1 rows, \"Todos\" %2")
                             .arg(rowsTicked)
                             .arg(rowsAll));
-    const double a = medianMs(allRadio), b = medianMs(everyTicked);
     out() << QStringLiteral("report QPA314 %1 (%2 rows), click on Preview to its first page "
-                            "painted, median of %3:\n")
+                            "painted, median of %3 (least-most):\n")
                  .arg(QFileInfo(screen->ChosenDefinition()).fileName())
                  .arg(rowsAll)
                  .arg(rounds);
     out() << QStringLiteral("  \"Todos\" radio %1 ms; every supplier ticked in the picker %2 ms\n")
-                 .arg(a, 0, 'f', 0)
-                 .arg(b, 0, 'f', 0);
-    out() << QStringLiteral("  ratio every ticked / \"Todos\": %1 (goal <= 1.5)\n")
-                 .arg(b / a, 0, 'f', 2);
+                 .arg(bench::shown(bench::spreadMs(allRadio), 0))
+                 .arg(bench::shown(bench::spreadMs(everyTicked), 0));
+    out() << QStringLiteral("  ratio every ticked / \"Todos\": %1 (goal <= 1.5; the median of "
+                            "the rounds' ratios, least-most)\n")
+                 .arg(bench::shown(bench::ratioSpread(everyTicked, allRadio)));
     if (shortPick)
         out() << QStringLiteral("  (the picker's \"Todos\" ticked only the rows it had fetched; "
                                 "the list of all %1 suppliers was set as a full pick leaves it)\n")
                      .arg(suppliers.size());
-    const double qa = medianMs(queryAll), qb = medianMs(queryTicked);
     out() << QStringLiteral("  the query run alone: %1 ms / %2 ms, ratio %3\n\n")
-                 .arg(qb, 0, 'f', 0)
-                 .arg(qa, 0, 'f', 0)
-                 .arg(qb / qa, 0, 'f', 2);
+                 .arg(bench::shown(bench::spreadMs(queryTicked), 0))
+                 .arg(bench::shown(bench::spreadMs(queryAll), 0))
+                 .arg(bench::shown(bench::ratioSpread(queryTicked, queryAll)));
     out().flush();
     Application->DestroyForms();
 }
@@ -354,18 +353,17 @@ void benchServer(const QString &config, int rounds)
             manys.push_back(call(net, c.method, many, c.byRef, &rowsMany));
             plains.push_back(plainCall(port, c.method, many));
         }
-        const double a = medianMs(ones), b = medianMs(manys);
         out() << QStringLiteral("  %1: one code %2 ms (%3 rows); 200,000 codes %4 ms (%5 rows, "
                                 "%6 characters); ratio %7 (goal <= 10)\n")
                      .arg(c.method)
-                     .arg(a, 0, 'f', 2)
+                     .arg(bench::shown(bench::spreadMs(ones)))
                      .arg(rowsOne)
-                     .arg(b, 0, 'f', 2)
+                     .arg(bench::shown(bench::spreadMs(manys)))
                      .arg(rowsMany)
                      .arg(many.at(c.byRef).size())
-                     .arg(b / a, 0, 'f', 2);
+                     .arg(bench::shown(bench::ratioSpread(manys, ones)));
         out() << QStringLiteral("    (200,000 codes by a plain HTTP client: %1 ms)\n")
-                     .arg(medianMs(plains), 0, 'f', 2);
+                     .arg(bench::shown(bench::spreadMs(plains)));
         out().flush();
     }
     net.Disconnect();
@@ -389,8 +387,7 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TApplication application;

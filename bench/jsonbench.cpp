@@ -149,6 +149,7 @@ int main(int argc, char **argv)
         {"QJsonDocument (not strict; writing only)", viaQJsonDocument},
     };
     std::vector<double> ms;
+    std::vector<bench::Spread> spreads;
     for (const Way &w : ways) {
         const qint64 chars = w.read(json); // warm up, and all of them read the same texts
         if (chars != ways.front().read(json))
@@ -157,19 +158,20 @@ int main(int argc, char **argv)
         for (int r = 0; r < rounds; ++r)
             ns.push_back(timed([&] { return w.read(json); }));
         ms.push_back(medianMs(ns));
+        spreads.push_back(bench::spreadMs(ns));
     }
     const double fastest = std::min(ms[0], ms[1]);
     QTextStream out(stdout);
     out << "JSON parser on a reply packet of 10000 rows (" << json.size() / 1024
-        << " KiB), median of " << rounds << " rounds\n\n";
+        << " KiB), median of " << rounds << " rounds (least-most); a ratio is of the medians\n\n";
     out << QStringLiteral("%1 %2 %3\n")
                .arg(QStringLiteral("reader"), -52)
-               .arg("ms", 9)
+               .arg("ms", 24)
                .arg("ratio", 7);
     for (size_t i = 0; i < ways.size(); ++i)
         out << QStringLiteral("%1 %2 %3\n")
                    .arg(QString::fromLatin1(ways[i].name), -52)
-                   .arg(ms[i], 9, 'f', 2)
+                   .arg(bench::shown(spreads[i]), 24)
                    .arg(ms[i] / fastest, 7, 'f', 2);
     return 0;
 }

@@ -136,13 +136,14 @@ int run(const QCommandLineParser &args)
     };
 
     QTextStream out(stdout);
-    out << "database: " << QString::fromUtf8(file) << ", median of " << rounds << " rounds\n\n";
+    out << "database: " << QString::fromUtf8(file) << ", median of " << rounds
+        << " rounds (least-most), a ratio the median of the rounds' ratios\n\n";
     out << QStringLiteral("%1 %2 %3 %4 %5\n")
                .arg(QStringLiteral("lookup"), -24)
                .arg(QStringLiteral("rows"), 8)
-               .arg(QStringLiteral("open ms"), 10)
-               .arg(QStringLiteral("C API ms"), 10)
-               .arg(QStringLiteral("ratio"), 7);
+               .arg(QStringLiteral("open ms"), 26)
+               .arg(QStringLiteral("C API ms"), 26)
+               .arg(QStringLiteral("ratio"), 18);
     const QString only = args.value(QStringLiteral("lookup"));
     for (const Case &c : cases) {
         if (!only.isEmpty() && only != QLatin1String(c.label))
@@ -162,13 +163,12 @@ int run(const QCommandLineParser &args)
                                 .arg(QLatin1String(c.label))
                                 .arg(rowsOurs)
                                 .arg(rowsDirect));
-        const double a = medianMs(ours), b = medianMs(theirs);
         out << QStringLiteral("%1 %2 %3 %4 %5\n")
                    .arg(QLatin1String(c.label), -24)
                    .arg(rowsOurs, 8)
-                   .arg(a, 10, 'f', 3)
-                   .arg(b, 10, 'f', 3)
-                   .arg(b > 0 ? a / b : 0.0, 7, 'f', 2);
+                   .arg(bench::shown(bench::spreadMs(ours), 3), 26)
+                   .arg(bench::shown(bench::spreadMs(theirs), 3), 26)
+                   .arg(bench::shown(bench::ratioSpread(ours, theirs)), 18);
     }
 
     // What a picker does with the largest lookup: the data source over the open products.

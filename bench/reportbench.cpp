@@ -1,26 +1,28 @@
 // The report machinery on 10,000 and 100,000 AF rows through the real screen and the shipped
 // definition "fornecedores_af.json": Save-as PDF, CSV and XLSX from the click to the file
 // written, and Preview from the click to its first page painted, each against a bare
-// reference in the same process: a fetch+format loop over the same query (a connection of
-// its own, the same code-list tables, every cell formatted), and one page drawn alone.
-// Also the peak memory of the PDF run against the loop's and the longest stall of the
-// screen's event loop. With --large, what the PDF's outline and a definition's charts cost: the
-// same Save-as with them against the same without them (a copy of the definition with
-// "outline": false, or without its "charts"), in turn in each round. Each ratio is the median of
-// the rounds' own ratios (each round times the reference beside the case), with their lowest and
-// highest. Runs offscreen unless a platform is given.
+// reference taken in the same round: an independent fetch+format loop that shares no code
+// with the report (reportloop.cpp: Qt SQL and Qt's JSON reader alone, on a connection of its
+// own), the same loop writing the CSV file and, through libxlsxwriter directly, the XLSX
+// file; and one page drawn alone. Memory as whole processes: the peak of suite-host's
+// unattended run of each output against the loop's own process (qpa-bench-reportloop), and
+// beside it the same-process figure of a run and the loop in this process. Also the longest
+// stall of the screen's event loop. Every figure is the median of the rounds, with the least
+// and the most in brackets; a ratio is the median of the rounds' own ratios. With --large,
+// what the PDF's outline and a definition's charts cost: the same Save-as with them against the
+// same without them (a copy of the definition with "outline": false, or without its "charts"),
+// in turn in each round. Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
-#include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/report/reportengine.h"
-#include "platform/report/valueformat.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/previewwindow.h"
 #include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/scriptedinteraction.h"
+#include "reportloop.h"
 #include "screen/relacfornaf.h"
 
 #include <QApplication>
@@ -42,6 +44,11 @@
 
 #include <algorithm>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,11 +148,11 @@ QString writeConfig(const QString &work, const QString &database, const QString 
     return ini;
 }
 
-// The screen as the host opens it, on a database and a report folder.
-TfrmRelacFornAF *openScreen(const QString &work, const QString &database, const QString &reports)
+// The screen as the host opens it, on a configuration.
+TfrmRelacFornAF *openScreen(const QString &ini)
 {
     dtmDBGeral->Close();
-    SuiteConfig::instance().load(writeConfig(work, database, reports));
+    SuiteConfig::instance().load(ini);
     IniProc();
     QCoreApplication::processEvents();
     return frmRelacFornAF;
@@ -178,49 +185,71 @@ struct Measure
     qint64 stall = 0;
 };
 
-// The bare reference: the same query on a connection of its own, every cell formatted.
-Measure fetchFormatLoop(const ReportRequest &request)
+// The bare reference, in this process: its time and the peak memory since it started.
+Measure loop(const reportloop::Job &job, reportloop::Output output, const QString &file)
 {
     resetPeak();
     QElapsedTimer t;
     t.start();
-    qint64 rows = 0;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::cloneDatabase(request.sourceConnection, QStringLiteral("bench-loop"));
-        if (!db.open())
-            throw Exception(db.lastError().text());
-        db.transaction();
-        TParams params;
-        for (const auto &p : request.parameters)
-            params.CreateParam(p.first)->SetAsVariant(p.second);
-        CodeListTables::expand(db, request.definition.query, params);
-        {
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            check(q, q.prepare(request.definition.query));
-            for (const QString &name : TParams::namesInSql(request.definition.query))
-                q.bindValue(QLatin1Char(':') + name, params.FindParam(name)->AsVariant());
-            check(q, q.exec());
-            const QSqlRecord record = q.record();
-            QList<int> field;
-            for (const ReportColumn &c : request.definition.columns)
-                field << record.indexOf(c.field);
-            qsizetype chars = 0;
-            while (q.next()) {
-                for (int c = 0; c < field.size(); ++c)
-                    chars += ValueFormat::display(q.value(field[c]), request.definition.columns[c])
-                                 .size();
-                ++rows;
-            }
-            if (chars == 0)
-                throw Exception(QStringLiteral("the loop formatted nothing"));
-        }
-        db.rollback();
-        db.close();
+    try {
+        reportloop::run(job, output, file);
+    } catch (const std::exception &e) {
+        throw Exception(QStringLiteral("the loop: %1").arg(QString::fromUtf8(e.what())));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-loop"));
     return {double(t.nsecsElapsed()) / 1e6, peakKiB(), 0};
+}
+
+// A program run to its end: its peak resident memory and the most private memory seen while
+// it ran, in KiB, read every millisecond from /proc (the kernel's high-water mark of its own
+// address space: what wait4 tells of a child started from this process counts this
+// process's memory too).
+struct ProcessPeak
+{
+    qint64 resident = 0;
+    qint64 own = 0;
+};
+
+ProcessPeak runProcess(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> args{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        args.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw Exception(QStringLiteral("cannot start %1").arg(program));
+    ProcessPeak peak;
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    int code = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &code, WNOHANG);
+        if (done == pid)
+            break;
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                const auto kib = [&line](int from) {
+                    return line.mid(from).trimmed().split(' ').value(0).toLongLong();
+                };
+                if (line.startsWith("VmHWM:"))
+                    peak.resident = std::max(peak.resident, kib(6));
+                else if (line.startsWith("RssAnon:"))
+                    peak.own = std::max(peak.own, kib(8));
+            }
+        ::usleep(1000);
+    }
+    if (!WIFEXITED(code) || WEXITSTATUS(code) != 0)
+        throw Exception(QStringLiteral("%1 %2 failed").arg(program, arguments.join(' ')));
+    return peak;
 }
 
 // One page drawn alone: the rows of the first page fetched and laid out, then painted as
@@ -301,11 +330,19 @@ Measure previewFirstPage(TfrmRelacFornAF *screen)
 struct SizeResult
 {
     int rows = 0;
-    Measure loop, pdf, csv, xlsx, preview;
-    double onePage = 0;
+    std::vector<double> loop, loopCsv, loopXlsx, pdf, csv, xlsx, preview, onePage;
+    qint64 loopPeak = 0, pdfPeak = 0;
+    qint64 stall = 0;
     double layOut = 0, draw = 0;
-    // Per round, each against the reference of its own round.
-    std::vector<double> pdfRatio, csvRatio, xlsxRatio, previewRatio;
+    // Whole processes, KiB, per output (PDF, CSV, XLSX): suite-host's run of it and the
+    // loop's own process, round by round.
+    struct Processes
+    {
+        const char *output;
+        std::vector<double> host, alone, hostOwn, aloneOwn;
+    };
+    Processes memory[3] = {
+        {"PDF", {}, {}, {}, {}}, {"CSV", {}, {}, {}, {}}, {"XLSX", {}, {}, {}, {}}};
 };
 
 // The two stages of a PDF on the calling thread: the layout into pages, then their drawing.
@@ -321,17 +358,13 @@ QPair<double, double> pdfStages(const ReportRequest &request, const QString &fil
     return {layOut, double(t.nsecsElapsed()) / 1e6};
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 SizeResult runSize(const QString &work, const QString &small, const QString &reports, int rows,
-                   int rounds)
+                   int rounds, bool processes)
 {
+    const QString db = benchDatabase(work, small, rows);
+    const QString ini = writeConfig(work, db, reports);
     auto &script = vcl::ScriptedInteraction::install();
-    TfrmRelacFornAF *screen = openScreen(work, benchDatabase(work, small, rows), reports);
+    TfrmRelacFornAF *screen = openScreen(ini);
     for (int i = 0; i < screen->cbbReportNames->count(); ++i)
         if (screen->cbbReportNames->itemData(i).toString().endsWith(
                 QLatin1String("fornecedores_af.json")))
@@ -342,49 +375,91 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
     TParams params;
     screen->rpddPadrao->PrepareParams(definition, params);
     const ReportRequest request = screen->rpddPadrao->MakeRequest(definition, params);
+    // The loop gets the parameters' values the screen filled, and nothing else of ours.
+    reportloop::Job job{QFileInfo(db).absoluteFilePath(), screen->ChosenDefinition(),
+                        request.parameters};
+    const QDir dir(work);
 
     SizeResult r;
     r.rows = rows;
-    std::vector<double> loop, pdf, csv, xlsx, preview, one;
-    fetchFormatLoop(request); // warm the file cache and the fonts
+    loop(job, reportloop::Output::None, {}); // warm the file cache and the fonts
     onePageAlone(request);
     for (int i = 0; i < rounds; ++i) {
-        const Measure l = fetchFormatLoop(request);
-        loop.push_back(l.ms);
-        r.loop.peak = std::max(r.loop.peak, l.peak);
-        const Measure p = saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.pdf")));
-        pdf.push_back(p.ms);
-        r.pdf.peak = std::max(r.pdf.peak, p.peak);
-        r.pdf.stall = std::max(r.pdf.stall, p.stall);
-        const Measure c = saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.csv")));
-        csv.push_back(c.ms);
-        r.csv.stall = std::max(r.csv.stall, c.stall);
-        const Measure x =
-            saveAs(screen, script, QDir(work).filePath(QStringLiteral("report.xlsx")));
-        xlsx.push_back(x.ms);
-        r.xlsx.stall = std::max(r.xlsx.stall, x.stall);
-        one.push_back(onePageAlone(request));
+        const Measure l = loop(job, reportloop::Output::None, {});
+        r.loop.push_back(l.ms);
+        r.loopPeak = std::max(r.loopPeak, l.peak);
+        r.loopCsv.push_back(
+            loop(job, reportloop::Output::Csv, dir.filePath(QStringLiteral("loop.csv"))).ms);
+        r.loopXlsx.push_back(
+            loop(job, reportloop::Output::Xlsx, dir.filePath(QStringLiteral("loop.xlsx"))).ms);
+        const Measure p = saveAs(screen, script, dir.filePath(QStringLiteral("report.pdf")));
+        r.pdf.push_back(p.ms);
+        r.pdfPeak = std::max(r.pdfPeak, p.peak);
+        const Measure c = saveAs(screen, script, dir.filePath(QStringLiteral("report.csv")));
+        r.csv.push_back(c.ms);
+        const Measure x = saveAs(screen, script, dir.filePath(QStringLiteral("report.xlsx")));
+        r.xlsx.push_back(x.ms);
+        r.onePage.push_back(onePageAlone(request));
         const Measure v = previewFirstPage(screen);
-        preview.push_back(v.ms);
-        r.preview.stall = std::max(r.preview.stall, v.stall);
-        r.pdfRatio.push_back(p.ms / l.ms);
-        r.csvRatio.push_back(c.ms / l.ms);
-        r.xlsxRatio.push_back(x.ms / l.ms);
-        r.previewRatio.push_back(v.ms / one.back());
+        r.preview.push_back(v.ms);
+        r.stall = std::max({r.stall, p.stall, c.stall, x.stall, v.stall});
     }
-    r.loop.ms = median(loop);
-    r.pdf.ms = median(pdf);
-    r.csv.ms = median(csv);
-    r.xlsx.ms = median(xlsx);
-    r.preview.ms = median(preview);
-    r.onePage = median(one);
-    const auto stages = pdfStages(request, QDir(work).filePath(QStringLiteral("stages.pdf")));
+    const auto stages = pdfStages(request, dir.filePath(QStringLiteral("stages.pdf")));
     r.layOut = stages.first;
     r.draw = stages.second;
     Application->DestroyForms();
     boStCriado = false;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    if (processes) {
+        const QString bin = QCoreApplication::applicationDirPath();
+        const QString jobFile = dir.filePath(QStringLiteral("loop-job.json"));
+        reportloop::save(job, jobFile);
+        const QString criteria = dir.filePath(QStringLiteral("all.json"));
+        {
+            QFile f(criteria);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw Exception(QStringLiteral("cannot write %1").arg(criteria));
+            f.write("{}\n");
+        }
+        const auto host = [&](const char *extension) {
+            return runProcess(bin + QStringLiteral("/suite-host"),
+                              {QStringLiteral("--config"), ini, QStringLiteral("--run"),
+                               QStringLiteral("QPA31400"), QStringLiteral("--criteria"), criteria,
+                               QStringLiteral("--report"), definition.title,
+                               QStringLiteral("--out"),
+                               dir.filePath(QStringLiteral("host.") + QLatin1String(extension))});
+        };
+        const auto alone = [&](const QStringList &output) {
+            return runProcess(bin + QStringLiteral("/qpa-bench-reportloop"),
+                              QStringList{QStringLiteral("--job"), jobFile} + output);
+        };
+        const QStringList loopOutputs[3] = {
+            {},
+            {QStringLiteral("--csv"), dir.filePath(QStringLiteral("alone.csv"))},
+            {QStringLiteral("--xlsx"), dir.filePath(QStringLiteral("alone.xlsx"))}};
+        const char *extensions[3] = {"pdf", "csv", "xlsx"};
+        for (int i = 0; i < rounds; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const ProcessPeak h = host(extensions[k]), l = alone(loopOutputs[k]);
+                SizeResult::Processes &m = r.memory[k];
+                m.host.push_back(double(h.resident));
+                m.alone.push_back(double(l.resident));
+                m.hostOwn.push_back(double(h.own));
+                m.aloneOwn.push_back(double(l.own));
+            }
+    }
     return r;
+}
+
+// Ratios of two figures taken round by round: the median of the rounds' ratios.
+bench::Spread ratios(const std::vector<double> &ours, const std::vector<double> &reference)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i)
+        if (reference[i] > 0)
+            r.push_back(ours[i] / reference[i]);
+    return bench::spreadOf(r);
 }
 
 // A copy of a shipped definition under another file name and title, its layout changed.
@@ -423,7 +498,7 @@ void timePairs(const QString &work, const QString &database, const QString &repo
                QList<Pair> &pairs, int rounds)
 {
     auto &script = vcl::ScriptedInteraction::install();
-    TfrmRelacFornAF *screen = openScreen(work, database, reports);
+    TfrmRelacFornAF *screen = openScreen(writeConfig(work, database, reports));
     const auto choose = [&](const QString &file) {
         for (int i = 0; i < screen->cbbReportNames->count(); ++i)
             if (screen->cbbReportNames->itemData(i).toString().endsWith(file))
@@ -503,16 +578,15 @@ void runFeatures(const QString &work, const QString &large, const QString &repor
                .arg("ratio", 7)
                .arg("goal", 7);
     const auto print = [&](const QString &what, const Pair &p, const QString &goal) {
-        std::vector<double> r = p.ratio;
-        std::sort(r.begin(), r.end());
+        const bench::Spread r = bench::spreadOf(p.ratio);
         out << QStringLiteral("%1 %2 %3 %4 %5   rounds %6 .. %7, peak memory %8/%9 MiB\n")
                    .arg(what + QStringLiteral(": ") + p.label, -44)
-                   .arg(median(p.with), 10, 'f', 1)
-                   .arg(median(p.without), 11, 'f', 1)
-                   .arg(median(p.ratio), 7, 'f', 2)
+                   .arg(bench::spreadOf(p.with).median, 10, 'f', 1)
+                   .arg(bench::spreadOf(p.without).median, 11, 'f', 1)
+                   .arg(r.median, 7, 'f', 2)
                    .arg(goal, 7)
-                   .arg(r.front(), 0, 'f', 2)
-                   .arg(r.back(), 0, 'f', 2)
+                   .arg(r.low, 0, 'f', 2)
+                   .arg(r.high, 0, 'f', 2)
                    .arg(p.peakWith / 1024)
                    .arg(p.peakWithout / 1024);
     };
@@ -533,62 +607,97 @@ int run(const QCommandLineParser &args)
         runFeatures(work, args.value(QStringLiteral("large")), reports, rounds);
         return 0;
     }
-    const SizeResult a = runSize(work, small, reports, 10000, rounds);
-    const SizeResult b = runSize(work, small, reports, 100000, rounds);
+    const SizeResult a = runSize(work, small, reports, 10000, rounds, false);
+    const SizeResult b = runSize(work, small, reports, 100000, rounds, true);
 
     out << "report \"fornecedores_af.json\" through the screen (grouped by supplier, "
-           "subtotals, "
-           "grand totals),"
-        << " median of " << rounds << " rounds\n\n";
+           "subtotals, grand totals), median of "
+        << rounds << " rounds (least-most); a ratio is the median of the rounds' ratios\n"
+        << "reference: an independent fetch+format loop (Qt SQL and Qt's JSON reader, no "
+           "code of the report), timed in this process in the same round\n\n";
     out << QStringLiteral("%1 %2 %3\n")
-               .arg(QStringLiteral("step"), -52)
-               .arg("10k ms", 10)
-               .arg("100k ms", 10);
-    auto row = [&](const QString &label, double x, double y) {
-        out << QStringLiteral("%1 %2 %3\n").arg(label, -52).arg(x, 10, 'f', 1).arg(y, 10, 'f', 1);
+               .arg(QStringLiteral("step"), -46)
+               .arg("10k ms", 24)
+               .arg("100k ms", 26);
+    auto row = [&](const QString &label, const std::vector<double> &x,
+                   const std::vector<double> &y) {
+        out << QStringLiteral("%1 %2 %3\n")
+                   .arg(label, -46)
+                   .arg(bench::shown(bench::spreadOf(x), 1), 24)
+                   .arg(bench::shown(bench::spreadOf(y), 1), 26);
     };
-    row(QStringLiteral("fetch+format loop (reference)"), a.loop.ms, b.loop.ms);
-    row(QStringLiteral("Save-as PDF, click to file"), a.pdf.ms, b.pdf.ms);
-    row(QStringLiteral("Save-as CSV, click to file"), a.csv.ms, b.csv.ms);
-    row(QStringLiteral("Save-as XLSX, click to file"), a.xlsx.ms, b.xlsx.ms);
-    row(QStringLiteral("  of which: layout into pages"), a.layOut, b.layOut);
-    row(QStringLiteral("  of which: pages drawn into the PDF"), a.draw, b.draw);
-    row(QStringLiteral("one page drawn alone (reference)"), a.onePage, b.onePage);
-    row(QStringLiteral("Preview, click to first page painted"), a.preview.ms, b.preview.ms);
+    row(QStringLiteral("independent fetch+format loop (reference)"), a.loop, b.loop);
+    row(QStringLiteral("  the same writing the CSV file"), a.loopCsv, b.loopCsv);
+    row(QStringLiteral("  the same writing the XLSX file (libxlsxwriter)"), a.loopXlsx, b.loopXlsx);
+    row(QStringLiteral("Save-as PDF, click to file"), a.pdf, b.pdf);
+    row(QStringLiteral("Save-as CSV, click to file"), a.csv, b.csv);
+    row(QStringLiteral("Save-as XLSX, click to file"), a.xlsx, b.xlsx);
     out << QStringLiteral("%1 %2 %3\n")
-               .arg(QStringLiteral("peak memory, loop / PDF run (MiB)"), -52)
-               .arg(QStringLiteral("%1/%2").arg(a.loop.peak / 1024).arg(a.pdf.peak / 1024), 10)
-               .arg(QStringLiteral("%1/%2").arg(b.loop.peak / 1024).arg(b.pdf.peak / 1024), 10);
+               .arg(QStringLiteral("  of which: layout into pages (one run)"), -46)
+               .arg(a.layOut, 24, 'f', 1)
+               .arg(b.layOut, 26, 'f', 1);
+    out << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("  of which: pages drawn into the PDF (one run)"), -46)
+               .arg(a.draw, 24, 'f', 1)
+               .arg(b.draw, 26, 'f', 1);
+    row(QStringLiteral("one page drawn alone (reference)"), a.onePage, b.onePage);
+    row(QStringLiteral("Preview, click to first page painted"), a.preview, b.preview);
+
+    const auto mib = [](const std::vector<double> &kib) {
+        std::vector<double> m;
+        for (const double k : kib)
+            m.push_back(k / 1024.0);
+        return bench::shown(bench::spreadOf(m), 1);
+    };
+    out << "\nmemory on 100k rows as whole processes (MiB): suite-host --run of each output, "
+           "and the loop alone in a process of its own (qpa-bench-reportloop)\n";
+    out << QStringLiteral("%1 %2 %3\n")
+               .arg(QStringLiteral("output"), -10)
+               .arg(QStringLiteral("peak resident: host / loop"), 44)
+               .arg(QStringLiteral("peak private (sampled): host / loop"), 44);
+    for (const SizeResult::Processes &m : b.memory)
+        out << QStringLiteral("%1 %2 %3\n")
+                   .arg(QLatin1String(m.output), -10)
+                   .arg(mib(m.host) + QStringLiteral(" / ") + mib(m.alone), 44)
+                   .arg(mib(m.hostOwn) + QStringLiteral(" / ") + mib(m.aloneOwn), 44);
 
     out << "\n"
         << QStringLiteral("%1 %2 %3\n")
-               .arg(QStringLiteral("ratio (on 100k rows unless told)"), -52)
-               .arg("value", 10)
-               .arg("goal", 10);
-    auto ratio = [&](const QString &label, double value, const QString &goal) {
-        out << QStringLiteral("%1 %2 %3\n").arg(label, -52).arg(value, 10, 'f', 2).arg(goal, 10);
+               .arg(QStringLiteral("ratio (on 100k rows unless told)"), -56)
+               .arg("value", 20)
+               .arg("goal", 8);
+    auto ratio = [&](const QString &label, const bench::Spread &value, const QString &goal) {
+        out << QStringLiteral("%1 %2 %3\n")
+                   .arg(label, -56)
+                   .arg(bench::shown(value), 20)
+                   .arg(goal, 8);
     };
-    // The median of the rounds' ratios and, after the goal, their lowest and highest.
-    auto spread = [&](const QString &label, std::vector<double> v, const QString &goal) {
-        std::sort(v.begin(), v.end());
-        out << QStringLiteral("%1 %2 %3   rounds %4 .. %5\n")
-                   .arg(label, -52)
-                   .arg(median(v), 10, 'f', 2)
-                   .arg(goal, 10)
-                   .arg(v.front(), 0, 'f', 2)
-                   .arg(v.back(), 0, 'f', 2);
-    };
-    spread(QStringLiteral("PDF time / fetch+format loop"), b.pdfRatio, QStringLiteral("<= 3"));
-    ratio(QStringLiteral("PDF peak memory / the loop's"), double(b.pdf.peak) / double(b.loop.peak),
-          QStringLiteral("<= 1.3"));
-    ratio(QStringLiteral("PDF 100k time / 10k time"), b.pdf.ms / a.pdf.ms, QStringLiteral("<= 11"));
-    spread(QStringLiteral("first preview page shown / one page drawn alone"), b.previewRatio,
-           QStringLiteral("<= 2"));
+    ratio(QStringLiteral("PDF time / independent loop"), ratios(b.pdf, b.loop),
+          QStringLiteral("<= 2"));
+    ratio(QStringLiteral("XLSX time / independent loop"), ratios(b.xlsx, b.loop),
+          QStringLiteral("<= 1.5"));
+    ratio(QStringLiteral("  XLSX time / the loop writing the XLSX file"),
+          ratios(b.xlsx, b.loopXlsx), QStringLiteral("<= 1.5"));
+    ratio(QStringLiteral("CSV time / independent loop"), ratios(b.csv, b.loop),
+          QStringLiteral("<= 1.2"));
+    ratio(QStringLiteral("  CSV time / the loop writing the CSV file"), ratios(b.csv, b.loopCsv),
+          QStringLiteral("<= 1.2"));
+    for (const SizeResult::Processes &m : b.memory) {
+        ratio(QStringLiteral("whole-process peak resident, %1 run / loop").arg(m.output),
+              ratios(m.host, m.alone), QStringLiteral("<= 1.5"));
+        ratio(QStringLiteral("whole-process peak private, %1 run / loop").arg(m.output),
+              ratios(m.hostOwn, m.aloneOwn), QStringLiteral("<= 1.5"));
+    }
+    ratio(QStringLiteral("same-process peak, PDF run / loop (as before)"),
+          bench::spreadOf({double(b.pdfPeak) / double(std::max<qint64>(1, b.loopPeak))}),
+          QStringLiteral("-"));
+    ratio(QStringLiteral("PDF 100k time / 10k time"),
+          bench::spreadOf({bench::spreadOf(b.pdf).median / bench::spreadOf(a.pdf).median}),
+          QStringLiteral("<= 11"));
+    ratio(QStringLiteral("first preview page shown / one page drawn alone"),
+          ratios(b.preview, b.onePage), QStringLiteral("<= 2"));
     ratio(QStringLiteral("longest event-loop stall in the 100k runs (ms)"),
-          double(std::max({b.pdf.stall, b.csv.stall, b.xlsx.stall, b.preview.stall})),
-          QStringLiteral("<= 100"));
-    spread(QStringLiteral("XLSX time / fetch+format loop"), b.xlsxRatio, QStringLiteral("-"));
-    spread(QStringLiteral("CSV time / fetch+format loop"), b.csvRatio, QStringLiteral("-"));
+          bench::spreadOf({double(b.stall)}), QStringLiteral("<= 100"));
     if (args.isSet(QStringLiteral("large")))
         runFeatures(work, args.value(QStringLiteral("large")), reports, rounds);
     return 0;
@@ -598,13 +707,11 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Windows"));
     TApplication application;
     QCommandLineParser args;
-    args.addHelpOption();
     args.addOption({QStringLiteral("work"),
                     QStringLiteral("Folder of the bench databases and outputs."),
                     QStringLiteral("dir")});
@@ -613,21 +720,15 @@ int main(int argc, char **argv)
                     QStringLiteral("file")});
     args.addOption(
         {QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
+    args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
+                    QStringLiteral("file")});
     args.addOption({QStringLiteral("large"),
                     QStringLiteral("The large demo database: the outline's and the charts' cost."),
                     QStringLiteral("file")});
     args.addOption({QStringLiteral("only-features"),
                     QStringLiteral("Only the outline's and the charts' cost.")});
-    args.addOption({QStringLiteral("rounds"), QStringLiteral("Rounds per case (5)."),
-                    QStringLiteral("n"), QStringLiteral("5")});
-    args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
-                    QStringLiteral("file")});
-    args.process(app);
-    if (!args.isSet(QStringLiteral("work")) || !args.isSet(QStringLiteral("small")) ||
-        !args.isSet(QStringLiteral("reports"))) {
-        QTextStream(stderr)
-            << "qpa-bench-report: --work DIR --small FILE --reports DIR are required\n";
-        return 2;
-    }
-    return bench::reportingErrors("qpa-bench-report", [&] { return run(args); });
+    return bench::runWith(
+        "qpa-bench-report", args, 5,
+        {QStringLiteral("work"), QStringLiteral("small"), QStringLiteral("reports")},
+        [&] { return run(args); });
 }

@@ -157,21 +157,24 @@ int run(const QCommandLineParser &args)
             serverPart.push_back(s);
         }
     }
-    const double w = medianMs(whole), f = medianMs(form), s = medianMs(serverPart);
+    std::vector<qint64> parts;
+    for (size_t i = 0; i < form.size(); ++i)
+        parts.push_back(form[i] + serverPart[i]);
     QTextStream out(stdout);
-    out << "screen open, from IniProc to the painted form, median of " << rounds << " rounds\n";
+    out << "screen open, from IniProc to the painted form, median of " << rounds
+        << " rounds (least-most), the ratio the median of the rounds' ratios\n";
     out << "parts: the same open without a server to reach, and the server's share by a bare "
            "client (connect, handshake, GetParaSupri)\ngoal: open / parts <= 1.3\n\n";
-    out << QStringLiteral("%1 %2\n").arg(QStringLiteral("step"), -44).arg(QStringLiteral("ms"), 9);
-    const auto line = [&out](const QString &label, double ms) {
-        out << QStringLiteral("%1 %2\n").arg(label, -44).arg(ms, 9, 'f', 2);
+    out << QStringLiteral("%1 %2\n").arg(QStringLiteral("step"), -44).arg(QStringLiteral("ms"), 24);
+    const auto line = [&out](const QString &label, const std::vector<qint64> &ns) {
+        out << QStringLiteral("%1 %2\n").arg(label, -44).arg(bench::shown(bench::spreadMs(ns)), 24);
     };
-    line(QStringLiteral("screen open with the server"), w);
-    line(QStringLiteral("part: screen open, no server to reach"), f);
-    line(QStringLiteral("part: connect, handshake, GetParaSupri"), s);
+    line(QStringLiteral("screen open with the server"), whole);
+    line(QStringLiteral("part: screen open, no server to reach"), form);
+    line(QStringLiteral("part: connect, handshake, GetParaSupri"), serverPart);
     out << QStringLiteral("%1 %2\n")
                .arg(QStringLiteral("open / parts"), -44)
-               .arg(f + s > 0 ? w / (f + s) : 0.0, 9, 'f', 2);
+               .arg(bench::shown(bench::ratioSpread(whole, parts)), 24);
     return 0;
 }
 
@@ -179,8 +182,7 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     vcl::prepareSuiteLocale();
     QApplication app(argc, argv);
     vcl::installSuiteLanguage();

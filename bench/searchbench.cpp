@@ -159,27 +159,31 @@ int run(const QCommandLineParser &args)
     QTextStream out(stdout);
     const double b = medianMs(bare), c = medianMs(cells);
     out << "search window over " << rows << " products (" << source->columnCount()
-        << " visible columns), median of " << rounds << " rounds\n\n";
+        << " visible columns), median of " << rounds
+        << " rounds (least-most); a ratio is of the medians\n\n";
     out << QStringLiteral("%1 %2 %3 %4\n")
                .arg(QStringLiteral("step"), -44)
                .arg(QStringLiteral("rows"), 8)
-               .arg(QStringLiteral("ms"), 10)
+               .arg(QStringLiteral("ms"), 24)
                .arg(QStringLiteral("ratio"), 7);
-    const auto line = [&](const QString &label, int shown, double ms, double base) {
+    const auto line = [&](const QString &label, int shown, const std::vector<qint64> &ns,
+                          double base) {
+        const bench::Spread ms = bench::spreadMs(ns);
         out << QStringLiteral("%1 %2 %3 %4\n")
                    .arg(label, -44)
                    .arg(shown < 0 ? QStringLiteral("-") : QString::number(shown), 8)
-                   .arg(ms, 10, 'f', 2)
-                   .arg(base > 0 ? QString::number(ms / base, 'f', 2) : QStringLiteral("-"), 7);
+                   .arg(bench::shown(ms), 24)
+                   .arg(base > 0 ? QString::number(ms.median / base, 'f', 2) : QStringLiteral("-"),
+                        7);
     };
-    line(QStringLiteral("bare table view shown"), rows, b, 0);
-    line(QStringLiteral("click to window, first row"), rows, medianMs(first), b);
-    line(QStringLiteral("click to window on the last code"), rows, medianMs(atLast), b);
-    out << "\nfilters (ratio against reading every shown cell once: " << QString::number(c, 'f', 2)
-        << " ms)\n";
+    line(QStringLiteral("bare table view shown"), rows, bare, 0);
+    line(QStringLiteral("click to window, first row"), rows, first, b);
+    line(QStringLiteral("click to window on the last code"), rows, atLast, b);
+    out << "\nfilters (ratio against reading every shown cell once: "
+        << bench::shown(bench::spreadMs(cells)) << " ms)\n";
     for (const Filter &f : filters)
-        line(f.label, f.shown, medianMs(f.ns), c);
-    line(typed.label, typed.shown, medianMs(typed.ns), c);
+        line(f.label, f.shown, f.ns, c);
+    line(typed.label, typed.shown, typed.ns, c);
     return 0;
 }
 
@@ -187,8 +191,7 @@ int run(const QCommandLineParser &args)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessGiven();
     QApplication app(argc, argv);
     QCommandLineParser args;
     return bench::runOverConfig("qpa-bench-search", args, 5, [&] { return run(args); });

@@ -15,6 +15,7 @@ function(qpa_add_test name)
             "QT_FORCE_STDERR_LOGGING=1"
             "QPA_FIREBIRD_CONFIG=${CMAKE_BINARY_DIR}/fixtures/firebird/suite.ini"
             "QPA_POSTGRES_CONFIG=${CMAKE_BINARY_DIR}/fixtures/postgres/suite.ini"
+            "QPA_REPLICA_STATE=${CMAKE_BINARY_DIR}/fixtures/replica"
             "QPA_LARGE_DEMO=${CMAKE_BINARY_DIR}/fixtures/large/demo.sqlite" ${T_ENV})
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
@@ -26,6 +27,10 @@ function(qpa_add_test name)
     endif()
     if(T_FIXTURES)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
+        # The standby's tests stop and start it: one at a time.
+        if("replica" IN_LIST T_FIXTURES)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK replica)
+        endif()
     endif()
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})

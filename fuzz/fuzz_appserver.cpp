@@ -5,6 +5,7 @@
 
 #include "appserver/dispatcher.h"
 #include "appserver/rdmrelacfornaf.h"
+#include "platform/core/jsontext.h"
 #include "platform/core/strictjson.h"
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
@@ -75,10 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(answer.outcome == QLatin1String("notification"), body);
         return 0;
     }
-    // The answer itself is strict JSON, whatever the request held.
+    // The answer itself is strict JSON, whatever the request held; its id is the request's
+    // as written, a number of any size among them, which the reader is given as a 0.
+    QByteArray checked = answer.body;
+    const QByteArrayView written = jsontext::memberText(answer.body, 1);
+    if (!written.isEmpty() &&
+        (written.front() == '-' || (written.front() >= '0' && written.front() <= '9')))
+        checked.replace(written.data() - answer.body.constData(), written.size(), "0");
     QJsonValue parsed;
     try {
-        parsed = strictjson::parse(answer.body);
+        parsed = strictjson::parse(checked);
     } catch (const Exception &) {
         FUZZ_REQUIRE(!"the answer is strict JSON", answer.body);
     }

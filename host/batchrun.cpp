@@ -1,6 +1,7 @@
 #include "batchrun.h"
 
 #include "moduleloader.h"
+#include "platform/core/events.h"
 #include "platform/core/sysutils.h"
 #include "platform/core/wording.h"
 #include "platform/report/outputformat.h"
@@ -17,10 +18,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -125,66 +123,6 @@ struct Failure
     QString message;
 };
 
-// Strict JSON, one object, no key twice. A person writes these files, so the parser that
-// tells the line and column of a fault reads them, not the wire's.
-QJsonObject parseCriteria(const QString &file, QByteArray text);
-
-QJsonObject readCriteriaFile(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Failure{BadCriteria,
-                      QStringLiteral("%1: não foi possível ler: %2").arg(file, f.errorString())};
-    return parseCriteria(file, f.readAll());
-}
-
-QJsonObject parseCriteria(const QString &file, QByteArray text)
-{
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
-
-    std::vector<std::vector<std::string>> keysSeen;
-    std::string twice;
-    const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
-                                                        nlohmann::json &parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start)
-            keysSeen.emplace_back();
-        else if (event == E::object_end && !keysSeen.empty())
-            keysSeen.pop_back();
-        else if (event == E::key && !keysSeen.empty()) {
-            const std::string key = parsed.get<std::string>();
-            for (const std::string &k : keysSeen.back())
-                if (k == key && twice.empty())
-                    twice = key;
-            keysSeen.back().push_back(key);
-        }
-        return true;
-    };
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.constBegin(), text.constEnd(), watch);
-    } catch (const nlohmann::json::parse_error &e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error ..."
-        const QString what = QString::fromUtf8(e.what());
-        static const QRegularExpression where(
-            QStringLiteral("at line (\\d+), column (\\d+): (.*)$"));
-        const QRegularExpressionMatch m = where.match(what);
-        throw Failure{BadCriteria,
-                      m.hasMatch()
-                          ? QStringLiteral("%1: não é JSON válido (linha %2, coluna %3): %4")
-                                .arg(file, m.captured(1), m.captured(2), m.captured(3))
-                          : QStringLiteral("%1: não é JSON válido: %2").arg(file, what)};
-    }
-    if (!twice.empty())
-        throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": informada duas vezes")
-                                       .arg(file, QString::fromStdString(twice))};
-    if (!doc.is_object())
-        throw Failure{BadCriteria,
-                      QStringLiteral("%1: deve conter um objeto JSON de critérios").arg(file)};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(doc.dump())).object();
-}
-
 QString shownErrors(const vcl::ScriptedInteraction &script)
 {
     return script.errorTexts().join(QStringLiteral(" "));
@@ -245,7 +183,8 @@ void checkOptions(const Options &o)
     }
 }
 
-// Picks the report definition as cbbReportNames offers it: by its title or file name.
+// Picks the report definition as cbbReportNames offers it: by its title or its file name,
+// with or without ".json".
 void chooseReport(TfrmDadosGerRel *screen, const QString &report)
 {
     if (report.isEmpty())
@@ -253,13 +192,14 @@ void chooseReport(TfrmDadosGerRel *screen, const QString &report)
     TComboBox *names = screen->cbbReportNames;
     QStringList offered;
     for (int i = 0; i < names->count(); ++i) {
-        const QString file = names->itemData(i).toString();
+        const QFileInfo file(names->itemData(i).toString());
         if (names->itemText(i).compare(report, Qt::CaseInsensitive) == 0 ||
-            QFileInfo(file).completeBaseName().compare(report, Qt::CaseInsensitive) == 0) {
+            file.fileName().compare(report, Qt::CaseInsensitive) == 0 ||
+            file.completeBaseName().compare(report, Qt::CaseInsensitive) == 0) {
             names->SetItemIndex(i);
             return;
         }
-        offered << QLatin1Char('"') + names->itemText(i) + QLatin1Char('"');
+        offered << QStringLiteral("\"%1\" (%2)").arg(names->itemText(i), file.fileName());
     }
     throw Failure{Usage,
                   QStringLiteral("--report \"%1\": o relatório %2 não tem essa definição; tem %3")
@@ -278,16 +218,18 @@ public:
     {
         openModule();
         // every file is checked before anything runs: a typo in the last one costs no output
-        std::vector<QJsonObject> criteria;
         for (int i = 0; i < m_options.criteria.size(); ++i) {
             const QString &file = m_options.criteria[i];
-            criteria.push_back(m_options.fromReports.contains(i) ? readReportCriteria(i, file)
-                                                                 : readCriteriaFile(file));
             try {
-                m_criteria->Check(criteria.back());
+                m_texts.push_back(m_options.fromReports.contains(i) ? readReportCriteria(i, file)
+                                                                    : TCriteriaText::Read(file));
+            } catch (const Exception &e) {
+                throw Failure{BadCriteria, e.Message()};
+            }
+            try {
+                m_criteria->Check(m_texts.back().Values());
             } catch (const ECriteria &e) {
-                throw Failure{BadCriteria,
-                              QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), e.Message())};
+                throw Failure{BadCriteria, m_texts.back().Fault(e.Key(), e.Message())};
             }
         }
         openScreen();
@@ -305,13 +247,14 @@ public:
                 chooseDefinition(it.key());
 
         int status = Written;
-        for (int i = 0; i < int(criteria.size()); ++i) {
+        for (int i = 0; i < int(m_texts.size()); ++i) {
             if (stopped())
                 return Interrupted;
-            QJsonObject merged;
+            TCriteriaValues merged;
             for (const auto &[key, value] : defaults)
-                merged.insert(key, value);
-            for (auto it = criteria[size_t(i)].begin(); it != criteria[size_t(i)].end(); ++it)
+                merged.insert(key, CriteriaValueOf(value));
+            const TCriteriaValues &given = m_texts[size_t(i)].Values();
+            for (auto it = given.begin(); it != given.end(); ++it)
                 merged.insert(it.key(), it.value());
             try {
                 runOne(i, merged);
@@ -328,7 +271,7 @@ public:
 
 private:
     // The criteria a report file carries, when it is a report of this call's screen.
-    QJsonObject readReportCriteria(int run, const QString &file)
+    TCriteriaText readReportCriteria(int run, const QString &file)
     {
         ReportOrigin origin;
         try {
@@ -342,7 +285,7 @@ private:
                                          "servem para %3")
                               .arg(file, origin.module, m_module->code())};
         m_definitions.insert(run, origin.definition);
-        return parseCriteria(file, origin.criteria);
+        return TCriteriaText::FromText(file, origin.criteria).WithoutPlaces();
     }
 
     // The definition a report file was made with, by its file name, as the screen lists it.
@@ -383,6 +326,13 @@ private:
     void openScreen()
     {
         m_script = &vcl::ScriptedInteraction::install();
+        // What the screen drops without a word (its start-up load) is told here, for the log:
+        // the runs that need it fail later, and this says why.
+        const QString code = m_module->code();
+        vcl::setDroppedFailureHandler([code](const QString &message) {
+            tell(QStringLiteral("aviso: %1: a tela abriu sem a carga inicial, que falhou: %2")
+                     .arg(code, message));
+        });
         const QList<TForm *> before = Application->forms();
         try {
             m_module->open();
@@ -402,7 +352,7 @@ private:
                                       .arg(m_module->code(), shownErrors(*m_script))};
     }
 
-    void runOne(int i, const QJsonObject &criteria)
+    void runOne(int i, const TCriteriaValues &criteria)
     {
         const QString file = m_options.criteria.value(i);
         const QString output = QFileInfo(m_options.outputs.value(i)).absoluteFilePath();
@@ -414,7 +364,7 @@ private:
             m_criteria->Apply(m_screen, criteria);
         } catch (const ECriteria &e) {
             const QString why = e.Message().isEmpty() ? shownErrors(*m_script) : e.Message();
-            throw Failure{BadCriteria, QStringLiteral("%1: \"%2\": %3").arg(file, e.Key(), why)};
+            throw Failure{BadCriteria, m_texts[size_t(i)].Fault(e.Key(), why)};
         } catch (const EAbort &) {
             throw Failure{Refused, QStringLiteral("%1: %2").arg(file, shownErrors(*m_script))};
         } catch (const Exception &e) {
@@ -486,6 +436,7 @@ private:
     const Options &m_options;
     std::unique_ptr<ModuleLibrary> m_module;
     const TBatchCriteria *m_criteria = nullptr;
+    std::vector<TCriteriaText> m_texts;
     vcl::ScriptedInteraction *m_script = nullptr;
     TfrmDadosGerRel *m_screen = nullptr;
     // Per run from a report file: the file name of the definition it was made with.

@@ -1,5 +1,7 @@
 // Creation, close and destroy of the screen.
 #include "module/cli_qpa31400.h"
+#include "platform/core/events.h"
+#include "platform/core/sysutils.h"
 #include "platform/db/adoibquery.h"
 #include "platform/db/clientdataset.h"
 #include "platform/lib/consiste.h"
@@ -43,13 +45,20 @@ void TfrmRelacFornAF::FormCreate(TObject *Sender)
     qryCentCmp->Open();
 
     // The start-up load costs at most the purchasing parameters: whatever goes wrong is
-    // dropped without a word and the screen opens all the same.
+    // dropped without a word and the screen opens all the same. What it was is kept for
+    // whoever later misses the parameters, and an unattended run tells it as a warning.
+    startUpFailure.clear();
     try {
         Showavi::ActiveShowAvi(Application->MainForm(), TShowAvi::Server);
         TReply reply = netRelacFornAF->AppServer().Call(
             QStringLiteral("GetParaSupri"), {TArg::ByVal(qryCentCmpCDFILIAL->AsString())});
         cdsParaSupri->SetData(Consiste::CheckResultServ(std::move(reply), true, 0));
         Showavi::DeactiveShowAvi();
+    } catch (const std::exception &e) {
+        Showavi::DeactiveShowAvi();
+        const auto *failure = dynamic_cast<const Exception *>(&e);
+        startUpFailure = failure ? failure->Message() : QString::fromLocal8Bit(e.what());
+        vcl::failureDropped(e);
     } catch (...) {
         Showavi::DeactiveShowAvi();
     }

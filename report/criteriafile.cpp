@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QSet>
 
 namespace {
 
@@ -101,41 +102,51 @@ template <size_t N> QJsonValue boxesValue(const TfrmRelacFornAF *s, const Box (&
     return ticked;
 }
 
+bool isText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+// A list all of texts, as the criteria file's reader gives it; another list is a QVariantList.
+bool isTextList(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QStringList;
+}
+
 template <size_t N>
-void checkBoxes(const QString &key, const QJsonValue &value, const Box (&boxes)[N])
+void checkBoxes(const QString &key, const QVariant &value, const Box (&boxes)[N])
 {
     const QStringList names = captionsOf(boxes);
-    if (!value.isArray())
+    if (value.typeId() == QMetaType::QVariantList)
+        throw ECriteria(
+            key, QStringLiteral("um valor que não é texto não é nenhum de %1").arg(quoted(names)));
+    if (!isTextList(value))
         throw ECriteria(key,
                         QStringLiteral("deve ser uma lista com alguns de %1").arg(quoted(names)));
-    for (const QJsonValue &v : value.toArray()) {
+    for (const QString &v : value.toStringList()) {
         bool known = false;
         for (const QString &n : names)
-            known = known || (v.isString() && n.compare(v.toString(), Qt::CaseInsensitive) == 0);
+            known = known || n.compare(v, Qt::CaseInsensitive) == 0;
         if (!known)
-            throw ECriteria(key, QStringLiteral("%1 não é nenhum de %2")
-                                     .arg(v.isString()
-                                              ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
-                                              : QStringLiteral("um valor que não é texto"),
-                                          quoted(names)));
+            throw ECriteria(key, QStringLiteral("\"%1\" não é nenhum de %2").arg(v, quoted(names)));
     }
 }
 
 template <size_t N>
-void applyBoxes(TfrmRelacFornAF *s, const QJsonValue &value, const Box (&boxes)[N])
+void applyBoxes(TfrmRelacFornAF *s, const QVariant &value, const Box (&boxes)[N])
 {
-    const QJsonArray wanted = value.toArray();
+    const QStringList wanted = value.toStringList();
     for (const Box &b : boxes) {
         bool on = false;
-        for (const QJsonValue &v : wanted)
-            on = on || QString::fromUtf8(b.caption).compare(v.toString(), Qt::CaseInsensitive) == 0;
+        for (const QString &v : wanted)
+            on = on || QString::fromUtf8(b.caption).compare(v, Qt::CaseInsensitive) == 0;
         (s->*b.box)->SetChecked(on);
     }
 }
 
-void checkText(const QString &key, const QJsonValue &value, const char *what)
+void checkText(const QString &key, const QVariant &value, const char *what)
 {
-    if (!value.isString())
+    if (!isText(value))
         throw ECriteria(
             key,
             QStringLiteral("deve ser um texto: %1, ou \"\" para nenhum").arg(QLatin1String(what)));
@@ -148,6 +159,7 @@ struct PickScript
     ~PickScript()
     {
         script.onPick = nullptr;
+        script.onUnknownKeys = nullptr;
         script.pickAnswers.clear();
     }
 };
@@ -228,7 +240,7 @@ TCriteria TCriteriaFile::Read(TfrmDadosGerRel *screen) const
     return c;
 }
 
-void TCriteriaFile::Check(const QJsonObject &criteria) const
+void TCriteriaFile::Check(const TCriteriaValues &criteria) const
 {
     QStringList keys{kGrouping};
     for (const ListCriterion &l : lists())
@@ -245,27 +257,38 @@ void TCriteriaFile::Check(const QJsonObject &criteria) const
     for (const ListCriterion &l : lists()) {
         if (!criteria.contains(l.key))
             continue;
-        const QJsonValue v = criteria.value(l.key);
+        const QVariant v = criteria.value(l.key);
         const QString form =
             QStringLiteral("deve ser \"all\" ou uma lista de códigos de %1").arg(l.noun);
-        if (v.isString() && v.toString() == kAll)
+        if (isText(v) && v.toString() == kAll)
             continue;
-        if (!v.isArray())
+        const QString each = form + QStringLiteral(", cada um um texto não vazio");
+        if (v.typeId() == QMetaType::QVariantList)
+            throw ECriteria(l.key, each);
+        if (!isTextList(v))
             throw ECriteria(l.key, form);
-        for (const QJsonValue &code : v.toArray())
-            if (!code.isString() || code.toString().trimmed().isEmpty())
-                throw ECriteria(l.key, form + QStringLiteral(", cada um um texto não vazio"));
+        for (const QString &code : v.toStringList())
+            if (QStringView(code).trimmed().isEmpty())
+                throw ECriteria(l.key, each);
     }
     for (const QString &key : {kGenerationFrom, kGenerationTo, kConclusionFrom, kConclusionTo}) {
         if (!criteria.contains(key))
             continue;
-        const QJsonValue v = criteria.value(key);
+        const QVariant v = criteria.value(key);
         checkText(key, v, "uma data dd/mm/aaaa ou aaaa-mm-dd");
-        if (!dateOf(v.toString()))
+        const std::optional<QDate> date = dateOf(v.toString());
+        if (!date)
             throw ECriteria(key, QStringLiteral("\"%1\" não é uma data (dd/mm/aaaa ou aaaa-mm-dd)")
                                      .arg(v.toString()));
+        const QDate first = TDateEditPlus::MinimumDate();
+        const QDate last = TDateEditPlus::MaximumDate();
+        if (date->isValid() && (*date < first || *date > last))
+            throw ECriteria(
+                key, QStringLiteral("\"%1\" está fora das datas que a tela aceita, de %2 a %3")
+                         .arg(v.toString(), first.toString(QStringLiteral("dd/MM/yyyy")),
+                              last.toString(QStringLiteral("dd/MM/yyyy"))));
     }
-    if (criteria.contains(kCoincide) && !criteria.value(kCoincide).isBool())
+    if (criteria.contains(kCoincide) && criteria.value(kCoincide).typeId() != QMetaType::Bool)
         throw ECriteria(kCoincide, QStringLiteral("deve ser true ou false"));
     if (criteria.contains(kSituations))
         checkBoxes(kSituations, criteria.value(kSituations), situationBoxes);
@@ -296,8 +319,8 @@ void setDate(TDateEditPlus *edit, const QString &text)
 
 } // namespace
 
-void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const QJsonValue &value,
-                              const QJsonValue &current)
+void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const QVariant &value,
+                              const QVariant &current)
 {
     if (!(s->*c.pick)->isEnabled() && !(s->*c.all)->isEnabled()) {
         // the per-branch mode fixes the criterion; only its fixed value is accepted
@@ -305,7 +328,7 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
             throw ECriteria(c.key, QStringLiteral("é fixado pelo modo por filial do usuário"));
         return;
     }
-    if (value.isString()) {
+    if (isText(value)) {
         (s->*c.all)->SetChecked(true);
         return;
     }
@@ -313,10 +336,9 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
     if ((s->*c.pick)->Checked())
         (s->*c.all)->SetChecked(true);
     (s->*c.pick)->SetChecked(true);
-    QStringList codes;
-    for (const QJsonValue &v : value.toArray())
-        if (!codes.contains(v.toString()))
-            codes << v.toString();
+    // A list of every code costs about what "all" costs: the codes go to the picker as they
+    // are, which finds each in one pass over its rows (repeated codes pick one row).
+    const QStringList codes = value.toStringList();
     if (codes.isEmpty())
         return; // "Lista" with nothing picked: the screen's check tells
 
@@ -325,22 +347,36 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
     script.pickAnswers.clear();
     script.pickAnswers.enqueue(codes);
     bool offered = false;
-    script.onPick = [&](const vcl::ScriptedInteraction::Pick &pick) {
-        offered = true;
-        QStringList unknown;
-        for (const QString &code : codes)
-            if (!pick.keys.contains(code))
-                unknown << code;
-        if (!unknown.isEmpty())
-            throw ECriteria(c.key, QStringLiteral("não há %1 %2 na consulta da tela")
-                                       .arg(c.noun, unknown.join(QStringLiteral(", "))));
+    script.onPick = [&offered](const vcl::ScriptedInteraction::Pick &) { offered = true; };
+    script.onUnknownKeys = [&c](const QStringList &unknown) {
+        QStringList once;
+        QSet<QString> seen;
+        for (const QString &code : unknown)
+            if (!seen.contains(code)) {
+                seen.insert(code);
+                once.append(code);
+            }
+        throw ECriteria(c.key, QStringLiteral("não há %1 %2 na consulta da tela")
+                                   .arg(c.noun, once.join(QStringLiteral(", "))));
     };
-    (s->*c.search)(s->*c.button);
+    try {
+        (s->*c.search)(s->*c.button);
+    } catch (const ECriteria &) {
+        throw;
+    } catch (const Exception &e) {
+        // The subgroups are those of the purchasing parameters' product group: without them
+        // the data layer names only the missing field; the reason is the start-up load's.
+        if (c.list == &TfrmRelacFornAF::stListaSubGrupo && !s->startUpFailure.isEmpty())
+            throw Exception(QStringLiteral("%1 (os sub-grupos vêm dos parâmetros de compras, que "
+                                           "a tela não obteve ao abrir: %2)")
+                                .arg(e.Message(), s->startUpFailure));
+        throw;
+    }
     if (!offered)
         throw ECriteria(c.key, QStringLiteral("a tela não ofereceu a lista de %1").arg(c.noun));
 }
 
-void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) const
+void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const TCriteriaValues &criteria) const
 {
     TfrmRelacFornAF *s = screenOf(screen);
     Check(criteria);
@@ -348,13 +384,13 @@ void TCriteriaFile::Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) 
     auto currentOf = [&now](const QString &key) {
         for (const auto &entry : now)
             if (entry.first == key)
-                return entry.second;
-        return QJsonValue();
+                return CriteriaValueOf(entry.second);
+        return QVariant();
     };
 
     const QString grouping = criteria.value(kGrouping).toString();
     if (!s->medAgrupFilial->isEnabled()) {
-        if (QJsonValue(grouping) != currentOf(kGrouping))
+        if (QVariant(grouping) != currentOf(kGrouping))
             throw ECriteria(kGrouping, QStringLiteral("é fixado pelo modo por filial do usuário"));
     } else {
         s->medAgrupFilial->SetText(grouping);

@@ -13,8 +13,8 @@ class TCriteriaFile final : public TBatchCriteria
 {
 public:
     TCriteria Read(TfrmDadosGerRel *screen) const override;
-    void Check(const QJsonObject &criteria) const override;
-    void Apply(TfrmDadosGerRel *screen, const QJsonObject &criteria) const override;
+    void Check(const TCriteriaValues &criteria) const override;
+    void Apply(TfrmDadosGerRel *screen, const TCriteriaValues &criteria) const override;
 
     static const TCriteriaFile &instance();
 
@@ -24,6 +24,6 @@ private:
     // (branches by the regions or the grouping, assessments by the buyers).
     static const std::vector<ListCriterion> &lists();
     static TfrmRelacFornAF *screenOf(TfrmDadosGerRel *screen);
-    static void applyList(TfrmRelacFornAF *s, const ListCriterion &c, const QJsonValue &value,
-                          const QJsonValue &current);
+    static void applyList(TfrmRelacFornAF *s, const ListCriterion &c, const QVariant &value,
+                          const QVariant &current);
 };

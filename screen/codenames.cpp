@@ -45,8 +45,8 @@ QString withoutZeros(const QString &code)
 
 QString dateText(const QVariant &value)
 {
-    const auto dt = ValueFormat::dateTime(value);
-    return dt ? dt->date().toString(QStringLiteral("dd/MM/yyyy")) : ValueFormat::raw(value);
+    const auto wall = ValueFormat::wallClock(value);
+    return wall ? wall->date.toString(QStringLiteral("dd/MM/yyyy")) : ValueFormat::raw(value);
 }
 
 } // namespace

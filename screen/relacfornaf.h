@@ -228,6 +228,8 @@ private:
     QString stListaFornecedor;
     QString stListaSubGrupo;
     QString stListaApuracao;
+    // Why the start-up load brought no purchasing parameters; empty when it did.
+    QString startUpFailure;
 
     void Vd_AgrupFilial();
     void Vd_Produto(TMaskEdit *edit);

@@ -2,11 +2,13 @@
 # Benchmarks on the large demo database (made once into build/bench/, about 50 MB):
 # each lookup query against the same SQL through the SQLite C API, then each application
 # server method through qpa-appserver and TNetConnection against its statements run directly,
-# then the list picker over the products, at 200 000 and at 1 000 000 of them, then code
-# lists of every code in the report and in the server's list arguments, then the report
-# machinery on 10k and 100k AF rows (databases made once from the small demo data), and what a
-# PDF's outline (100k groups) and a definition's charts (the large demo data) cost.
-# Options (--rounds N) go to both.
+# then the list picker over the products, at 200 000 and at 1 000 000 of them, then the
+# supplier picker on PostgreSQL and Firebird at 60 and 100 000 suppliers, then code lists of
+# every code in the report and in the server's list arguments, then unattended runs of
+# suite-host listing every supplier against "all", then the report machinery on 10k and 100k
+# AF rows (databases made once from the small demo data), and what a PDF's outline (100k
+# groups) and a definition's charts (the large demo data) cost. Options (--rounds N) go to
+# every bench.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
@@ -43,6 +45,28 @@ name=huge.sqlite
 INI
 "$bin/qpa-bench-picker" --config "$work/huge.ini" "$@"
 echo
+# The supplier picker on PostgreSQL and Firebird, over the small demo data (60 suppliers)
+# and over the large (100 000 suppliers; its products kept few, to be made in seconds): on
+# servers of their own, started by the test fixtures' scripts and stopped afterwards.
+servers="$work/servers"
+stop_servers() {
+    for state in "$servers"/*-small "$servers"/*-large; do
+        [ -f "$state/run" ] || continue
+        name=$(basename "$state")
+        bash "$root/tests/fixtures/${name%-*}.sh" stop "$state" >/dev/null 2>&1 || true
+    done
+}
+trap stop_servers EXIT
+for backend in postgres firebird; do
+    echo "bench: starting $backend with the small and the large demo data"
+    bash "$root/tests/fixtures/$backend.sh" start "$servers/$backend-small" "$bin/qpa-demodata" >/dev/null
+    bash "$root/tests/fixtures/$backend.sh" start "$servers/$backend-large" "$bin/qpa-demodata" \
+        --size large --products 300 >/dev/null
+    "$bin/qpa-bench-serverpicker" --small "$servers/$backend-small/suite.ini" \
+        --large "$servers/$backend-large/suite.ini" "$@"
+    stop_servers
+    echo
+done
 "$bin/qpa-bench-search" --config "$work/suite.ini" "$@"
 echo
 "$bin/qpa-bench-screenopen" --config "$work/suite.ini" "$@"
@@ -65,6 +89,8 @@ host=127.0.0.1
 port=1
 INI
 "$bin/qpa-bench-codelists" --config "$work/codelists.ini" "$@"
+echo
+"$bin/qpa-bench-batch" --config "$work/codelists.ini" "$@"
 echo
 if [ ! -f "$work/small.sqlite" ]; then
     rm -f "$work/small.sqlite.new"

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"fuzz_appserver fuzz_clientdataset fuzz_reportdefinition"}
+targets=${*:-"fuzz_appserver fuzz_clientdataset fuzz_reportdefinition fuzz_criteria"}
 json="$root/tests/appserver/JSONTestSuite/test_parsing"
 mkdir -p "$build/findings" "$build/logs"
 

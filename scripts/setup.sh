@@ -6,14 +6,14 @@ set -e
 PACKAGES="build-essential cmake ninja-build pkg-config
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
 libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-ibase
-libsqlite3-dev
+libsqlite3-dev libpq-dev firebird-dev
 firebird3.0-server firebird3.0-utils
 postgresql postgresql-client
 fonts-dejavu-core fonts-liberation2 poppler-utils unzip curl tzdata
 libxlsxwriter-dev libharfbuzz-dev libfontconfig-dev zlib1g-dev libboost-dev libsimdjson-dev nlohmann-json3-dev
 libpoppler-cpp-dev libzip-dev qpdf
 qt6-translations-l10n nginx clang clang-format libclang-rt-14-dev
-libreoffice-calc-nogui"
+libreoffice-calc-nogui libc-l10n"
 
 missing=""
 for p in $PACKAGES; do

@@ -52,6 +52,29 @@ FailureHandler setFailureHandler(FailureHandler handler)
     return std::exchange(failureHandler(), std::move(handler));
 }
 
+namespace {
+
+DroppedFailureHandler &droppedFailureHandler()
+{
+    static DroppedFailureHandler handler;
+    return handler;
+}
+
+} // namespace
+
+DroppedFailureHandler setDroppedFailureHandler(DroppedFailureHandler handler)
+{
+    return std::exchange(droppedFailureHandler(), std::move(handler));
+}
+
+void failureDropped(const std::exception &failure)
+{
+    if (const DroppedFailureHandler &tell = droppedFailureHandler()) {
+        const auto *e = dynamic_cast<const Exception *>(&failure);
+        tell(e ? e->Message() : QString::fromLocal8Bit(failure.what()));
+    }
+}
+
 void showFailureLater(const QString &message)
 {
     QCoreApplication *app = QCoreApplication::instance();

@@ -23,6 +23,13 @@ enum class Origin { User, Code };
 using FailureHandler = std::function<void(const std::exception &)>;
 SUITE_CORE_EXPORT FailureHandler setFailureHandler(FailureHandler handler);
 
+// A failure its code drops on purpose and shows nobody (a screen's start-up load): by default
+// nothing happens; an unattended run installs a handler that tells it as a warning. Returns
+// the handler it replaces.
+using DroppedFailureHandler = std::function<void(const QString &message)>;
+SUITE_CORE_EXPORT DroppedFailureHandler setDroppedFailureHandler(DroppedFailureHandler handler);
+SUITE_CORE_EXPORT void failureDropped(const std::exception &failure);
+
 // Shows a failure through the failure handler once the running event is over: for code
 // that Qt calls from inside its event handling, where no failure may pass.
 SUITE_CORE_EXPORT void showFailureLater(const QString &message);

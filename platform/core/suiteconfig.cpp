@@ -3,6 +3,7 @@
 #include "platform/core/sysutils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -18,12 +19,47 @@ QString SuiteConfig::defaultPath()
         .filePath(QStringLiteral("qpa-suite/suite.ini"));
 }
 
+namespace {
+
+// A password written in the file would be read by nobody and seen by everyone who reads the
+// file: its line is named so that it can be taken out. Comments and section lines aside,
+// the key "password" counts in any section, also as "section/password".
+void refusePasswordLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("Não foi possível ler a configuração da suíte %1").arg(path));
+    int number = 0;
+    while (!file.atEnd()) {
+        ++number;
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#') || line.startsWith('['))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = line.left(equals).trimmed().toLower();
+        if (key == "password" || key.endsWith("/password"))
+            throw Exception(
+                QStringLiteral(
+                    "A configuração da suíte %1 traz uma senha na linha %2 (password=). A senha "
+                    "nunca fica nesse arquivo: tire a linha e indique password_env (a variável "
+                    "de ambiente que a contém) ou password_file (um arquivo que só o dono lê)")
+                    .arg(path)
+                    .arg(number));
+    }
+}
+
+} // namespace
+
 void SuiteConfig::load(const QString &path)
 {
     QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         throw Exception(
             QStringLiteral("Não foi possível ler a configuração da suíte %1").arg(path));
+    refusePasswordLines(info.absoluteFilePath());
     m_path = info.absoluteFilePath();
     m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
     if (m_settings->status() != QSettings::NoError)
@@ -68,4 +104,21 @@ QString SuiteConfig::pathValue(const QString &key, const QString &fallback) cons
     if (v.isEmpty())
         return v;
     return QDir::cleanPath(QFileInfo(m_path).absoluteDir().absoluteFilePath(v));
+}
+
+QStringList SuiteConfig::listValue(const QString &key) const
+{
+    ensureLoaded();
+    const QVariant v = m_settings->value(key);
+    // QSettings reads "a, b" as a list already; a single item stays a text.
+    QStringList items =
+        v.metaType().id() == QMetaType::QStringList ? v.toStringList() : QStringList{v.toString()};
+    QStringList out;
+    for (const QString &item : std::as_const(items))
+        for (const QString &part : QString(item)
+                                       .replace(QLatin1Char(','), QLatin1Char(' '))
+                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            out.append(part.trimmed());
+    out.removeAll(QString());
+    return out;
 }

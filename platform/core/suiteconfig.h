@@ -4,6 +4,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // The suite configuration: one INI file for every program of an installation. Relative
@@ -13,7 +14,8 @@ class SUITE_CORE_EXPORT SuiteConfig
 public:
     static SuiteConfig &instance();
 
-    // Reads the file at path; throws Exception when it cannot be read.
+    // Reads the file at path; throws Exception when it cannot be read or when a line of it
+    // holds a password (password=), naming the line.
     void load(const QString &path);
     // The file named by the host's --config, else the one in the user's configuration folder.
     static QString defaultPath();
@@ -23,6 +25,8 @@ public:
     QString value(const QString &key, const QString &fallback = QString()) const;
     int intValue(const QString &key, int fallback) const;
     bool boolValue(const QString &key, bool fallback) const;
+    // A list setting: items apart by commas or blanks.
+    QStringList listValue(const QString &key) const;
     // A path setting made absolute against the folder of the file.
     QString pathValue(const QString &key, const QString &fallback = QString()) const;
 

@@ -1,12 +1,9 @@
 #include "platform/db/adoibquery.h"
 
 #include "platform/core/sysutils.h"
+#include "platform/db/querycursor_p.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <sqlite3.h>
 
@@ -76,6 +73,7 @@ TADOIBQuery::TADOIBQuery(QObject *owner)
 
 TADOIBQuery::~TADOIBQuery()
 {
+    m_serverCursor.reset();
     m_cursor.reset();
     m_statement.reset();
 }
@@ -195,28 +193,6 @@ TParam *TADOIBQuery::ParamByName(const QString &name)
 
 namespace {
 
-TFieldType fieldTypeOf(const QMetaType &type)
-{
-    switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong: return TFieldType::ftInteger;
-    case QMetaType::Double:
-    case QMetaType::Float: return TFieldType::ftFloat;
-    case QMetaType::Bool: return TFieldType::ftBoolean;
-    case QMetaType::QDate: return TFieldType::ftDate;
-    case QMetaType::QDateTime: return TFieldType::ftDateTime;
-    default: return TFieldType::ftString;
-    }
-}
-
-} // namespace
-
-namespace {
-
 // The kind Qt's SQLite driver gives a declared column type; a column without one (an
 // expression) takes the kind of its first value.
 TFieldType sqliteFieldType(sqlite3_stmt *stmt, int column, bool rowReady)
@@ -256,35 +232,63 @@ bool TADOIBQuery::openStore(TRowStore &store)
     TdtmDBGeral *owner = module();
     QSqlDatabase db = owner->database();
     const TDialect dialect = TdtmDBGeral::dialectOf(db);
-    if (dialect != TDialect::InterBase && m_adoConnection && m_adoConnection->Module() != owner)
+    if (dialect != TDialect::InterBase && m_adoConnection && m_adoConnection->Module() != owner) {
         db = connectionFor(dialect);
+        owner = m_adoConnection->Module();
+    }
     const QStringList sql = SQLFor(dialect);
+    watchClosing(owner);
     if (db.driverName() == QLatin1String("QSQLITE"))
         return openSqlite(db, sql, store);
-    const QString text = sql.join(QLatin1Char('\n'));
-    if (text.trimmed().isEmpty())
-        throw Exception(
-            QStringLiteral("%1: a consulta não tem texto SQL").arg(m_query->displayName()));
-    readQt(db, text, sql, store);
-    return false;
+    return openServer(owner, db, sql, store);
 }
 
-void TADOIBQuery::watchClosing()
+void TADOIBQuery::watchClosing(TdtmDBGeral *owner)
 {
     // Rows still to read when the connection closes are read first, and the kept statement
     // goes before the connection does.
-    TdtmDBGeral *owner = module();
     if (owner == m_watched)
         return;
     QObject::disconnect(m_closing);
     m_watched = owner;
     if (owner)
         m_closing = connect(owner, &TdtmDBGeral::aboutToClose, this, [this] {
-            if (m_cursor)
+            if (m_cursor || m_serverCursor)
                 m_query->fetchAll();
+            m_serverCursor.reset();
             m_cursor.reset();
             m_statement.reset();
         });
+}
+
+bool TADOIBQuery::openServer(TdtmDBGeral *owner, const QSqlDatabase &db, const QStringList &sql,
+                             TRowStore &store)
+{
+    const QString name = m_query->displayName();
+    const QString text = sql.join(QLatin1Char('\n'));
+    if (text.trimmed().isEmpty())
+        throw Exception(QStringLiteral("%1: a consulta não tem texto SQL").arg(name));
+    const TParams &params = paramsFor(sql);
+    // Inside the module's transaction the rows are that transaction's, and read there.
+    QString connection;
+    if (!owner->ibtGeral->InTransaction()) {
+        try {
+            connection = owner->acquireCursorConnection();
+        } catch (const Exception &) {
+            // No second connection to be had (the server's limit, say): every row at once on
+            // the module's, as a query there always could.
+        }
+    }
+    if (connection.isEmpty()) {
+        QueryCursor::readAll(db, name, text, params, store, m_maxRecords);
+        return false;
+    }
+    const int first = m_maxRecords > 0 ? std::min(kFirstRows, m_maxRecords) : kFirstRows;
+    m_serverCursor = QueryCursor::open(owner, connection, name, text, params, store, first);
+    m_fetched = store.rows();
+    if (m_maxRecords > 0 && m_fetched >= m_maxRecords)
+        m_serverCursor.reset();
+    return m_serverCursor != nullptr;
 }
 
 bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRowStore &store)
@@ -296,7 +300,6 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
     if (!h)
         throw Exception(
             QStringLiteral("%1: a conexão SQLite não está aberta").arg(m_query->displayName()));
-    watchClosing();
 
     auto cursor = std::make_unique<SqliteCursor>();
     cursor->db = h;
@@ -371,6 +374,21 @@ bool TADOIBQuery::openSqlite(const QSqlDatabase &db, const QStringList &sql, TRo
 
 bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
 {
+    if (m_serverCursor) {
+        if (m_maxRecords > 0)
+            rows = std::min(rows, std::max(0, m_maxRecords - m_fetched));
+        bool more = false;
+        try {
+            more = rows > 0 && m_serverCursor->fetch(store, rows);
+        } catch (...) {
+            m_serverCursor.reset();
+            throw;
+        }
+        m_fetched = store.rows();
+        if (!more || (m_maxRecords > 0 && m_fetched >= m_maxRecords))
+            m_serverCursor.reset();
+        return m_serverCursor != nullptr;
+    }
     SqliteCursor *cursor = m_cursor.get();
     if (!cursor)
         return false;
@@ -422,6 +440,7 @@ bool TADOIBQuery::fetchStore(TRowStore &store, int rows)
 
 void TADOIBQuery::closeCursor()
 {
+    m_serverCursor.reset();
     if (!m_cursor)
         return;
     // Reset, the statement holds no read lock and waits for the next Open of the same text.
@@ -430,46 +449,4 @@ void TADOIBQuery::closeCursor()
         m_statement->stmt = std::exchange(m_cursor->stmt, nullptr);
     }
     m_cursor.reset();
-}
-
-void TADOIBQuery::readQt(const QSqlDatabase &db, const QString &text, const QStringList &sql,
-                         TRowStore &store)
-{
-    const QString name = m_query->displayName();
-    TParams &params = paramsFor(sql);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(text))
-        throw Exception(QStringLiteral("%1: a consulta não pôde ser preparada: %2")
-                            .arg(name, q.lastError().text()));
-    for (int i = 0; i < params.Count(); ++i) {
-        const TParam *p = params.Items(i);
-        q.bindValue(QLatin1Char(':') + p->Name(),
-                    p->IsNull() ? QVariant(QMetaType::fromType<QString>()) : p->AsVariant());
-    }
-    if (!q.exec())
-        throw Exception(
-            QStringLiteral("%1: a consulta falhou: %2").arg(name, q.lastError().text()));
-
-    const QSqlRecord record = q.record();
-    const int columns = record.count();
-    QList<TDataColumn> cols;
-    for (int c = 0; c < columns; ++c) {
-        const QSqlField field = record.field(c);
-        cols.append(
-            {field.name(), fieldTypeOf(field.metaType()), field.length() > 0 ? field.length() : 0});
-    }
-    store.setColumns(cols);
-    int fetched = 0;
-    while ((m_maxRecords <= 0 || fetched < m_maxRecords) && q.next()) {
-        for (int c = 0; c < columns; ++c)
-            store.cells[size_t(c)].appendValue(q.value(c));
-        ++fetched;
-    }
-    if (q.lastError().isValid())
-        throw Exception(QStringLiteral("%1: a leitura dos registros falhou: %2")
-                            .arg(name, q.lastError().text()));
-    q.finish();
-    for (TColumnCells &c : store.cells)
-        c.squeeze();
 }

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <memory>
 
+class QueryCursor;
+
 enum TADOLockType { ltUnspecified, ltReadOnly, ltPessimistic, ltOptimistic, ltBatchOptimistic };
 enum TCursorLocation { clUseServer, clUseClient };
 enum TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
@@ -37,9 +39,11 @@ public:
 // and runs the one of the dialect in use: SQL_MSSQL on SQL Server, SQL_ORACLE on Oracle,
 // SQL_IB on InterBase, each only where it holds a text, and SQL otherwise. Its rows go into
 // its dataset Query(), on which its persistent fields are declared and through which data
-// sources show them. On SQLite, Open reads the first rows and the rest come as they are
-// asked for, read through the connection's own handle; other drivers read every row at
-// Open.
+// sources show them. Open reads the first rows and the rest come as they are asked for: on
+// SQLite through the connection's own handle; on a server through a connection of the
+// module's own in a transaction of its own, so that the rest is read as it was at Open
+// whatever runs on the module's connection meanwhile. While the module's transaction
+// (TIBTransaction) is active, Open reads every row at once inside it.
 class SUITE_DB_EXPORT TADOIBQuery : public QObject
 {
     Q_OBJECT
@@ -127,10 +131,10 @@ private:
     bool fetchStore(TRowStore &store, int rows);
     void closeCursor();
     bool openSqlite(const QSqlDatabase &db, const QStringList &sql, TRowStore &store);
-    void readQt(const QSqlDatabase &db, const QString &text, const QStringList &sql,
-                TRowStore &store);
+    bool openServer(TdtmDBGeral *owner, const QSqlDatabase &db, const QStringList &sql,
+                    TRowStore &store);
     TParams &paramsFor(const QStringList &sql);
-    void watchClosing();
+    void watchClosing(TdtmDBGeral *owner);
     TdtmDBGeral *module() const;
     QSqlDatabase connectionFor(TDialect dialect) const;
 
@@ -145,6 +149,7 @@ private:
     TDataSet *m_query;
     std::unique_ptr<SqliteCursor> m_cursor; // the rows still to read, on SQLite
     std::unique_ptr<SqliteStatement> m_statement;
+    std::unique_ptr<QueryCursor> m_serverCursor; // the rows still to read, on a server
     QPointer<TdtmDBGeral> m_watched;
     QMetaObject::Connection m_closing;
     int m_fetched = 0;

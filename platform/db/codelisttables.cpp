@@ -23,6 +23,16 @@ const char PostgresInsert[] =
 // LISTA_CODIGOS (schema/firebird) splits codes joined by "_" into rows.
 const char FirebirdInsert[] = "INSERT INTO %1 (CODIGO) SELECT CODIGO FROM LISTA_CODIGOS(?)";
 const char DeleteAll[] = "DELETE FROM %1";
+// A table of the database under a code list's name, which the list's table would hide (or,
+// on Firebird, be): the schema's own list tables there are global temporary ones (types 4, 5).
+const char SqliteOwnTable[] = "SELECT 1 FROM main.sqlite_master WHERE type IN ('table', 'view') "
+                              "AND name = ? COLLATE NOCASE";
+const char PostgresOwnTable[] =
+    "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relname = ? AND n.nspname = ANY (current_schemas(false)) "
+    "AND c.relkind IN ('r', 'v', 'm', 'f', 'p')";
+const char FirebirdOwnTable[] = "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ? "
+                                "AND COALESCE(RDB$RELATION_TYPE, 0) NOT IN (4, 5)";
 const char InsertAll[] = "INSERT INTO %1 (CODIGO) VALUES (NULL)";
 
 // LISTA_CODIGOS takes 32,000 bytes.
@@ -88,6 +98,18 @@ CodeViews codeViews(const QString &list)
             parts.push_back(part);
     sortUnique(parts);
     return parts;
+}
+
+// The codes given that fit a code column, sorted, each once.
+CodeViews boundedCodes(const QStringList &given)
+{
+    CodeViews codes;
+    codes.reserve(size_t(given.size()));
+    for (const QString &code : given)
+        if (code.size() <= CodeListTables::MaxCodeLength)
+            codes.push_back(code);
+    sortUnique(codes);
+    return codes;
 }
 
 // The codes as a JSON array of texts, written directly: a long list costs one pass.
@@ -189,7 +211,77 @@ void fillServer(QSqlDatabase &db, const QString &table, const CodeViews &codes, 
         run(db, table, InsertAll, QStringLiteral("preenchida"));
 }
 
+// Refuses a list table whose name a table of the database already has: the query would
+// read the codes in place of that table's rows without a word.
+void refuseOwnTable(QSqlDatabase &db, const QString &table, const QString &parameter)
+{
+    const QString driver = db.driverName();
+    const char *statement = driver == QLatin1String("QSQLITE")  ? SqliteOwnTable
+                            : driver == QLatin1String("QPSQL")  ? PostgresOwnTable
+                            : driver == QLatin1String("QIBASE") ? FirebirdOwnTable
+                                                                : nullptr;
+    if (!statement)
+        return;
+    QSqlQuery q(db);
+    if (!q.prepare(QString::fromLatin1(statement)))
+        fail(table, QStringLiteral("consultada"), q.lastError());
+    q.bindValue(0, driver == QLatin1String("QPSQL") ? table.toLower() : table);
+    if (!q.exec())
+        fail(table, QStringLiteral("consultada"), q.lastError());
+    if (q.next())
+        throw Exception(
+            QStringLiteral("o banco de dados tem uma tabela própria %1, que a tabela da "
+                           "lista de códigos %2 esconderia; dê outro nome a uma delas")
+                .arg(table, parameter));
+}
+
 } // namespace
+
+bool CodeListTables::readOnlyServer(QSqlDatabase db)
+{
+    if (db.driverName() != QLatin1String("QPSQL"))
+        return false;
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("SELECT pg_is_in_recovery()")) && q.next() && q.value(0).toBool();
+}
+
+QString CodeListTables::inlineTables(const QString &sql, const QStringList &tables, bool named)
+{
+    if (tables.isEmpty())
+        return sql;
+    QStringList expressions;
+    for (const QString &table : tables) {
+        if (!identifier().match(table).hasMatch())
+            throw Exception(QStringLiteral("%1 não é um nome de tabela").arg(table));
+        expressions << QStringLiteral("%1 (CODIGO) AS (SELECT CAST(json_array_elements_text("
+                                      "CAST(%2 AS JSON)) AS VARCHAR(100)))")
+                           .arg(table,
+                                named ? QStringLiteral(":QPA_") + table : QStringLiteral("?"));
+    }
+    // A text that has expressions of its own keeps them after these.
+    static const QRegularExpression with(QStringLiteral("^\\s*WITH(\\s+RECURSIVE)?\\s"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = with.match(sql);
+    if (m.hasMatch())
+        return QStringLiteral("WITH%1 %2, %3")
+            .arg(m.captured(1), expressions.join(QStringLiteral(", ")), sql.mid(m.capturedEnd()));
+    return QStringLiteral("WITH %1 %2").arg(expressions.join(QStringLiteral(", ")), sql);
+}
+
+QString CodeListTables::listJson(const QString &list)
+{
+    return list == QLatin1String("T") ? QStringLiteral("[null]") : jsonArray(codeViews(list));
+}
+
+QString CodeListTables::codesJson(const QStringList &given, bool all)
+{
+    const CodeViews codes = boundedCodes(given);
+    QString json = jsonArray(codes);
+    if (all)
+        json.insert(json.size() - 1,
+                    codes.empty() ? QStringLiteral("null") : QStringLiteral(",null"));
+    return json;
+}
 
 QString CodeListTables::tableName(const QString &parameter)
 {
@@ -227,6 +319,12 @@ void CodeListTables::declare(const QString &sql, TParams &params)
         params.CreateParam(name);
 }
 
+void CodeListTables::refuseTablesOfTheDatabase(QSqlDatabase db, const QString &sql)
+{
+    for (const QString &name : listParameters(sql))
+        refuseOwnTable(db, tableName(name), name);
+}
+
 void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &params)
 {
     for (const QString &name : listParameters(sql)) {
@@ -234,6 +332,7 @@ void CodeListTables::expand(QSqlDatabase db, const QString &sql, const TParams &
         const QVariant value = param ? param->AsVariant() : QVariant();
         const QString list = value.isNull() ? QString() : value.toString();
         const QString table = tableName(name);
+        refuseOwnTable(db, table, name);
         // SQLite reads the list's text in place: a long list costs one pass over it.
         if (db.driverName() == QLatin1String("QSQLITE"))
             checkSqlite(
@@ -253,11 +352,5 @@ void CodeListTables::fill(QSqlDatabase db, const QString &table, const QStringLi
         checkSqlite(table, sqlitecodelists::fill(sqliteHandle(db), table, codes, all));
         return;
     }
-    CodeViews codes;
-    codes.reserve(size_t(given.size()));
-    for (const QString &code : given)
-        if (code.size() <= MaxCodeLength)
-            codes.push_back(code);
-    sortUnique(codes);
-    fillServer(db, table, codes, all);
+    fillServer(db, table, boundedCodes(given), all);
 }

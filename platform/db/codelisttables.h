@@ -43,12 +43,27 @@ public:
     // Adds to params each parameter whose table the query names (before they are filled).
     static void declare(const QString &sql, TParams &params);
     // Fills the table of every parameter whose table the query text names, from the
-    // parameter's value. Throws Exception with the driver's text on a failure.
+    // parameter's value. Throws Exception with the driver's text on a failure, and for a
+    // table name the database has for a table of its own (refuseTablesOfTheDatabase).
     static void expand(QSqlDatabase db, const QString &sql, const TParams &params);
+    // Throws Exception when a list table the query names is a table or view the database has
+    // itself: the list would hide it (on Firebird, be written into it).
+    static void refuseTablesOfTheDatabase(QSqlDatabase db, const QString &sql);
     // Creates the table where the backend needs it, empties it and puts in the codes (repeats
     // once, longer ones not at all), and the NULL row for all: no statement on SQLite, one
     // on PostgreSQL (the codes bound as one JSON array), one per 32,000 bytes of codes on
     // Firebird, which has no array type.
     static void fill(QSqlDatabase db, const QString &table, const QStringList &codes,
                      bool all = false);
+
+    // Whether the connection may create no table: a PostgreSQL standby (hot standby).
+    static bool readOnlyServer(QSqlDatabase db);
+    // For such a connection: the query text with each of these tables as a common table
+    // expression over one bound JSON array of its codes, ahead of the text. Placeholders are
+    // ? in the order of tables, or :QPA_<table> when named.
+    static QString inlineTables(const QString &sql, const QStringList &tables, bool named);
+    // The JSON array such a table is bound to: the codes of the list text ("T": the NULL
+    // row), or these codes, and null for all.
+    static QString listJson(const QString &list);
+    static QString codesJson(const QStringList &codes, bool all = false);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
+#include "platform/db/replica.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,56 @@ TdtmDBGeral::~TdtmDBGeral()
     Close();
     m_open = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
+    const QString standby = m_connectionName + QStringLiteral("-replica");
+    if (QSqlDatabase::contains(standby)) {
+        QSqlDatabase::database(standby, false).close();
+        QSqlDatabase::removeDatabase(standby);
+    }
+}
+
+QString TdtmDBGeral::acquireCursorConnection()
+{
+    if (!m_freeCursorConnections.isEmpty())
+        return m_freeCursorConnections.takeLast();
+    // A copy of the module's own, so that it reaches the database the module is open on
+    // whatever the configuration says meanwhile.
+    Open();
+    const QString name = QStringLiteral("%1-cursor-%2").arg(m_connectionName).arg(m_cursorSerial++);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_connectionName, name);
+        if (db.open()) {
+            m_cursorConnections.append(name);
+            return name;
+        }
+        error = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    throw Exception(
+        QStringLiteral("Não foi possível abrir o banco de dados da suíte: %1").arg(error));
+}
+
+void TdtmDBGeral::releaseCursorConnection(const QString &name, bool reusable)
+{
+    if (!m_cursorConnections.contains(name) || m_freeCursorConnections.contains(name))
+        return;
+    if (reusable) {
+        m_freeCursorConnections.append(name);
+        return;
+    }
+    m_cursorConnections.removeOne(name);
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
+void TdtmDBGeral::closeCursorConnections()
+{
+    for (const QString &name : std::as_const(m_cursorConnections)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    m_cursorConnections.clear();
+    m_freeCursorConnections.clear();
 }
 
 TdtmDBGeral *TdtmDBGeral::instance()
@@ -116,8 +167,13 @@ TdtmDBGeral *TdtmDBGeral::instance()
 
 QString suiteDatabasePassword()
 {
+    return sectionPassword(QStringLiteral("database"));
+}
+
+QString sectionPassword(const QString &section)
+{
     const SuiteConfig &config = SuiteConfig::instance();
-    const QString env = config.value(QStringLiteral("database/password_env"));
+    const QString env = config.value(section + QStringLiteral("/password_env"));
     if (!env.isEmpty()) {
         const QByteArray value = qgetenv(env.toLatin1().constData());
         if (value.isNull())
@@ -127,7 +183,7 @@ QString suiteDatabasePassword()
                     .arg(env));
         return QString::fromUtf8(value);
     }
-    const QString file = config.pathValue(QStringLiteral("database/password_file"));
+    const QString file = config.pathValue(section + QStringLiteral("/password_file"));
     if (file.isEmpty())
         return QString();
     QFileInfo info(file);
@@ -210,6 +266,7 @@ void TdtmDBGeral::Close()
     // Closing the connection ends its transaction.
     ibtGeral->m_active = false;
     Q_EMIT aboutToClose();
+    closeCursorConnections();
     if (QSqlDatabase::contains(m_connectionName))
         QSqlDatabase::database(m_connectionName, false).close();
 }
@@ -227,6 +284,24 @@ QSqlDatabase TdtmDBGeral::database()
         return m_open;
     Open();
     return QSqlDatabase::database(m_connectionName, false);
+}
+
+QString TdtmDBGeral::readingConnectionName()
+{
+    if (Replica::configured()) {
+        const QString standby = m_connectionName + QStringLiteral("-replica");
+        QString why;
+        try {
+            if (Replica::usable(standby, Replica::Target::fromConfig(), &why))
+                return standby;
+        } catch (const Exception &e) {
+            why = e.Message();
+        }
+        Replica::warn(
+            QStringLiteral("%1; o relatório lê do banco de dados principal ([database])").arg(why));
+    }
+    Open();
+    return m_connectionName;
 }
 
 TDialect TdtmDBGeral::dialectOfDriver(const QString &driver)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // SQL dialects of the suite's queries: which text of a dialect-aware query runs.
 enum class TDialect { Default, MSSQL, InterBase, Oracle };
@@ -110,6 +111,22 @@ public:
 
     QString connectionName() const { return m_connectionName; }
 
+    // The name of a connection of the module's own to the same database for one cursor of a
+    // lookup, opened on first need and kept for the next cursor once released: the rest of
+    // the rows are read later without waiting for, or getting in the way of, what runs on
+    // the module's connection meanwhile. They close with the module. Throws Exception with
+    // the driver's text.
+    QString acquireCursorConnection();
+    // A connection that a failure may have left in any state is closed, not kept.
+    void releaseCursorConnection(const QString &name, bool reusable = true);
+    // The cursor connections open, free or held.
+    QStringList cursorConnectionNames() const { return m_cursorConnections; }
+
+    // The connection that long reads (report runs) copy: a connection of this thread to the
+    // standby of [replica] while it answers and keeps up within replica/max_lag_ms, else
+    // this module's own, opened; a fall back is told through Replica::warn.
+    QString readingConnectionName();
+
     TADOConnection *const adcGeral;
     TIBDatabase *const dtbGeral;
     TIBTransaction *const ibtGeral;
@@ -119,13 +136,20 @@ Q_SIGNALS:
     void aboutToClose();
 
 private:
+    void closeCursorConnections();
+
     QString m_connectionName;
     QSqlDatabase m_open; // the connection as last opened: asked for at every query's Open
+    QStringList m_cursorConnections;     // every one open
+    QStringList m_freeCursorConnections; // of those, the ones no cursor holds
+    int m_cursorSerial = 0;
 };
 
 // Reads the database password of the configuration without ever writing it anywhere:
 // from the environment variable named by database/password_env, or from the file named by
 // database/password_file, which only its owner may read. Throws Exception otherwise.
 SUITE_DB_EXPORT QString suiteDatabasePassword();
+// The same for another section of the configuration ("replica").
+SUITE_DB_EXPORT QString sectionPassword(const QString &section);
 
 #define dtmDBGeral (TdtmDBGeral::instance())

@@ -77,6 +77,19 @@ void TParams::ParseSQL(const QString &sql)
 QStringList TParams::namesInSql(const QString &sql)
 {
     QStringList names;
+    for (const Placeholder &p : placeholdersInSql(sql)) {
+        bool seen = false;
+        for (const QString &s : std::as_const(names))
+            seen = seen || s.compare(p.name, Qt::CaseInsensitive) == 0;
+        if (!seen)
+            names.append(p.name);
+    }
+    return names;
+}
+
+QList<TParams::Placeholder> TParams::placeholdersInSql(const QString &sql)
+{
+    QList<Placeholder> found;
     const qsizetype n = sql.size();
     qsizetype i = 0;
     auto isNameChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
@@ -108,16 +121,11 @@ QStringList TParams::namesInSql(const QString &sql)
             qsizetype j = i + 1;
             while (j < n && isNameChar(sql.at(j)))
                 ++j;
-            const QString name = sql.mid(i + 1, j - i - 1);
-            bool seen = false;
-            for (const QString &s : std::as_const(names))
-                seen = seen || s.compare(name, Qt::CaseInsensitive) == 0;
-            if (!seen)
-                names.append(name);
+            found.append({i, j - i, sql.mid(i + 1, j - i - 1)});
             i = j;
         } else {
             ++i;
         }
     }
-    return names;
+    return found;
 }

@@ -54,6 +54,16 @@ public:
     void ParseSQL(const QString &sql);
     static QStringList namesInSql(const QString &sql);
 
+    // A ":NAME" placeholder where it stands in a text: quoted text, comments and "::" casts
+    // hold none.
+    struct Placeholder
+    {
+        qsizetype start; // at the colon
+        qsizetype length;
+        QString name;
+    };
+    static QList<Placeholder> placeholdersInSql(const QString &sql);
+
 private:
     std::vector<std::unique_ptr<TParam>> m_params;
 };

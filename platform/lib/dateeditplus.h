@@ -29,6 +29,9 @@ public:
     // The date at the platform's zero point, 1899-12-30 00:00. GetDate gives it for an
     // empty or incomplete text: it is never Null and compares earlier than every real date.
     static QDateTime ZeroDate();
+    // The dates the mask can hold: a year of four digits, from 01/01/0001 to 31/12/9999.
+    static QDate MinimumDate() { return QDate(1, 1, 1); }
+    static QDate MaximumDate() { return QDate(9999, 12, 31); }
 
     // The edit's date at 00:00 (with SaveTime, at the time of day last given to SetDate),
     // or ZeroDate() when the text holds no valid date.

@@ -4,6 +4,8 @@
 #include "platform/db/datasource.h"
 #include "platform/vcl/interaction.h"
 
+#include <string>
+
 namespace {
 
 const QLatin1String kMarkerField("IDMARCADO");
@@ -79,17 +81,20 @@ bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &
     const std::optional<QList<int>> picked = vcl::interaction().pickRows(request);
     if (dataSet->IsEmpty() || !picked)
         return false;
-    // Joined as held, without a text per code: a pick of a million rows is written at once.
-    QByteArray joined;
+    // Joined as held, without a text per code, into a buffer whose appends cost little: a
+    // pick of a million rows is written at once.
+    std::string joined;
+    joined.reserve(size_t(picked->size()) * 12);
     QByteArray scratch;
     for (int r : *picked) {
         const QByteArrayView code = request.keyBytes(r, scratch);
-        if (joined.isEmpty())
-            joined.append('_');
-        joined.append(code.data(), code.size());
-        joined.append('_');
+        if (joined.empty())
+            joined.push_back('_');
+        joined.append(code.data(), size_t(code.size()));
+        joined.push_back('_');
     }
-    codeList = joined.isEmpty() ? QStringLiteral("") : QString::fromUtf8(joined);
+    codeList = joined.empty() ? QStringLiteral("")
+                              : QString::fromUtf8(joined.data(), qsizetype(joined.size()));
     return true;
 }
 

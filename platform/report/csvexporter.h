@@ -3,8 +3,11 @@
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/rowstream.h"
+#include "platform/report/targetfile.h"
 
-#include <QSaveFile>
+#include <QStringList>
+
+#include <string>
 
 // Writes the rows as CSV for Brazilian spreadsheets: UTF-8 with a byte-order mark, ";"
 // between fields, decimal commas, dates dd/MM/yyyy, codes as their texts and every text in
@@ -21,10 +24,12 @@ public:
 
 private:
     void write(const QStringList &fields, bool captions);
+    void flush();
 
     const ReportDefinition &m_definition;
-    QSaveFile m_out;
+    TargetFile m_out;
     QList<ReportColumn> m_columns;
     QList<int> m_field;
-    QByteArray m_buffer;
+    QStringList m_fields; // a row's texts, kept from row to row
+    std::string m_buffer;
 };

@@ -31,7 +31,7 @@ const QList<OutputFormat> &all()
     static const QList<OutputFormat> formats = {
         {ReportOutput::Pdf, QStringLiteral("pdf"), QStringLiteral("Arquivos PDF (*.pdf)"), {}},
         {ReportOutput::Csv, QStringLiteral("csv"), QStringLiteral("Planilhas CSV (*.csv)"),
-         rowsInto<CsvExporter>()},
+         rowsInto<CsvExporter>(), false},
         {ReportOutput::Xlsx, QStringLiteral("xlsx"),
          QStringLiteral("Pastas de trabalho XLSX (*.xlsx)"), rowsInto<XlsxExporter>()},
     };

@@ -28,6 +28,9 @@ struct SUITE_REPORT_EXPORT OutputFormat
     QString filter;    // the Save-as type
     // Writes the rows into the file; empty for a kind whose pages are laid out first (PDF).
     RowWriter rowWriter;
+    // Whether the file carries the report's origin (its criteria): a run for a kind that does
+    // not need not gather them, which costs a text of every code of a long list.
+    bool carriesOrigin = true;
 };
 
 namespace OutputFormats {

@@ -2,31 +2,38 @@
 
 #include "platform/core/sysutils.h"
 
+#include <QDir>
 #include <QGlyphRun>
 #include <QMutexLocker>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QTemporaryFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
 // The spool's own encoding: plain copies of the values in this process's byte order, read
-// back only by the process that wrote them; a stream of typed fields cost a call per field.
-template <class T> void put(QByteArray &bytes, const T &value)
+// back only by the process that wrote them; a stream of typed fields cost a call per field,
+// and so does a QByteArray's append, several times a std::string's.
+template <class T> void put(std::string &bytes, const T &value)
 {
     bytes.append(reinterpret_cast<const char *>(&value), sizeof(T));
 }
 
-void put(QByteArray &bytes, const QRectF &r)
+void put(std::string &bytes, const QRectF &r)
 {
     const double v[4] = {r.x(), r.y(), r.width(), r.height()};
     bytes.append(reinterpret_cast<const char *>(v), sizeof v);
 }
 
-void put(QByteArray &bytes, const QLineF &l)
+void put(std::string &bytes, const QLineF &l)
 {
     const double v[4] = {l.x1(), l.y1(), l.x2(), l.y2()};
     bytes.append(reinterpret_cast<const char *>(v), sizeof v);
@@ -80,14 +87,25 @@ private:
 } // namespace
 
 PageSpool::PageSpool(QSizeF pageSize, QString fontFamily, double fontSize)
-    : m_pageSize(pageSize), m_family(std::move(fontFamily)), m_fontSize(fontSize),
-      m_file(std::make_unique<QTemporaryFile>())
+    : m_pageSize(pageSize), m_family(std::move(fontFamily)), m_fontSize(fontSize)
 {
-    if (!m_file->open())
+    // A file without a name goes with the process, however it ends: a run killed or stopped
+    // by a second Ctrl+C leaves no pages behind.
+    const int fd = ::open(QFile::encodeName(QDir::tempPath()).constData(),
+                          O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        m_file = std::make_unique<QFile>();
+        if (m_file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
+            return;
+        ::close(fd);
+    }
+    auto named = std::make_unique<QTemporaryFile>();
+    if (!named->open())
         throw Exception(
             QStringLiteral(
                 "Não foi possível criar o arquivo temporário das páginas do relatório: %1")
-                .arg(m_file->errorString()));
+                .arg(named->errorString()));
+    m_file = std::move(named);
 }
 
 PageSpool::~PageSpool() = default;
@@ -100,8 +118,9 @@ int PageSpool::count() const
 
 void PageSpool::append(const LaidOutPage &page)
 {
-    QByteArray bytes;
-    bytes.reserve(64 + page.texts.size() * 64 + page.lines.size() * 40 + page.shades.size() * 32);
+    std::string bytes;
+    bytes.reserve(
+        size_t(64 + page.texts.size() * 64 + page.lines.size() * 40 + page.shades.size() * 32));
     put(bytes, qint32(page.texts.size()));
     put(bytes, qint32(page.lines.size()));
     put(bytes, qint32(page.shades.size()));
@@ -113,7 +132,7 @@ void PageSpool::append(const LaidOutPage &page)
         put(bytes, qint32(t.flags));
         put(bytes, t.column);
         put(bytes, qint32(t.text.size()));
-        bytes.append(reinterpret_cast<const char *>(t.text.constData()), t.text.size() * 2);
+        bytes.append(reinterpret_cast<const char *>(t.text.constData()), size_t(t.text.size()) * 2);
     }
     for (const LaidOutPage::Line &l : page.lines) {
         put(bytes, l.line);
@@ -135,10 +154,12 @@ void PageSpool::append(const LaidOutPage &page)
     }
     QMutexLocker lock(&m_mutex);
     const qint64 at = m_end;
-    if (!m_file->seek(at) || m_file->write(bytes) != bytes.size() || !m_file->flush())
+    if (!m_file->seek(at) ||
+        m_file->write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
+        !m_file->flush())
         throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1")
                             .arg(m_file->errorString()));
-    m_end = at + bytes.size();
+    m_end = at + qint64(bytes.size());
     m_offsets.push_back(at);
 }
 
@@ -380,7 +401,12 @@ PageGlyphs::PageGlyphs(const PageSpool &spool, double pixelsPerPoint)
 
 PageGlyphs::Font &PageGlyphs::entry(PageFont role, float scale)
 {
-    Font &f = m_fonts[{int(role), scale}];
+    const std::pair<int, float> key{int(role), scale};
+    if (m_last && key == m_lastKey)
+        return *m_last;
+    Font &f = m_fonts[key];
+    m_lastKey = key;
+    m_last = &f;
     if (!f.raw.isValid()) {
         QFont q = m_spool.font(role);
         q.setHintingPreference(QFont::PreferNoHinting);
@@ -397,22 +423,52 @@ const QRawFont &PageGlyphs::font(PageFont role, float scale)
     return entry(role, scale).raw;
 }
 
-int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
+namespace {
+
+bool hasSurrogate(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// The slot of a BMP character in a table that grows as characters come.
+template <class T> T &slotOf(std::vector<T> &table, char16_t c, T unset)
+{
+    if (c >= table.size())
+        table.resize(size_t(c) + 256, unset);
+    return table[c];
+}
+
+} // namespace
+
+int PageGlyphs::glyphs(Font &f, const QString &text)
 {
     int count = int(text.size());
     m_indexes.resize(size_t(count));
     m_advances.resize(size_t(count));
-    if (!raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
+    // A glyph asked once per character and font: the font engine's look-up costs more than
+    // the rest of a cell's drawing. Texts with a surrogate go to the font as they are.
+    const bool plain = !hasSurrogate(text);
+    for (int i = 0; plain && i < count; ++i) {
+        qint32 &glyph = slotOf(f.byChar, text[i].unicode(), qint32(-1));
+        if (glyph < 0) {
+            quint32 g = 0;
+            int one = 1;
+            if (!f.raw.glyphIndexesForChars(text.constData() + i, 1, &g, &one) || one != 1)
+                g = 0;
+            glyph = qint32(g);
+        }
+        m_indexes[size_t(i)] = quint32(glyph);
+    }
+    if (!plain && !f.raw.glyphIndexesForChars(text.constData(), count, m_indexes.data(), &count))
         return 0;
     // The font engine loads a glyph for each design advance it is asked; each is asked once.
-    Font &f = m_fonts[m_current];
     for (int i = 0; i < count; ++i) {
         const quint32 g = m_indexes[size_t(i)];
         if (g >= f.advances.size())
             f.advances.resize(size_t(g) + 256, -1.0f);
         if (f.advances[g] < 0) {
             QPointF advance;
-            raw.advancesForGlyphIndexes(&g, &advance, 1, QRawFont::UseDesignMetrics);
+            f.raw.advancesForGlyphIndexes(&g, &advance, 1, QRawFont::UseDesignMetrics);
             f.advances[g] = float(advance.x());
         }
         m_advances[size_t(i)] = QPointF(f.advances[g], 0);
@@ -422,8 +478,21 @@ int PageGlyphs::glyphs(const QRawFont &raw, const QString &text)
 
 double PageGlyphs::width(PageFont role, float scale, const QString &text)
 {
-    m_current = {int(role), scale};
-    const int count = glyphs(font(role, scale), text);
+    // A cell per row is measured: its characters' advances, each asked once per font.
+    Font &f = entry(role, scale);
+    if (!hasSurrogate(text)) {
+        double sum = 0;
+        for (const QChar ch : text) {
+            float &width = slotOf(f.widthOf, ch.unicode(), -1.0f);
+            if (width < 0) {
+                glyphs(f, QString(ch));
+                width = float(m_advances[0].x());
+            }
+            sum += width;
+        }
+        return sum;
+    }
+    const int count = glyphs(f, text);
     double w = 0;
     for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();
@@ -444,9 +513,9 @@ void PageGlyphs::draw(QPainter &painter, const QRectF &rect, int flags, PageFont
         flush(painter);
         m_runFont = {int(role), scale};
     }
-    const QRawFont &raw = font(role, scale);
-    m_current = {int(role), scale};
-    const int count = glyphs(raw, text);
+    Font &f = entry(role, scale);
+    const QRawFont &raw = f.raw;
+    const int count = glyphs(f, text);
     double w = 0;
     for (int i = 0; i < count; ++i)
         w += m_advances[size_t(i)].x();

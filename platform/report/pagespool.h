@@ -2,6 +2,7 @@
 
 #include "platform/report/report_global.h"
 
+#include <QFile>
 #include <QFont>
 #include <QLineF>
 #include <QList>
@@ -12,7 +13,6 @@
 #include <QRgb>
 #include <QSizeF>
 #include <QString>
-#include <QTemporaryFile>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -121,7 +121,7 @@ private:
     QString m_family;
     double m_fontSize;
     mutable QMutex m_mutex;
-    std::unique_ptr<QTemporaryFile> m_file;
+    std::unique_ptr<QFile> m_file; // without a name where the system allows it
     std::vector<qint64> m_offsets;
     std::vector<float> m_columnScale;
     std::map<int, LaidOutPage> m_overlays;
@@ -161,25 +161,28 @@ public:
     const QRawFont &font(PageFont role, float scale);
 
 private:
-    int glyphs(const QRawFont &font, const QString &text);
-
-    const PageSpool &m_spool;
-    double m_pixelsPerPoint;
-    bool m_snap;
     struct Font
     {
         QRawFont raw;
         std::vector<float> advances; // by glyph index, below zero until asked once
+        std::vector<qint32> byChar;  // glyph by BMP character, below zero until asked once
+        std::vector<float> widthOf;  // advance by BMP character, below zero until asked once
     };
+    int glyphs(Font &font, const QString &text);
     Font &entry(PageFont role, float scale);
 
+    const PageSpool &m_spool;
+    double m_pixelsPerPoint;
+    bool m_snap;
     std::map<std::pair<int, float>, Font> m_fonts;
+    // The font asked for last: most calls ask for the one before them again.
+    std::pair<int, float> m_lastKey{-1, 0.0f};
+    Font *m_last = nullptr;
     std::vector<quint32> m_indexes;
     std::vector<QPointF> m_advances;
     QList<quint32> m_runIndexes;
     QList<QPointF> m_runPositions;
     std::pair<int, float> m_runFont{-1, 0.0f};
-    std::pair<int, float> m_current{-1, 0.0f};
 };
 
 // Draws a spool onto a paged device (a printer or a PDF writer), one page per page.

@@ -22,7 +22,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace pdfpages {
@@ -96,14 +102,39 @@ FontFile fileOf(const QRawFont &raw)
     return found;
 }
 
-// Numbers as PDF wants them: fixed point, no exponent, no trailing zeros.
-void put(QByteArray &out, double value, int decimals = 2)
+// Numbers as PDF wants them: fixed point, no exponent, no trailing zeros. Out is a QByteArray
+// or, for a page's content, a std::string, whose appends cost a fraction of QByteArray's.
+template <class Out> void put(Out &out, double value, int decimals = 2)
 {
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    if (decimals >= 0 && decimals <= 3 && std::abs(value) < 1e12) {
+        // In whole units of the last decimal: a fraction of the cost of a general formatting.
+        const qint64 units = std::llround(value * kScale[decimals]);
+        quint64 magnitude = units < 0 ? 0 - quint64(units) : quint64(units);
+        int shown = decimals;
+        for (; shown > 0 && magnitude % 10 == 0; --shown)
+            magnitude /= 10;
+        char buffer[32];
+        char *const end = buffer + sizeof buffer;
+        char *at = end;
+        for (int i = 0; i < shown; ++i, magnitude /= 10)
+            *--at = char('0' + magnitude % 10);
+        if (shown > 0)
+            *--at = '.';
+        do {
+            *--at = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        if (units < 0)
+            *--at = '-';
+        out.append(at, end - at);
+        return;
+    }
     char buffer[48];
     auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (error != std::errc()) {
-        out.append('0');
+        out.push_back('0');
         return;
     }
     char *dot = std::find(buffer, end, '.');
@@ -114,7 +145,7 @@ void put(QByteArray &out, double value, int decimals = 2)
             --end;
     }
     if (end - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
-        out.append('0');
+        out.push_back('0');
         return;
     }
     out.append(buffer, end - buffer);
@@ -128,10 +159,10 @@ void put(QByteArray &out, qint64 value)
 }
 
 // Two numbers of an operator, as "a b".
-void putPair(QByteArray &out, double a, double b)
+template <class Out> void putPair(Out &out, double a, double b)
 {
     put(out, a);
-    out.append(' ');
+    out.push_back(' ');
     put(out, b);
 }
 
@@ -140,19 +171,91 @@ void putInt(QByteArray &out, int value)
     put(out, qint64(value));
 }
 
-QByteArray deflated(const QByteArray &bytes)
+QByteArray deflated(QByteArrayView bytes)
 {
     // The fastest level: the file comes out about a tenth larger than at the default level,
     // in about two thirds of the time.
     uLongf length = compressBound(uLong(bytes.size()));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                  reinterpret_cast<const Bytef *>(bytes.constData()), uLong(bytes.size()),
+                  reinterpret_cast<const Bytef *>(bytes.data()), uLong(bytes.size()),
                   Z_BEST_SPEED) != Z_OK)
         throw Exception(QStringLiteral("Não foi possível compactar uma página do PDF"));
     out.truncate(qsizetype(length));
     return out;
 }
+
+// Deflates one page's content after another on a thread of its own: start() hands it a page,
+// take() waits for that page deflated (or throws what deflating it threw).
+class Deflater
+{
+public:
+    Deflater() : m_thread([this] { run(); }) {}
+    ~Deflater()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    void start(std::string data)
+    {
+        std::lock_guard lock(m_mutex);
+        m_in = std::move(data);
+        m_hasIn = true;
+        m_changed.notify_all();
+    }
+    QByteArray take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_hasOut; });
+        m_hasOut = false;
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+        return std::move(m_out);
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_hasIn || m_stop; });
+            if (!m_hasIn)
+                return;
+            const std::string data = std::move(m_in);
+            m_hasIn = false;
+            lock.unlock();
+            QByteArray out;
+            std::exception_ptr error;
+            try {
+                out = deflated(QByteArrayView(data.data(), qsizetype(data.size())));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_out = std::move(out);
+            m_error = error;
+            m_hasOut = true;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_in;
+    QByteArray m_out;
+    std::exception_ptr m_error;
+    bool m_hasIn = false;
+    bool m_hasOut = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 
 // A PDF text string for any text: UTF-16 with its byte-order mark, in hex.
 QByteArray textString(const QString &text)
@@ -199,9 +302,13 @@ public:
         write(head + body + "\nendobj\n");
     }
     // A stream object, deflated; extra goes into its dictionary.
-    void stream(int id, const QByteArray &data, const QByteArray &extra = {})
+    void stream(int id, QByteArrayView data, const QByteArray &extra = {})
     {
-        const QByteArray packed = deflated(data);
+        packedStream(id, deflated(data), extra);
+    }
+    // A stream object whose data is deflated already.
+    void packedStream(int id, const QByteArray &packed, const QByteArray &extra = {})
+    {
         m_places[size_t(id) - 1].offset = m_at;
         QByteArray head;
         putInt(head, id);
@@ -342,6 +449,23 @@ public:
         if (!m_used[g])
             m_used[g] = c;
         return g;
+    }
+    // A BMP character's glyph, as glyph() gives it, and its advance, in one look-up.
+    struct Drawn
+    {
+        quint32 glyph = 0;
+        double advance = -1; // below zero until asked once
+    };
+    const Drawn &drawn(char16_t c)
+    {
+        if (c >= m_drawn.size())
+            m_drawn.resize(size_t(c) + 256);
+        Drawn &d = m_drawn[c];
+        if (d.advance < 0) {
+            d.glyph = glyph(c);
+            d.advance = advance(d.glyph);
+        }
+        return d;
     }
     // In thousandths of the font's size.
     double advance(quint32 g)
@@ -502,6 +626,7 @@ private:
     std::vector<qint32> m_byChar;   // glyph by BMP character, below zero until asked once
     std::vector<char32_t> m_used;   // character by glyph, zero while unused
     std::vector<double> m_advances; // by glyph, below zero until asked once
+    std::vector<Drawn> m_drawn;     // by BMP character
 };
 
 // The content of one page: PDF operators in points from the bottom left corner.
@@ -531,14 +656,15 @@ public:
         }
     }
 
-    QByteArray page(const LaidOutPage &p, int index)
+    // The page's operators, valid until the next page.
+    const std::string &page(const LaidOutPage &p, int index)
     {
         m_out.clear();
         if (!p.shades.isEmpty()) {
             m_out.append("0.9098 g\n");
             for (const QRectF &r : p.shades) {
                 putPair(m_out, r.x(), m_height - r.bottom());
-                m_out.append(' ');
+                m_out.push_back(' ');
                 putPair(m_out, r.width(), r.height());
                 m_out.append(" re\n");
             }
@@ -584,13 +710,13 @@ private:
     void colour(QRgb rgb, const char *op)
     {
         put(m_out, qRed(rgb) / 255.0, 3);
-        m_out.append(' ');
+        m_out.push_back(' ');
         put(m_out, qGreen(rgb) / 255.0, 3);
-        m_out.append(' ');
+        m_out.push_back(' ');
         put(m_out, qBlue(rgb) / 255.0, 3);
-        m_out.append(' ');
+        m_out.push_back(' ');
         m_out.append(op);
-        m_out.append('\n');
+        m_out.push_back('\n');
     }
     void shape(const LaidOutPage::Shape &s)
     {
@@ -617,17 +743,28 @@ private:
             return;
         EmbeddedFont &font = *m_byRole[int(role)];
         const double size = m_points[int(role)] * scale;
-        m_indexes.clear();
+        // The glyphs' two bytes each, escaped as a PDF string wants them, while the width adds
+        // up: at most four bytes a character.
+        m_glyphBytes.resize(size_t(text.size()) * 4);
+        char *bytes = m_glyphBytes.data();
         double w = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            char32_t c = text[i].unicode();
-            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            const char16_t u = text[i].unicode();
+            quint32 g;
+            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                g = font.glyph(QChar::surrogateToUcs4(text[i], text[i + 1]));
+                w += font.advance(g);
                 ++i;
+            } else {
+                const EmbeddedFont::Drawn &d = font.drawn(u);
+                g = d.glyph;
+                w += d.advance;
             }
-            const quint32 g = font.glyph(c);
-            m_indexes.push_back(g);
-            w += font.advance(g);
+            for (const char b : {char(g >> 8), char(g & 0xFF)}) {
+                if (b == '(' || b == ')' || b == '\\' || b == '\r')
+                    *bytes++ = '\\';
+                *bytes++ = b == '\r' ? 'r' : b;
+            }
         }
         w *= size / 1000.0;
         double x = rect.left();
@@ -643,9 +780,9 @@ private:
         if (&font != m_font || size != m_size) {
             m_font = &font;
             m_size = size;
-            m_out.append('/');
-            m_out.append(font.name());
-            m_out.append(' ');
+            m_out.push_back('/');
+            m_out.append(font.name().constData(), size_t(font.name().size()));
+            m_out.push_back(' ');
             put(m_out, size, 3);
             m_out.append(" Tf\n");
         }
@@ -657,16 +794,7 @@ private:
         m_out.append(" Td(");
         m_x = px;
         m_y = py;
-        for (quint32 g : m_indexes) {
-            for (const char b : {char(g >> 8), char(g & 0xFF)}) {
-                if (b == '(' || b == ')' || b == '\\')
-                    m_out.append('\\');
-                if (b == '\r')
-                    m_out.append("\\r", 2);
-                else
-                    m_out.append(b);
-            }
-        }
+        m_out.append(m_glyphBytes.data(), size_t(bytes - m_glyphBytes.data()));
         m_out.append(")Tj\n");
     }
 
@@ -676,8 +804,8 @@ private:
     std::vector<std::pair<FontFile, EmbeddedFont *>> m_files;
     EmbeddedFont *m_byRole[5] = {};
     double m_points[5] = {};
-    QByteArray m_out;
-    std::vector<quint32> m_indexes;
+    std::string m_out;
+    std::vector<char> m_glyphBytes;
     EmbeddedFont *m_font = nullptr;
     double m_size = -1;
     double m_x = 0, m_y = 0;
@@ -843,13 +971,13 @@ bool write(const PageSpool &spool, const QString &title, const ReportOrigin &ori
     put(mediaBox, media.height());
     mediaBox.append(']');
 
+    // A page's content is deflated on a thread of its own while the next one is made; the
+    // objects go into the file in the order of the pages all the same.
     std::vector<int> kids;
     const int count = spool.count();
-    for (int i = 0; i < count; ++i) {
-        if (cancel && cancel->load())
-            return false;
-        const int contents = pdf.reserve(), page = pdf.reserve();
-        pdf.stream(contents, content.page(spool.page(i), i));
+    Deflater deflater;
+    const auto writePage = [&](int index, int contents, int page) {
+        pdf.packedStream(contents, deflater.take());
         QByteArray p("<< /Type /Page /Parent ");
         putInt(p, pages);
         p.append(" 0 R ");
@@ -862,8 +990,23 @@ bool write(const PageSpool &spool, const QString &title, const ReportOrigin &ori
         pdf.object(page, p);
         kids.push_back(page);
         if (pageDone)
-            pageDone(i + 1);
+            pageDone(index + 1);
+        return !(cancel && cancel->load());
+    };
+    int previousContents = 0, previousPage = 0;
+    for (int i = 0; i < count; ++i) {
+        if (cancel && cancel->load())
+            return false;
+        const int contents = pdf.reserve(), page = pdf.reserve();
+        std::string data = content.page(spool.page(i), i);
+        if (i > 0 && !writePage(i - 1, previousContents, previousPage))
+            return false;
+        deflater.start(std::move(data));
+        previousContents = contents;
+        previousPage = page;
     }
+    if (count > 0 && !writePage(count - 1, previousContents, previousPage))
+        return false;
 
     QByteArray fontList;
     for (const auto &font : fonts) {

@@ -1,9 +1,11 @@
 #include "platform/report/reportdefinition.h"
 
+#include "platform/core/jsonreader.h"
 #include "platform/core/sysutils.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -11,9 +13,63 @@
 
 namespace {
 
+// Where each key of the file being loaded stands, by its path ("layout.columns[0].width"):
+// the refusals of the loading thread point at it.
+thread_local const QHash<QString, QPair<int, int>> *t_places = nullptr;
+
 [[noreturn]] void fail(const QString &file, const QString &key, const QString &what)
 {
+    if (t_places) {
+        // the key itself, else the nearest key above it ("layout.columns[1]" for its field)
+        QString at = key;
+        for (;;) {
+            const auto it = t_places->constFind(at);
+            if (it != t_places->constEnd())
+                throw Exception(QStringLiteral("A definição de relatório %1 (linha %2, coluna %3): "
+                                               "%4 %5")
+                                    .arg(file)
+                                    .arg(it->first)
+                                    .arg(it->second)
+                                    .arg(key, what));
+            const qsizetype cut =
+                std::max(at.lastIndexOf(QLatin1Char('.')), at.lastIndexOf(QLatin1Char('[')));
+            if (cut <= 0)
+                break;
+            at.truncate(cut);
+        }
+    }
     throw Exception(QStringLiteral("A definição de relatório %1: %2 %3").arg(file, key, what));
+}
+
+// The keys each object of a definition may have (reports/README.md lists them all).
+using KeyList = std::initializer_list<const char *>;
+const KeyList definitionKeys = {"title", "query", "params", "layout", "description"};
+const KeyList layoutKeys = {"orientation", "fontSize",    "columns", "groups",
+                            "totals",      "totalsLabel", "charts",  "outline"};
+const KeyList columnKeys = {"field",  "caption",  "width", "align",
+                            "format", "decimals", "map",   "overflow"};
+const KeyList groupKeys = {"field",     "header",       "footer", "totals",
+                           "pageBreak", "keepTogether", "export"};
+const KeyList totalKeys = {"function", "field"};
+const KeyList chartKeys = {
+    "type",   "title", "function", "field",           "by",           "group", "label",
+    "series", "limit", "position", "categoryCaption", "valueCaption", "height"};
+
+// Any other key is refused, naming those.
+void onlyKeys(const QString &file, const QJsonObject &o, const QString &path, KeyList known,
+              const QString &what)
+{
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (std::any_of(known.begin(), known.end(),
+                        [&](const char *k) { return it.key() == QLatin1String(k); }))
+            continue;
+        QStringList names;
+        for (const char *k : known)
+            names << QStringLiteral("\"%1\"").arg(QLatin1String(k));
+        fail(file, path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key(),
+             QStringLiteral("é uma chave desconhecida; as chaves de %1 são %2")
+                 .arg(what, names.join(QStringLiteral(", "))));
+    }
 }
 
 QString textOf(const QString &file, const QJsonObject &o, const QString &key, const QString &path,
@@ -36,13 +92,15 @@ Enum choiceOf(const QString &file, const QJsonObject &o, const QString &key, con
         return fallback;
     QStringList names;
     for (const auto &c : choices) {
-        if (v.toString() == c.first)
+        if (v.isString() && v.toString() == c.first)
             return c.second;
-        names << c.first;
+        names << QStringLiteral("\"%1\"").arg(c.first);
     }
-    fail(
-        file, path + key,
-        QStringLiteral("é \"%1\", e não um de %2").arg(v.toVariant().toString(), names.join(", ")));
+    if (!v.isString())
+        fail(file, path + key,
+             QStringLiteral("deve ser um texto, um de %1").arg(names.join(QStringLiteral(", "))));
+    fail(file, path + key,
+         QStringLiteral("é \"%1\", e não um de %2").arg(v.toString(), names.join(", ")));
 }
 
 QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const QString &path)
@@ -58,6 +116,7 @@ QList<ReportTotal> totalsOf(const QString &file, const QJsonValue &value, const 
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
+        onlyKeys(file, o, at.chopped(1), totalKeys, QStringLiteral("um total"));
         ReportTotal t;
         t.function = choiceOf<ReportFunction>(file, o, QStringLiteral("function"), at,
                                               {{QStringLiteral("sum"), ReportFunction::Sum},
@@ -98,6 +157,7 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value, cons
                  fieldAlone ? QStringLiteral("deve ser um campo ou um objeto")
                             : QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
+        onlyKeys(file, o, at.chopped(1), columnKeys, QStringLiteral("uma coluna"));
         ReportColumn c;
         c.field = textOf(file, o, QStringLiteral("field"), at);
         if (c.field.isEmpty())
@@ -139,7 +199,7 @@ QList<ReportColumn> columnsOf(const QString &file, const QJsonValue &value, cons
         if (c.format == ReportFormat::Integer)
             c.decimals = 0;
         const QJsonValue map = o.value(QLatin1String("map"));
-        if (c.format == ReportFormat::Map && !map.isObject())
+        if ((c.format == ReportFormat::Map || !map.isUndefined()) && !map.isObject())
             fail(file, at + QStringLiteral("map"),
                  QStringLiteral("deve ser um objeto de código para texto"));
         const QJsonObject m = map.toObject();
@@ -167,6 +227,7 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
+        onlyKeys(file, o, at.chopped(1), groupKeys, QStringLiteral("um grupo"));
         ReportGroup g;
         g.field = textOf(file, o, QStringLiteral("field"), at);
         if (g.field.isEmpty())
@@ -194,19 +255,6 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
 QList<ReportChart> chartsOf(const QString &file, const QJsonValue &value,
                             const QList<ReportGroup> &groups)
 {
-    static const QStringList keys = {QStringLiteral("type"),
-                                     QStringLiteral("title"),
-                                     QStringLiteral("function"),
-                                     QStringLiteral("field"),
-                                     QStringLiteral("by"),
-                                     QStringLiteral("group"),
-                                     QStringLiteral("label"),
-                                     QStringLiteral("series"),
-                                     QStringLiteral("limit"),
-                                     QStringLiteral("position"),
-                                     QStringLiteral("categoryCaption"),
-                                     QStringLiteral("valueCaption"),
-                                     QStringLiteral("height")};
     QList<ReportChart> charts;
     if (value.isUndefined() || value.isNull())
         return charts;
@@ -218,11 +266,7 @@ QList<ReportChart> chartsOf(const QString &file, const QJsonValue &value,
         if (!items[i].isObject())
             fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
         const QJsonObject o = items[i].toObject();
-        for (auto it = o.begin(); it != o.end(); ++it)
-            if (!keys.contains(it.key()))
-                fail(file, at + it.key(),
-                     QStringLiteral("é uma chave desconhecida; as chaves de um gráfico são %1")
-                         .arg(keys.join(QStringLiteral(", "))));
+        onlyKeys(file, o, at.chopped(1), chartKeys, QStringLiteral("um gráfico"));
         ReportChart c;
         c.type =
             choiceOf<ReportChartType>(file, o, QStringLiteral("type"), at,
@@ -290,35 +334,121 @@ const QRegularExpression &placeholder()
 
 } // namespace
 
+namespace {
+
+using Places = QHash<QString, QPair<int, int>>;
+
+// The value that starts with the token first, with the place of every key and item under
+// path.
+QJsonValue readPlaced(JsonReader &reader, JsonReader::Token first, const QString &path,
+                      Places &places)
+{
+    if (first == JsonReader::BeginObject) {
+        QJsonObject object;
+        while (reader.next() == JsonReader::Name) {
+            const QString name = reader.text();
+            const QString at = path.isEmpty() ? name : path + QLatin1Char('.') + name;
+            places.insert(at, {reader.line(), reader.column()});
+            object.insert(name, readPlaced(reader, reader.next(), at, places));
+        }
+        return object;
+    }
+    if (first == JsonReader::BeginArray) {
+        QJsonArray array;
+        JsonReader::Token t;
+        for (int i = 0; (t = reader.next()) != JsonReader::EndArray; ++i) {
+            // the objects of a list are pointed at; a text of one (a query's line) is told by
+            // its list's place
+            if (t != JsonReader::BeginObject && t != JsonReader::BeginArray) {
+                array.append(reader.readValue());
+                continue;
+            }
+            const QString at = QStringLiteral("%1[%2]").arg(path).arg(i);
+            places.insert(at, {reader.line(), reader.column()});
+            array.append(readPlaced(reader, t, at, places));
+        }
+        return array;
+    }
+    return reader.readValue();
+}
+
+constexpr qint64 MaxDefinitionBytes = 16 * 1024 * 1024;
+constexpr int MaxDefinitionDepth = 8;
+
+struct PlacesOfThisLoad
+{
+    explicit PlacesOfThisLoad(const Places *places) { t_places = places; }
+    ~PlacesOfThisLoad() { t_places = nullptr; }
+};
+
+} // namespace
+
 ReportDefinition ReportDefinition::load(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Não foi possível ler a definição de relatório %1: %2")
                             .arg(file, f.errorString()));
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
+    // no further than the limit; a file tells its size, so that no more is set aside
+    const qint64 known = f.isSequential() ? 0 : f.size();
+    const QByteArray text =
+        f.read(known > 0 ? std::min(known + 1, MaxDefinitionBytes + 1) : MaxDefinitionBytes + 1);
+    if (text.size() > MaxDefinitionBytes)
+        throw Exception(QStringLiteral("A definição de relatório %1 tem mais de %2 MiB")
+                            .arg(file)
+                            .arg(MaxDefinitionBytes / (1024 * 1024)));
+    Places places;
+    QJsonValue root;
+    try {
+        JsonReader reader(text, MaxDefinitionDepth);
+        root = readPlaced(reader, reader.next(), QString(), places);
+        reader.next();
+    } catch (const EJsonText &e) {
+        const QString where =
+            QStringLiteral("%1 (linha %2, coluna %3)").arg(file).arg(e.Line()).arg(e.Column());
+        if (e.Kind() == EJsonText::Syntax)
+            throw Exception(QStringLiteral("A definição de relatório %1 não é um JSON válido: %2")
+                                .arg(where, e.Message()));
         throw Exception(
-            QStringLiteral("A definição de relatório %1 não é um JSON válido: %2 na posição %3")
-                .arg(file, error.errorString())
-                .arg(error.offset));
-    if (!doc.isObject())
+            QStringLiteral("A definição de relatório %1: %2 %3").arg(where, e.Path(), e.Message()));
+    }
+    if (!root.isObject())
         throw Exception(
             QStringLiteral("A definição de relatório %1 não é um objeto JSON").arg(file));
-    const QJsonObject o = doc.object();
+    const PlacesOfThisLoad pointAt(&places);
+    const QJsonObject o = root.toObject();
+    onlyKeys(file, o, QString(), definitionKeys, QStringLiteral("uma definição"));
     ReportDefinition d;
     d.file = file;
-    d.title = o.value(QLatin1String("title")).toString();
-    d.query = o.value(QLatin1String("query")).toString();
-    if (o.value(QLatin1String("query")).isArray()) {
+    d.title = textOf(file, o, QStringLiteral("title"), QString());
+    textOf(file, o, QStringLiteral("description"), QString());
+    const QJsonValue query = o.value(QLatin1String("query"));
+    if (query.isArray()) {
         // A query may be written as an array of lines, for readability.
         QStringList lines;
-        for (const QJsonValue &line : o.value(QLatin1String("query")).toArray())
-            lines.append(line.toString());
+        const QJsonArray items = query.toArray();
+        for (int i = 0; i < items.size(); ++i) {
+            if (!items[i].isString())
+                fail(file, QStringLiteral("query[%1]").arg(i),
+                     QStringLiteral("deve ser um texto, uma linha da consulta"));
+            lines.append(items[i].toString());
+        }
         d.query = lines.join(QLatin1Char('\n'));
+    } else if (!query.isUndefined() && !query.isString()) {
+        fail(file, QStringLiteral("query"),
+             QStringLiteral("deve ser um texto, ou uma lista de textos (as linhas da consulta)"));
+    } else {
+        d.query = query.toString();
     }
-    d.params = o.value(QLatin1String("params")).toObject();
+    const QJsonValue params = o.value(QLatin1String("params"));
+    if (!params.isUndefined() && !params.isObject())
+        fail(file, QStringLiteral("params"),
+             QStringLiteral("deve ser um objeto de nome de parâmetro para valor"));
+    d.params = params.toObject();
+    for (auto it = d.params.begin(); it != d.params.end(); ++it)
+        if (it.value().isArray() || it.value().isObject())
+            fail(file, QStringLiteral("params.") + it.key(),
+                 QStringLiteral("deve ser um texto, um número, true, false ou null"));
     if (d.title.isEmpty())
         throw Exception(QStringLiteral("A definição de relatório %1 não tem \"title\"").arg(file));
     if (d.query.trimmed().isEmpty())
@@ -328,6 +458,7 @@ ReportDefinition ReportDefinition::load(const QString &file)
     if (!layout.isUndefined() && !layout.isObject())
         fail(file, QStringLiteral("layout"), QStringLiteral("deve ser um objeto"));
     d.layout = layout.toObject();
+    onlyKeys(file, d.layout, QStringLiteral("layout"), layoutKeys, QStringLiteral("layout"));
     const QString at = QStringLiteral("layout.");
     d.landscape = choiceOf<bool>(
         file, d.layout, QStringLiteral("orientation"), at,
@@ -401,6 +532,24 @@ ReportDefinition ReportDefinition::load(const QString &file)
             group.exportColumns.append(pageColumn(name));
     }
     return d;
+}
+
+QStringList ReportDefinition::keys()
+{
+    QStringList all;
+    const auto add = [&all](const QString &path, KeyList known) {
+        for (const char *k : known)
+            all << path + QLatin1String(k);
+    };
+    add(QString(), definitionKeys);
+    add(QStringLiteral("layout."), layoutKeys);
+    add(QStringLiteral("layout.columns[]."), columnKeys);
+    add(QStringLiteral("layout.groups[]."), groupKeys);
+    add(QStringLiteral("layout.groups[].export[]."), columnKeys);
+    add(QStringLiteral("layout.groups[].totals[]."), totalKeys);
+    add(QStringLiteral("layout.totals[]."), totalKeys);
+    add(QStringLiteral("layout.charts[]."), chartKeys);
+    return all;
 }
 
 QString ReportDefinition::titleOf(const QString &file)

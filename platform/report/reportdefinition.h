@@ -95,8 +95,13 @@ struct SUITE_REPORT_EXPORT ReportDefinition
     // Whether PDF files and the preview offer a tree of the groups.
     bool outline = true;
 
-    // Throws Exception naming the file and the key that is wrong.
+    // Reads the file strictly: an unknown key at any depth, a key given twice or a value of
+    // the wrong type is refused. Throws Exception naming the file, the key's path
+    // ("layout.columns[0].width") and, where it knows it, its line and column.
     static ReportDefinition load(const QString &file);
+    // Every key a definition may have, by path: "title", "layout.columns[].width" and so on
+    // ("params" and a column's "map" hold names of their own).
+    static QStringList keys();
     // The title of a definition file, or its base name when it cannot be read.
     static QString titleOf(const QString &file);
 

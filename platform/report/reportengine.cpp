@@ -2,11 +2,11 @@
 
 #include "platform/core/sysutils.h"
 #include "platform/report/pdfpages_p.h"
+#include "platform/report/targetfile.h"
 
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 namespace ReportEngine {
 
@@ -20,7 +20,7 @@ namespace {
 bool runInto(const ReportRequest &request, ReportRowSink &sink, const ProgressFn &progress,
              const std::atomic_bool *cancel, const std::function<int()> &pages = {})
 {
-    ReportQuery query(request.definition.title, request.definition.query, request.parameters);
+    ReportQuery query(request.definition.file, request.definition.query, request.parameters);
     query.setSourceConnection(request.sourceConnection);
     if (progress)
         query.setProgress([&](qint64 rows) { progress({rows, pages ? pages() : 0}); });
@@ -56,17 +56,20 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
               const ReportOrigin &origin)
 {
     // The file takes its name only after the last page; a stop before leaves nothing.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Exception(
-            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    TargetFile out(file);
+    out.openForWriting();
     const auto pageDone = [&](int page) {
         if (progress)
             progress({0, page});
     };
     bool complete = false;
     if (pdfpages::canWrite(spool)) {
-        complete = pdfpages::write(spool, title, origin, out, cancel, pageDone);
+        try {
+            complete = pdfpages::write(spool, title, origin, out, cancel, pageDone);
+        } catch (const Exception &) {
+            out.check(); // a write that failed says so in the system's words
+            throw;
+        }
     } else {
         // Fonts outside fontconfig's sight: Qt's own PDF engine embeds whatever it draws (and
         // attaches no file).
@@ -78,12 +81,10 @@ bool writePdf(const PageSpool &spool, const QString &title, const QString &file,
         complete = paintSpool(spool, writer, cancel, pageDone);
     }
     if (!complete) {
-        out.cancelWriting();
+        out.discard();
         return false;
     }
-    if (!out.commit())
-        throw Exception(
-            QStringLiteral("Não foi possível gravar %1: %2").arg(file, out.errorString()));
+    out.commit();
     return true;
 }
 

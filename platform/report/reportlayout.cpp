@@ -114,6 +114,8 @@ void ReportLayout::begin(const QStringList &fields)
     if (!m_definition.charts.isEmpty())
         m_charts = std::make_unique<ChartData>(m_definition, fields, m_columns, *m_totals);
     m_open = QList<OpenGroup>(m_definition.groups.size());
+    m_cellLines.resize(m_columns.size());
+    m_cellScale.resize(m_columns.size());
     startPage();
     if (!m_chartsBefore.isEmpty()) {
         LaidOutPage pending;
@@ -330,29 +332,36 @@ void ReportLayout::drawHeading()
     const double width = m_right - m_left;
     const double small = lineHeight(PageFont::Small);
     const double bold = lineHeight(PageFont::BodyBold);
-    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
+    // The same on every page: made on the first.
+    if (m_headingTexts.isEmpty()) {
+        QStringList codes;
+        if (!m_heading.reportCode.isEmpty())
+            codes << QStringLiteral("Relatório %1").arg(m_heading.reportCode);
+        if (!m_heading.screenCode.isEmpty())
+            codes << QStringLiteral("Tela %1").arg(m_heading.screenCode);
+        QString emitted = QStringLiteral("Emitido em %1 às %2")
+                              .arg(m_heading.emittedAt.toString(QStringLiteral("dd/MM/yyyy")),
+                                   m_heading.emittedAt.toString(QStringLiteral("HH:mm")));
+        if (!m_heading.user.isEmpty())
+            emitted += QStringLiteral(" por %1").arg(m_heading.user);
+        m_headingTexts = {
             metrics(PageFont::BodyBold)
-                .elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx));
-    QStringList codes;
-    if (!m_heading.reportCode.isEmpty())
-        codes << QStringLiteral("Relatório %1").arg(m_heading.reportCode);
-    if (!m_heading.screenCode.isEmpty())
-        codes << QStringLiteral("Tela %1").arg(m_heading.screenCode);
+                .elidedText(m_heading.company, Qt::ElideRight, width * 0.65 / kPx),
+            codes.join(QStringLiteral(" · ")),
+            metrics(PageFont::Title).elidedText(m_heading.title, Qt::ElideRight, width / kPx),
+            emitted};
+    }
+    addText(QRectF(m_left, m_y, width * 0.65, bold), PageFont::BodyBold,
+            Qt::AlignLeft | Qt::AlignVCenter, m_headingTexts[0]);
     addText(QRectF(m_left + width * 0.65, m_y, width * 0.35, bold), PageFont::Small,
-            Qt::AlignRight | Qt::AlignVCenter, codes.join(QStringLiteral(" · ")));
+            Qt::AlignRight | Qt::AlignVCenter, m_headingTexts[1]);
     m_y += bold;
     const double title = lineHeight(PageFont::Title);
     addText(QRectF(m_left, m_y, width, title), PageFont::Title, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::Title).elidedText(m_heading.title, Qt::ElideRight, width / kPx));
+            m_headingTexts[2]);
     m_y += title;
-    QString emitted = QStringLiteral("Emitido em %1 às %2")
-                          .arg(m_heading.emittedAt.toString(QStringLiteral("dd/MM/yyyy")),
-                               m_heading.emittedAt.toString(QStringLiteral("HH:mm")));
-    if (!m_heading.user.isEmpty())
-        emitted += QStringLiteral(" por %1").arg(m_heading.user);
     addText(QRectF(m_left, m_y, width * 0.7, small), PageFont::Small,
-            Qt::AlignLeft | Qt::AlignVCenter, emitted);
+            Qt::AlignLeft | Qt::AlignVCenter, m_headingTexts[3]);
     m_current->pageNumberRect = QRectF(m_left + width * 0.7, m_y, width * 0.3, small);
     m_y += small + 2;
     addLine(m_left, m_y, m_right, m_y, 1.0f);
@@ -419,12 +428,15 @@ int alignmentOf(const ReportColumn &c)
 void ReportLayout::drawColumnCaptions()
 {
     // A caption wider than its column takes a second line; what still does not fit is cut.
+    // The same on every page: broken into lines on the first.
     const QFontMetricsF &fm = metrics(PageFont::BodyBold);
     const double line = lineHeight(PageFont::BodyBold);
     const double spacing = fm.lineSpacing() * kPx;
-    QList<QStringList> captions;
+    QList<QStringList> &captions = m_captionLines;
     int tallest = 1;
-    for (int c = 0; c < m_columns.size(); ++c) {
+    for (const QStringList &lines : std::as_const(captions))
+        tallest = qMax(tallest, int(lines.size()));
+    for (int c = int(captions.size()); c < m_columns.size(); ++c) {
         const double w = (m_w[c] - 2 * m_pad) / kPx;
         QStringList lines;
         if (fm.horizontalAdvance(m_columns[c].caption) <= w) {
@@ -512,6 +524,14 @@ void ReportLayout::fit(const QString &text, const ReportColumn &column, double w
     lines << metrics(PageFont::Body).elidedText(text, Qt::ElideRight, px);
 }
 
+QString ReportLayout::cut(PageFont font, const QString &text, double width)
+{
+    // Most fit: measured with the glyphs' cached widths, a text is laid out only to be cut.
+    if (m_glyphs.width(font, 1.0f, text) <= width)
+        return text;
+    return metrics(font).elidedText(text, Qt::ElideRight, width / kPx);
+}
+
 void ReportLayout::drawGroupHeader(int level, bool continued)
 {
     OpenGroup &g = m_open[level];
@@ -525,8 +545,7 @@ void ReportLayout::drawGroupHeader(int level, bool continued)
         m_pageOutline.append({level, g.header, 0, g.start.y});
     m_y += 2;
     addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(text, Qt::ElideRight, width / kPx));
+            Qt::AlignLeft | Qt::AlignVCenter, cut(PageFont::BodyBold, text, width));
     m_y += line;
     addLine(m_left + indent, m_y, m_right, m_y, 0.3f);
     m_y += 1;
@@ -577,8 +596,7 @@ void ReportLayout::drawTotals(const QString &label, const QList<ReportTotal> &to
     }
     const double labelWidth = labelRight - m_left - m_pad;
     addText(QRectF(m_left + m_pad, m_y + 1, labelWidth, line), PageFont::BodyBold,
-            Qt::AlignLeft | Qt::AlignVCenter,
-            metrics(PageFont::BodyBold).elidedText(text, Qt::ElideRight, labelWidth / kPx));
+            Qt::AlignLeft | Qt::AlignVCenter, cut(PageFont::BodyBold, text, labelWidth));
     m_y += line + 3;
 }
 
@@ -615,19 +633,15 @@ void ReportLayout::row(const QVariantList &values)
     const QFontMetricsF &fm = metrics(PageFont::Body);
     const double lineSpacing = fm.lineSpacing() * kPx;
     const double line = lineHeight(PageFont::Body);
-    static thread_local QList<QStringList> cellLines;
-    static thread_local QList<float> cellScale;
-    cellLines.resize(m_columns.size());
-    cellScale.resize(m_columns.size());
     int tallest = 1;
     for (int c = 0; c < m_columns.size(); ++c) {
         const QString text = ValueFormat::display(values.value(m_columnField[c]), m_columns[c]);
-        fit(text, m_columns[c], m_w[c] - 2 * m_pad, cellLines[c], cellScale[c]);
-        tallest = qMax(tallest, int(cellLines[c].size()));
-        if (cellScale[c] < m_columnScale[c]) {
+        fit(text, m_columns[c], m_w[c] - 2 * m_pad, m_cellLines[c], m_cellScale[c]);
+        tallest = qMax(tallest, int(m_cellLines[c].size()));
+        if (m_cellScale[c] < m_columnScale[c]) {
             // One column, one size: every value of it is drawn as small as this one.
-            m_columnScale[c] = cellScale[c];
-            m_spool.setColumnScale(c, cellScale[c]);
+            m_columnScale[c] = m_cellScale[c];
+            m_spool.setColumnScale(c, m_cellScale[c]);
         }
     }
     const double height = line + (tallest - 1) * lineSpacing;
@@ -651,11 +665,11 @@ void ReportLayout::row(const QVariantList &values)
     }
     m_lastRow = mark();
     for (int c = 0; c < m_columns.size(); ++c) {
-        const QStringList &lines = cellLines[c];
+        const QStringList &lines = m_cellLines[c];
         const bool sized = m_columns[c].overflow == ReportOverflow::Shrink;
         for (int l = 0; l < lines.size(); ++l)
             addText(QRectF(m_x[c] + m_pad, m_y + l * lineSpacing, m_w[c] - 2 * m_pad, line),
-                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], cellScale[c],
+                    PageFont::Body, alignmentOf(m_columns[c]), lines[l], m_cellScale[c],
                     sized ? c : -1);
     }
     m_y += height;

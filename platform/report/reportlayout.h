@@ -105,6 +105,8 @@ private:
     void fit(const QString &text, const ReportColumn &column, double width, QStringList &lines,
              float &scale);
     void wrap(const QString &text, double width, QStringList &lines);
+    // The text, or as much of it as fits in width (points) with "…".
+    QString cut(PageFont font, const QString &text, double width);
 
     const ReportDefinition &m_definition;
     ReportHeading m_heading;
@@ -130,6 +132,13 @@ private:
     QList<OutlineEntry> m_pageOutline; // the current page's groups, their page yet to come
     QList<OpenGroup> m_open;           // per level; the first m_openCount are open
     int m_openCount = 0;
+    // What every page shows alike, made for the first: the heading's texts, the captions'
+    // lines.
+    QStringList m_headingTexts;
+    QList<QStringList> m_captionLines;
+    // A row's cells as laid out, kept from row to row.
+    QList<QStringList> m_cellLines;
+    QList<float> m_cellScale;
 
     std::unique_ptr<LaidOutPage> m_current;
     double m_y = 0;

@@ -4,6 +4,7 @@
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/db/params.h"
+#include "platform/db/querycancel.h"
 #include "platform/db/sqliteroutines.h"
 
 #include <QAtomicInteger>
@@ -12,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <optional>
 
 ReportRowSink::~ReportRowSink() = default;
 
@@ -83,8 +86,8 @@ QVariant bindable(const QVariant &value)
 
 } // namespace
 
-ReportQuery::ReportQuery(QString title, QString sql, ReportParameters parameters)
-    : m_title(std::move(title)), m_sql(std::move(sql)), m_parameters(std::move(parameters))
+ReportQuery::ReportQuery(QString definitionFile, QString sql, ReportParameters parameters)
+    : m_file(std::move(definitionFile)), m_sql(std::move(sql)), m_parameters(std::move(parameters))
 {
 }
 
@@ -92,45 +95,76 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
 {
     OwnConnection connection(m_source);
     QSqlDatabase db = connection.database();
+    // The statement outlives the rollback: PostgreSQL frees a prepared statement only outside
+    // a transaction that a failure or a stop has aborted.
+    std::optional<QSqlQuery> statement;
     // Read-only: whatever the text does is rolled back.
     const bool inTransaction = db.transaction();
     struct Rollback
     {
         QSqlDatabase &db;
         bool active;
+        std::optional<QSqlQuery> &statement;
         ~Rollback()
         {
+            if (statement)
+                statement->finish();
             if (active)
                 db.rollback();
         }
-    } rollback{db, inTransaction};
+    } rollback{db, inTransaction, statement};
 
     bool cancelled = false;
+    const auto stopping = [cancel] { return cancel && cancel->load(); };
     {
+        // Cancelar reaches the engine itself, also in a statement that has given no row yet;
+        // the watch goes before the rollback.
+        const QueryCancelWatch watch(db, cancel);
         TParams params;
         for (const auto &p : std::as_const(m_parameters))
             params.CreateParam(p.first)->SetAsVariant(p.second);
-        // The code lists the query reads as tables, filled inside this transaction.
+        // The code lists the query reads as tables, filled inside this transaction; a
+        // standby, which creates no table, reads each from a bound array instead.
+        QString sql = m_sql;
+        QStringList inlined;
         try {
-            CodeListTables::expand(db, m_sql, params);
+            if (CodeListTables::readOnlyServer(db)) {
+                CodeListTables::refuseTablesOfTheDatabase(db, m_sql);
+                for (const QString &name : CodeListTables::listParameters(m_sql))
+                    inlined << CodeListTables::tableName(name);
+                sql = CodeListTables::inlineTables(m_sql, inlined, true);
+            } else {
+                CodeListTables::expand(db, m_sql, params);
+            }
         } catch (const Exception &e) {
-            throw Exception(
-                QStringLiteral("A consulta do relatório \"%1\" não pôde ser executada: %2")
-                    .arg(m_title, e.Message()));
+            if (stopping())
+                return false;
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" não pôde ser "
+                                           "executada: %2")
+                                .arg(m_file, e.Message()));
         }
-        QSqlQuery q(db);
+        QSqlQuery &q = statement.emplace(db);
         q.setForwardOnly(true);
-        if (!q.prepare(m_sql))
+        if (!q.prepare(sql))
             throw Exception(
-                QStringLiteral("A consulta do relatório \"%1\" não pôde ser preparada: %2")
-                    .arg(m_title, q.lastError().text()));
+                QStringLiteral("A definição de relatório %1: \"query\" não pôde ser preparada: %2")
+                    .arg(m_file, q.lastError().text()));
         // Only the placeholders of the text: a code list may be read through its table alone.
         for (const QString &name : TParams::namesInSql(m_sql))
             if (const TParam *p = params.FindParam(name))
                 q.bindValue(QLatin1Char(':') + name, bindable(p->AsVariant()));
-        if (!q.exec())
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
-                                .arg(m_title, q.lastError().text()));
+        for (const QString &table : std::as_const(inlined)) {
+            const TParam *p = params.FindParam(table.mid(int(qstrlen("LISTA_"))));
+            const QVariant value = p ? p->AsVariant() : QVariant();
+            q.bindValue(QStringLiteral(":QPA_") + table,
+                        CodeListTables::listJson(value.isNull() ? QString() : value.toString()));
+        }
+        if (!q.exec()) {
+            if (stopping())
+                return false;
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
+                                .arg(m_file, q.lastError().text()));
+        }
         const QSqlRecord record = q.record();
         QStringList fields;
         for (int c = 0; c < record.count(); ++c)
@@ -151,11 +185,12 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
             if (m_progress && (rows & 255) == 0)
                 m_progress(rows);
         }
-        // A fetch that fails (Firebird's truncation of a long bound text, for one) must not
-        // pass for the end of the rows.
+        // A fetch that the stop ended is no failure; any other (Firebird's truncation of a long
+        // bound text, for one) must not pass for the end of the rows.
+        cancelled = cancelled || stopping();
         if (!cancelled && q.lastError().isValid())
-            throw Exception(QStringLiteral("A consulta do relatório \"%1\" falhou: %2")
-                                .arg(m_title, q.lastError().text()));
+            throw Exception(QStringLiteral("A definição de relatório %1: \"query\" falhou: %2")
+                                .arg(m_file, q.lastError().text()));
         if (m_progress)
             m_progress(rows);
         q.finish();

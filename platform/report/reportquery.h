@@ -20,7 +20,8 @@ using ReportParameters = QList<QPair<QString, QVariant>>;
 class SUITE_REPORT_EXPORT ReportQuery
 {
 public:
-    ReportQuery(QString title, QString sql, ReportParameters parameters);
+    // definitionFile: where the text comes from, for the messages of its failures.
+    ReportQuery(QString definitionFile, QString sql, ReportParameters parameters);
 
     // The connection to copy; empty: the suite database of the configuration.
     void setSourceConnection(const QString &connectionName) { m_source = connectionName; }
@@ -31,12 +32,12 @@ public:
     }
 
     // Returns false when cancel became true (the sink's end() is then not called). Throws
-    // Exception with the driver's text; either way the transaction is rolled back and the
-    // connection closed.
+    // Exception naming the definition file, "query" and the driver's text; either way the
+    // transaction is rolled back and the connection closed.
     bool run(ReportRowSink &sink, const std::atomic_bool *cancel = nullptr);
 
 private:
-    QString m_title;
+    QString m_file;
     QString m_sql;
     ReportParameters m_parameters;
     QString m_source;

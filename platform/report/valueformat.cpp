@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 
 namespace ValueFormat {
@@ -22,6 +25,61 @@ qint64 power10(int decimals)
     return p;
 }
 
+// Digits written straight: a date cell per row must not parse a format pattern each time.
+char16_t *putDigits(char16_t *at, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = char16_t(u'0' + value % 10);
+    return at + width;
+}
+
+// "dd/MM/yyyy", and " HH:mm" after it with a time.
+QString wallClockText(const QDate &date, const QTime *time)
+{
+    if (date.year() < 1 || date.year() > 9999) {
+        const QString day = date.toString(QStringLiteral("dd/MM/yyyy"));
+        return time ? day + time->toString(QStringLiteral(" HH:mm")) : day;
+    }
+    char16_t text[16];
+    char16_t *at = putDigits(text, date.day(), 2);
+    *at++ = u'/';
+    at = putDigits(at, date.month(), 2);
+    *at++ = u'/';
+    at = putDigits(at, date.year(), 4);
+    if (time) {
+        *at++ = u' ';
+        at = putDigits(at, time->hour(), 2);
+        *at++ = u':';
+        at = putDigits(at, time->minute(), 2);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), at - text);
+}
+
+QString dateText(const QDate &date)
+{
+    return wallClockText(date, nullptr);
+}
+
+QString dateTimeText(const WallClock &wall)
+{
+    return wallClockText(wall.date, &wall.time);
+}
+
+// The value of the count digits at text[from]; -1 unless all of them are digits.
+int digitsAt(QStringView text, qsizetype from, int count)
+{
+    if (from + count > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[from + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
 QString formatted(const QVariant &value, const ReportColumn &column, bool grouped)
 {
     if (!value.isValid() || value.isNull())
@@ -33,12 +91,12 @@ QString formatted(const QVariant &value, const ReportColumn &column, bool groupe
             return scaledText(*units, column.decimals, grouped);
         return raw(value);
     case ReportFormat::Date:
-        if (const auto dt = dateTime(value))
-            return dt->date().toString(QStringLiteral("dd/MM/yyyy"));
+        if (const auto wall = wallClock(value))
+            return dateText(wall->date);
         return raw(value);
     case ReportFormat::DateTime:
-        if (const auto dt = dateTime(value))
-            return dt->toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+        if (const auto wall = wallClock(value))
+            return dateTimeText(*wall);
         return raw(value);
     case ReportFormat::Map: {
         const QString code = raw(value);
@@ -47,9 +105,9 @@ QString formatted(const QVariant &value, const ReportColumn &column, bool groupe
     case ReportFormat::Text: break;
     }
     if (value.metaType().id() == QMetaType::QDate)
-        return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+        return dateText(value.toDate());
     if (value.metaType().id() == QMetaType::QDateTime)
-        return value.toDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+        return dateTimeText(*wallClock(value));
     return value.toString().trimmed();
 }
 
@@ -91,39 +149,70 @@ std::optional<qint64> scaled(const QVariant &value, int decimals)
 
 QString scaledText(qint64 units, int decimals, bool grouped)
 {
-    const qint64 p = power10(decimals);
+    // Asked of the locale once: each asking makes a text of its own.
+    static const QString group = brazil().groupSeparator();
+    static const QString point = brazil().decimalPoint();
+    const quint64 p = quint64(power10(decimals));
     const bool negative = units < 0;
-    const quint64 magnitude = negative ? quint64(-units) : quint64(units);
-    QString whole = QString::number(magnitude / quint64(p));
-    if (grouped)
-        for (int i = int(whole.size()) - 3; i > 0; i -= 3)
-            whole.insert(i, brazil().groupSeparator());
-    QString text = negative ? QStringLiteral("-") + whole : whole;
-    if (decimals > 0)
-        text += brazil().decimalPoint() +
-                QStringLiteral("%1").arg(magnitude % quint64(p), decimals, 10, QLatin1Char('0'));
-    return text;
+    const quint64 magnitude = negative ? 0 - quint64(units) : quint64(units);
+    quint64 whole = magnitude / p, fraction = magnitude % p;
+    // From the last digit back: 20 digits, their separators, the decimals and the sign fit.
+    char16_t buffer[96];
+    qsizetype at = std::size(buffer);
+    const auto prepend = [&](const QString &text) {
+        for (qsizetype i = text.size() - 1; i >= 0; --i)
+            buffer[--at] = text.at(i).unicode();
+    };
+    if (decimals > 0) {
+        for (int i = 0; i < decimals; ++i, fraction /= 10)
+            buffer[--at] = char16_t(u'0' + fraction % 10);
+        prepend(point);
+    }
+    for (int digits = 0;; ++digits, whole /= 10) {
+        if (grouped && digits > 0 && digits % 3 == 0)
+            prepend(group);
+        buffer[--at] = char16_t(u'0' + whole % 10);
+        if (whole < 10)
+            break;
+    }
+    if (negative)
+        buffer[--at] = u'-';
+    return QString(reinterpret_cast<const QChar *>(buffer + at), std::size(buffer) - at);
 }
 
-std::optional<QDateTime> dateTime(const QVariant &value)
+std::optional<WallClock> wallClock(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
     switch (value.metaType().id()) {
-    case QMetaType::QDate: return QDateTime(value.toDate(), QTime(0, 0));
-    case QMetaType::QDateTime: return value.toDateTime();
+    case QMetaType::QDate: return WallClock{value.toDate(), QTime(0, 0)};
+    case QMetaType::QDateTime: {
+        // A driver's date-time keeps the wall clock it was read with, in whatever zone.
+        const QDateTime dt = value.toDateTime();
+        return WallClock{dt.date(), dt.time()};
+    }
     default: break;
     }
     const QString text = value.toString().trimmed();
-    QDateTime dt = QDateTime::fromString(text.left(19).replace(QLatin1Char(' '), QLatin1Char('T')),
-                                         Qt::ISODate);
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(text.left(10), Qt::ISODate);
-        if (!d.isValid())
-            return std::nullopt;
-        dt = QDateTime(d, QTime(0, 0));
+    // yyyy-MM-dd, then a time of day after a blank or a "T": HH:mm, HH:mm:ss, more ignored.
+    const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0 || text.at(4) != QLatin1Char('-') ||
+        text.at(7) != QLatin1Char('-') ||
+        (text.size() > 10 && !text.at(10).isSpace() && text.at(10) != QLatin1Char('T')))
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    QTime time(0, 0);
+    const int hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2);
+    if (hour >= 0 && minute >= 0 && text.at(13) == QLatin1Char(':')) {
+        int second = 0;
+        if (text.size() > 16 && text.at(16) == QLatin1Char(':'))
+            second = std::max(0, digitsAt(text, 17, 2));
+        if (QTime::isValid(hour, minute, second))
+            time = QTime(hour, minute, second);
     }
-    return dt;
+    return WallClock{date, time};
 }
 
 QString display(const QVariant &value, const ReportColumn &column)

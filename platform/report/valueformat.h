@@ -4,8 +4,8 @@
 #include "platform/report/reportdefinition.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QString>
+#include <QTime>
 #include <QVariant>
 #include <optional>
 
@@ -21,8 +21,15 @@ SUITE_REPORT_EXPORT QString plain(const QVariant &value, const ReportColumn &col
 SUITE_REPORT_EXPORT std::optional<qint64> scaled(const QVariant &value, int decimals);
 SUITE_REPORT_EXPORT QString scaledText(qint64 units, int decimals, bool grouped = true);
 SUITE_REPORT_EXPORT std::optional<double> number(const QVariant &value);
-// A date from a date, a date-time or an ISO text ("2024-01-15", "2024-01-15 10:00:00").
-SUITE_REPORT_EXPORT std::optional<QDateTime> dateTime(const QVariant &value);
+// A date and a time of day as the database holds them, in no time zone.
+struct WallClock
+{
+    QDate date;
+    QTime time;
+};
+// The wall clock of a date, a date-time or an ISO text ("2024-01-15", "2024-01-15 10:00:00"),
+// read without a time-zone look-up: a time that a zone's clock skips still shows as held.
+SUITE_REPORT_EXPORT std::optional<WallClock> wallClock(const QVariant &value);
 // The text of value for placeholders and map keys: trimmed, Null as empty.
 SUITE_REPORT_EXPORT QString raw(const QVariant &value);
 } // namespace ValueFormat

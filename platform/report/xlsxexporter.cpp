@@ -1,17 +1,19 @@
 #include "platform/report/xlsxexporter.h"
 
+#include "platform/core/systemerror.h"
 #include "platform/core/sysutils.h"
 #include "platform/report/chartdrawing.h"
+#include "platform/report/targetfile.h"
 #include "platform/report/valueformat.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
 
 XlsxExporter::XlsxExporter(const ReportDefinition &definition, const QString &file,
                            const ReportOrigin &origin)
@@ -21,11 +23,11 @@ XlsxExporter::XlsxExporter(const ReportDefinition &definition, const QString &fi
 
 XlsxExporter::~XlsxExporter()
 {
-    if (m_workbook) {
-        // A run that did not end: the workbook has to be closed to free it, and its file goes.
+    // A run that did not end: the workbook has to be closed to free it.
+    if (m_workbook)
         workbook_close(m_workbook);
-        QFile::remove(m_partial);
-    }
+    if (m_memory >= 0)
+        ::close(m_memory);
 }
 
 void XlsxExporter::begin(const QStringList &fields)
@@ -36,26 +38,22 @@ void XlsxExporter::begin(const QStringList &fields)
     for (const ReportColumn &c : std::as_const(m_columns))
         m_field.append(int(fields.indexOf(c.field)));
 
-    {
-        // Reserves a fresh name in the target's folder, so the rename at the end stays on
-        // one file system.
-        QTemporaryFile reserve(
-            QDir(QFileInfo(m_file).absolutePath())
-                .filePath(QStringLiteral(".%1.XXXXXX.part").arg(QFileInfo(m_file).fileName())));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
-                                .arg(m_file, reserve.errorString()));
-        m_partial = reserve.fileName();
-    }
+    m_memory = ::memfd_create("xlsx-workbook", MFD_CLOEXEC);
+    if (m_memory < 0)
+        throw Exception(
+            QStringLiteral("Não foi possível gravar %1: %2").arg(m_file, systemerror::text(errno)));
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    const QByteArray name = QFile::encodeName(m_partial);
+    // The library's parts in memory too, where the system keeps such a folder.
+    static QByteArray shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                ? QByteArrayLiteral("/dev/shm")
+                                : QByteArray();
+    if (!shm.isEmpty())
+        options.tmpdir = shm.data();
+    const QByteArray name = QByteArray("/proc/self/fd/") + QByteArray::number(m_memory);
     m_workbook = workbook_new_opt(name.constData(), &options);
-    if (!m_workbook) {
-        QFile::remove(m_partial);
+    if (!m_workbook)
         throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
-    }
     m_sheet = workbook_add_worksheet(m_workbook, "Relatório");
     m_bold = workbook_add_format(m_workbook);
     format_set_bold(m_bold);
@@ -121,14 +119,14 @@ void XlsxExporter::writeCell(lxw_worksheet *sheet, quint32 row, int column, cons
         break;
     case ReportFormat::Date:
     case ReportFormat::DateTime:
-        if (const auto dt = ValueFormat::dateTime(v)) {
+        if (const auto wall = ValueFormat::wallClock(v)) {
             const bool date = col.format == ReportFormat::Date;
-            lxw_datetime x = {dt->date().year(),
-                              dt->date().month(),
-                              dt->date().day(),
-                              date ? 0 : dt->time().hour(),
-                              date ? 0 : dt->time().minute(),
-                              date ? 0.0 : double(dt->time().second())};
+            lxw_datetime x = {wall->date.year(),
+                              wall->date.month(),
+                              wall->date.day(),
+                              date ? 0 : wall->time.hour(),
+                              date ? 0 : wall->time.minute(),
+                              date ? 0.0 : double(wall->time.second())};
             worksheet_write_datetime(sheet, row, at, &x, format);
             return;
         }
@@ -447,14 +445,25 @@ void XlsxExporter::end()
         writeOrigin();
     const lxw_error error = workbook_close(m_workbook);
     m_workbook = nullptr;
-    if (error != LXW_NO_ERROR) {
-        QFile::remove(m_partial);
+    if (error != LXW_NO_ERROR)
         throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
                             .arg(m_file, QString::fromUtf8(lxw_strerror(error))));
+    // The whole workbook into the file, whose failures are the system's own words.
+    TargetFile out(m_file);
+    out.openForWriting();
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(m_memory, chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw Exception(QStringLiteral("Não foi possível gravar %1: %2")
+                                .arg(m_file, systemerror::text(errno)));
+        if (n == 0)
+            break;
+        out.write(chunk.constData(), n);
+        out.check();
+        at += n;
     }
-    if (std::rename(QFile::encodeName(m_partial).constData(),
-                    QFile::encodeName(m_file).constData()) != 0) {
-        QFile::remove(m_partial);
-        throw Exception(QStringLiteral("Não foi possível gravar %1").arg(m_file));
-    }
+    out.commit();
 }

@@ -18,11 +18,13 @@ struct lxw_format;
 // memory mode: numbers as numbers, dates as dates, codes as text (zeros kept) and mapped
 // codes as their texts, a group's export columns leading each row; the header row frozen,
 // column widths from the layout and an autofilter. The subtotals and grand totals go to a
-// sheet "Totais" of their own. The workbook is written under a temporary name beside the file
-// and takes the file's name only at end(). With an origin, a sheet "Critérios" tells the
-// choices in words and holds the criteria file, and the custom document properties name the
-// screen, the report and the definition. The definition's charts go to a sheet "Gráficos":
-// each chart's figures as cells and beside them a native chart over those cells.
+// sheet "Totais" of their own. The library works in memory (its workbook in a memory file,
+// its parts in /dev/shm where there is one), so that no failure of a disk happens inside it,
+// which would print the library's own lines on stderr; the workbook then goes into a
+// TargetFile, which takes the file's name only at end(). With an origin, a sheet "Critérios"
+// tells the choices in words and holds the criteria file, and the custom document properties
+// name the screen, the report and the definition. The definition's charts go to a sheet
+// "Gráficos": each chart's figures as cells and beside them a native chart over those cells.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
@@ -55,7 +57,7 @@ private:
     const ReportDefinition &m_definition;
     QString m_file;
     ReportOrigin m_origin;
-    QString m_partial;
+    int m_memory = -1; // the memory file the library writes the workbook into
     lxw_workbook *m_workbook = nullptr;
     lxw_worksheet *m_sheet = nullptr;
     QList<ReportColumn> m_columns;

@@ -1,6 +1,5 @@
 #include "platform/reportui/dadosgerrel.h"
 
-#include "platform/core/strictjson.h"
 #include "platform/core/suiteconfig.h"
 #include "platform/core/sysutils.h"
 #include "platform/lib/consiste.h"
@@ -14,7 +13,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -170,17 +168,17 @@ private:
     std::unique_ptr<vcl::Interaction> m_previous;
 };
 
-QJsonObject objectOf(const TCriteria &criteria)
+TCriteriaValues valuesOf(const TCriteria &criteria)
 {
-    QJsonObject o;
+    TCriteriaValues values;
     for (const auto &[key, value] : criteria)
-        o.insert(key, value);
-    return o;
+        values.insert(key, CriteriaValueOf(value));
+    return values;
 }
 
 } // namespace
 
-QString TfrmDadosGerRel::applyCriteria(const QJsonObject &criteria)
+QString TfrmDadosGerRel::applyCriteria(const TCriteriaValues &criteria)
 {
     ScriptedPicks picks;
     QString failure;
@@ -212,22 +210,25 @@ bool TfrmDadosGerRel::RepeatReport(const ReportOrigin &origin, const QString &fi
         (!origin.report.isEmpty() && origin.report.compare(ReportCode(), Qt::CaseInsensitive)))
         return refuse(QStringLiteral("os critérios são da tela %1 (relatório %2), não de %3")
                           .arg(origin.module, origin.report, screen));
-    QJsonObject wanted;
+    TCriteriaValues wanted;
     try {
-        const QJsonValue v = strictjson::parse(origin.criteria);
-        if (!v.isObject())
-            return refuse(QStringLiteral("os critérios não são um objeto JSON"));
-        wanted = v.toObject();
-        criteria->Check(wanted);
-    } catch (const ECriteria &e) {
-        return refuse(QStringLiteral("\"%1\": %2").arg(e.Key(), e.Message()));
+        // read as strictly as a criteria file, and named as the attachment it came in
+        const TCriteriaText text =
+            TCriteriaText::FromText(QStringLiteral("criterios.json"), origin.criteria)
+                .WithoutPlaces();
+        wanted = text.Values();
+        try {
+            criteria->Check(wanted);
+        } catch (const ECriteria &e) {
+            return refuse(text.Fault(e.Key(), e.Message()));
+        }
     } catch (const Exception &e) {
-        return refuse(QStringLiteral("os critérios não são JSON válido: %1").arg(e.Message()));
+        return refuse(e.Message());
     }
 
     // keys a file leaves out keep what the screen holds
-    const QJsonObject before = objectOf(criteria->Read(this));
-    QJsonObject merged = before;
+    const TCriteriaValues before = valuesOf(criteria->Read(this));
+    TCriteriaValues merged = before;
     for (auto it = wanted.begin(); it != wanted.end(); ++it)
         merged.insert(it.key(), it.value());
     if (const QString failure = applyCriteria(merged); !failure.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "platform/lib/messages.h"
 #include "platform/report/reportorigin.h"
+#include "platform/reportui/batchcriteria.h"
 #include "platform/reportui/reportdesigner.h"
 #include "platform/reportui/reportui_global.h"
 #include "platform/vcl/controls.h"
@@ -78,7 +79,7 @@ private:
     // Asks for the file to save to, offering PDF, CSV and XLSX.
     std::optional<QString> askSaveFile(const QString &title);
     // Sets the controls from a whole criteria object; the failure's text, empty on success.
-    QString applyCriteria(const QJsonObject &criteria);
+    QString applyCriteria(const TCriteriaValues &criteria);
 
     std::unique_ptr<Ui::TfrmDadosGerRel> ui;
 };

@@ -5,6 +5,7 @@
 #include "platform/db/codelisttables.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
+#include "platform/report/outputformat.h"
 #include "platform/report/pagefinder.h"
 #include "platform/reportui/reportrun.h"
 #include "platform/vcl/interaction.h"
@@ -50,8 +51,8 @@ QString TReportDesignerDialog::sourceConnection()
 {
     if (m_database.isValid())
         return m_database.connectionName();
-    dtmDBGeral->Open();
-    return dtmDBGeral->connectionName();
+    // The standby when there is one that keeps up; the screen's lookups stay on the module's.
+    return dtmDBGeral->readingConnectionName();
 }
 
 QWidget *TReportDesignerDialog::screen() const
@@ -60,7 +61,7 @@ QWidget *TReportDesignerDialog::screen() const
 }
 
 ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definition,
-                                                 const TParams &params)
+                                                 const TParams &params, bool withOrigin)
 {
     ReportRequest request;
     request.definition = definition;
@@ -74,7 +75,7 @@ ReportRequest TReportDesignerDialog::MakeRequest(const ReportDefinition &definit
     request.heading.emittedAt = QDateTime::currentDateTime();
     if (m_criteria)
         request.criteria = m_criteria();
-    if (m_criteriaFile)
+    if (m_criteriaFile && withOrigin)
         request.origin.criteria = m_criteriaFile();
     if (!request.origin.isEmpty()) {
         request.origin.module = m_screenCode;
@@ -126,7 +127,7 @@ ReportData TReportDesignerDialog::RunQuery(const ReportDefinition &definition,
     const ReportRequest request = MakeRequest(definition, params);
     ReportData data;
     CollectRows sink(data);
-    ReportQuery query(definition.title, definition.query, request.parameters);
+    ReportQuery query(definition.file, definition.query, request.parameters);
     query.setSourceConnection(request.sourceConnection);
     query.run(sink);
     return data;
@@ -329,7 +330,8 @@ bool TReportDesignerDialog::SaveAs(const QString &file, const QString &title)
         definition.title = title;
     TParams params;
     PrepareParams(definition, params);
-    const ReportRequest request = MakeRequest(definition, params);
+    const ReportRequest request =
+        MakeRequest(definition, params, OutputFormats::of(file).carriesOrigin);
     TReportOutput made{file, 0, 0};
     if (m_unattended) {
         const ReportEngine::ProgressFn tell =

@@ -88,7 +88,9 @@ public:
     // Builds the parameter list and raises BeforeGetQueryParams on it.
     void PrepareParams(const ReportDefinition &definition, TParams &params);
     // Everything a run needs, taken from the screen's thread: parameters, heading, criteria.
-    ReportRequest MakeRequest(const ReportDefinition &definition, const TParams &params);
+    // withOrigin false: without the criteria file a PDF or XLSX file carries.
+    ReportRequest MakeRequest(const ReportDefinition &definition, const TParams &params,
+                              bool withOrigin = true);
     // All rows at once, on the calling thread: for tests and small tools.
     ReportData RunQuery(const ReportDefinition &definition, const TParams &params);
     // The last output made; cleared when an output command starts.

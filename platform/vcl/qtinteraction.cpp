@@ -100,7 +100,10 @@ bool QtInteraction::print(const QString &jobName, const PageRenderer &render)
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(jobName);
     if (QPrinterInfo::availablePrinters().isEmpty()) {
-        // No printer on this desktop: print to a PDF file instead.
+        // No printer on this desktop: the user is told so, then offered a PDF file instead.
+        QMessageBox::information(dialogParent(), jobName,
+                                 QStringLiteral("Não há impressora instalada neste computador. "
+                                                "O relatório pode ser gravado num arquivo PDF."));
         const auto file = askSaveFileName(
             jobName,
             QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))

@@ -14,8 +14,88 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <vector>
 
 namespace vcl {
+
+namespace {
+
+// The first row of each key, for answers of any length. Qt's string hash is several times
+// slower than the table needs, and a list of every supplier is 100,000 lookups in random
+// order: the keys are copied into one run of text, and each slot carries a part of its key's
+// hash, so that a lookup reads one slot and one key.
+class KeyIndex
+{
+public:
+    explicit KeyIndex(const QStringList &keys)
+    {
+        qsizetype chars = 0;
+        for (const QString &k : keys)
+            chars += k.size();
+        m_text.reserve(chars);
+        m_at.reserve(size_t(keys.size()) + 1);
+        for (const QString &k : keys) {
+            m_at.push_back(m_text.size());
+            m_text += k;
+        }
+        m_at.push_back(m_text.size());
+        size_t size = 16;
+        while (size < 2 * size_t(keys.size()))
+            size *= 2;
+        m_slots.assign(size, Slot{-1, 0});
+        m_mask = size - 1;
+        for (int r = 0; r < int(keys.size()); ++r) {
+            const quint64 h = hashOf(keyAt(r));
+            size_t slot = size_t(h) & m_mask;
+            while (m_slots[slot].row >= 0 &&
+                   (m_slots[slot].tag != quint32(h >> 32) || keyAt(m_slots[slot].row) != keyAt(r)))
+                slot = (slot + 1) & m_mask;
+            if (m_slots[slot].row < 0)
+                m_slots[slot] = Slot{r, quint32(h >> 32)};
+        }
+    }
+
+    // The row of the key, -1 when no row has it.
+    int find(QStringView key) const
+    {
+        const quint64 h = hashOf(key);
+        for (size_t slot = size_t(h) & m_mask; m_slots[slot].row >= 0; slot = (slot + 1) & m_mask)
+            if (m_slots[slot].tag == quint32(h >> 32) && keyAt(m_slots[slot].row) == key)
+                return m_slots[slot].row;
+        return -1;
+    }
+
+private:
+    struct Slot
+    {
+        int row;
+        quint32 tag;
+    };
+
+    QStringView keyAt(int row) const
+    {
+        return QStringView(m_text).mid(m_at[size_t(row)],
+                                       m_at[size_t(row) + 1] - m_at[size_t(row)]);
+    }
+
+    static quint64 hashOf(QStringView key)
+    {
+        // FNV-1a over the UTF-16 units, then mixed so that every bit depends on all of them
+        quint64 h = 1469598103934665603ULL;
+        for (const QChar c : key)
+            h = (h ^ c.unicode()) * 1099511628211ULL;
+        h ^= h >> 31;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        return h ^ (h >> 29);
+    }
+
+    QString m_text;
+    std::vector<qsizetype> m_at;
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+};
+
+} // namespace
 
 ScriptedInteraction &ScriptedInteraction::install()
 {
@@ -184,14 +264,23 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
     const std::optional<QStringList> answer = pickAnswers.dequeue();
     if (!answer)
         return std::nullopt;
+    // Found by key in one pass over the rows: an answer of every row costs what one does.
+    const KeyIndex rowOf(shown.keys);
     QList<int> rows;
+    rows.reserve(answer->size());
+    QStringList unknown;
     for (const QString &key : *answer) {
-        const qsizetype row = shown.keys.indexOf(key);
-        if (row < 0)
+        const int row = rowOf.find(key);
+        if (row >= 0)
+            rows.append(row);
+        else if (onUnknownKeys)
+            unknown.append(key);
+        else
             throw Exception(QStringLiteral("Scripted pick for \"%1\": no row has the key \"%2\"")
                                 .arg(request.title, key));
-        rows.append(int(row));
     }
+    if (!unknown.isEmpty())
+        onUnknownKeys(unknown);
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     if (request.requireOne && rows.isEmpty())

@@ -94,6 +94,9 @@ public:
     std::function<void(const QString &)> onError;
     // Runs when a picker opens, before its answer is taken from the queue.
     std::function<void(const Pick &)> onPick;
+    // When set, the keys of a queued answer that no row has go to it, all of them in the
+    // answer's order, in place of a failure at the first one.
+    std::function<void(const QStringList &unknownKeys)> onUnknownKeys;
 
     // Single-row search.
     struct SearchAnswer

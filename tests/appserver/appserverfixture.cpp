@@ -379,10 +379,13 @@ QJsonObject HttpAnswer::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs)
+HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs,
+                        const QHostAddress &from)
 {
     HttpAnswer answer;
     QTcpSocket socket;
+    if (!from.isNull() && !socket.bind(from))
+        return answer;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(timeoutMs))
         return answer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -93,8 +94,10 @@ struct HttpAnswer
     QJsonObject json() const;
 };
 
-// Sends raw bytes to the server and reads one HTTP answer (or none, within timeoutMs).
-HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs = 5000);
+// Sends raw bytes to the server and reads one HTTP answer (or none, within timeoutMs); from
+// another loopback address (127.0.0.2, say) when from is given.
+HttpAnswer httpExchange(quint16 port, const QByteArray &raw, int timeoutMs = 5000,
+                        const QHostAddress &from = QHostAddress());
 // A POST /rpc request with this body and its Content-Length.
 QByteArray rpcRequest(const QByteArray &body);
 // One JSON-RPC call; the answer object (empty when none came).

@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -121,12 +122,12 @@ private Q_SLOTS:
 
         const auto rpc = [](const QByteArray &body) { return rpcRequest(body); };
         QTest::newRow("malformed JSON") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": )") << 200
-                                        << -32700 << "not valid JSON";
-        QTest::newRow("empty body") << rpc("") << 200 << -32700 << "not valid JSON";
+                                        << -32700 << "não é JSON válido";
+        QTest::newRow("empty body") << rpc("") << 200 << -32700 << "não é JSON válido";
         QTest::newRow("not an object")
-            << rpc(R"("GetApuracao")") << 200 << -32600 << "request object";
+            << rpc(R"("GetApuracao")") << 200 << -32600 << "objeto de pedido";
         QTest::newRow("batch") << rpc("[" + rpcBody(method("GetAgrupFilial"), {}) + "]") << 200
-                               << -32600 << "Batch";
+                               << -32600 << "em lote";
         QTest::newRow("no jsonrpc member")
             << rpc(R"({"id": 1, "method": "rpc.handshake", "params": ["x"]})") << 200 << -32600
             << "2.0";
@@ -134,20 +135,20 @@ private Q_SLOTS:
             << rpc(R"({"jsonrpc": "1.0", "id": 1, "method": "rpc.handshake", "params": []})") << 200
             << -32600 << "2.0";
         QTest::newRow("method not a text") << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": 12})")
-                                           << 200 << -32600 << "names no method";
+                                           << 200 << -32600 << "não indica o método";
         QTest::newRow("id an object")
             << rpc(R"({"jsonrpc": "2.0", "id": {"a": 1}, "method": "rpc.handshake"})") << 200
             << -32600 << "id";
         QTest::newRow("arguments by name")
             << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri", "params": {"CDFILIAL": "0001"}})")
-            << 200 << -32602 << "array of texts";
+            << 200 << -32602 << "lista (array) de textos";
         QTest::newRow("unknown server object")
             << rpc(rpcBody(QStringLiteral("Qpa31400.rdmOutro.GetApuracao"),
                            apuracaoArgs("T", "0001")))
             << 200 << -32601 << "Qpa31400.rdmOutro";
         QTest::newRow("method without server object")
             << rpc(rpcBody(QStringLiteral("GetAgrupFilial"), {})) << 200 << -32601
-            << "names no server object";
+            << "não indica o objeto servidor";
         QTest::newRow("unknown method")
             << rpc(rpcBody(method("DropTables"), {})) << 200 << -32601 << "DropTables";
         QTest::newRow("handshake for an unknown object")
@@ -155,47 +156,48 @@ private Q_SLOTS:
             << "Qpa31400.rdmOutro";
         QTest::newRow("too few arguments")
             << rpc(rpcBody(method("GetApuracao"), {"T", "0001", "x"})) << 200 << -32602
-            << "GetApuracao takes 10 argument(s); the request gave 3";
+            << "GetApuracao recebe 10 argumento(s); o pedido trouxe 3";
         QTest::newRow("too many arguments") << rpc(rpcBody(method("GetAgrupFilial"), {"0001"}))
-                                            << 200 << -32602 << "GetAgrupFilial takes 0";
+                                            << 200 << -32602 << "GetAgrupFilial recebe 0";
         QTest::newRow("no arguments at all")
             << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "Qpa31400.rdmRelacFornAF.GetParaSupri"})")
-            << 200 << -32602 << "takes 1";
-        QTest::newRow("number argument") << rpc(rpcBody(method("GetParaSupri"), {1})) << 200
-                                         << -32602 << "Argument 1 of GetParaSupri must be a text";
+            << 200 << -32602 << "recebe 1";
+        QTest::newRow("number argument")
+            << rpc(rpcBody(method("GetParaSupri"), {1})) << 200 << -32602
+            << "argumento 1 de GetParaSupri deve ser um texto";
         QTest::newRow("null argument") << rpc(rpcBody(method("GetParaSupri"), {QJsonValue::Null}))
-                                       << 200 << -32602 << "must be a text";
+                                       << 200 << -32602 << "deve ser um texto";
         QTest::newRow("list argument")
             << rpc(rpcBody(method("GetFiliAgrupFili"), {"1", QJsonArray{"T"}})) << 200 << -32602
-            << "Argument 2";
+            << "argumento 2";
         QTest::newRow("object argument")
             << rpc(rpcBody(method("GetApuracao"), {QJsonObject{{"T", true}}, "0001", "1", "2", "3",
                                                    "4", "5", "6", "7", "8"}))
-            << 200 << -32602 << "Argument 1";
+            << 200 << -32602 << "argumento 1";
         QByteArray deep = "1";
         for (int i = 0; i < 40; ++i)
             deep = "[" + deep + "]";
         QTest::newRow("nested too deeply")
             << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" + deep +
                    "}")
-            << 200 << -32600 << "nested";
+            << 200 << -32600 << "aninhamento";
         // Deeper than the parser follows: told by the brackets, valid or not.
         for (const int levels : {600, 5000}) {
             const QByteArray nested = QByteArray(levels, '[') + "1" + QByteArray(levels, ']');
             QTest::newRow(qPrintable(QStringLiteral("nested %1 levels").arg(levels)))
                 << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" +
                        nested + "}")
-                << 200 << -32600 << "nested";
+                << 200 << -32600 << "aninhamento";
             QTest::newRow(qPrintable(QStringLiteral("nested %1 levels, never closed").arg(levels)))
                 << rpc(R"({"jsonrpc": "2.0", "id": 1, "method": "rpc.handshake", "params": )" +
                        QByteArray(levels, '[') + "}")
-                << 200 << -32700 << "not valid JSON";
+                << 200 << -32700 << "não é JSON válido";
         }
 
         QTest::newRow("body over the limit")
             << (QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\n") +
                 QByteArray(16777217, ' '))
-            << 413 << -32002 << "larger than 16777216 bytes";
+            << 413 << -32002 << "mais de 16777216 bytes";
         QTest::newRow("chunked body")
             << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
                           "chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n")
@@ -203,12 +205,12 @@ private Q_SLOTS:
         QTest::newRow("compressed body")
             << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Encoding: "
                           "gzip\r\nContent-Length: 4\r\n\r\nabcd")
-            << 415 << -32003 << "compressed";
+            << 415 << -32003 << "comprimido";
         QTest::newRow("no Content-Length") << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\n\r\n")
                                            << 411 << -32003 << "Content-Length";
         QTest::newRow("Content-Length not a number")
             << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n") << 400
-            << -32003 << "not a number";
+            << -32003 << "não é um número";
         QTest::newRow("two Content-Lengths")
             << QByteArray("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: "
                           "3\r\n\r\n{}")
@@ -219,17 +221,17 @@ private Q_SLOTS:
         QTest::newRow("GET") << QByteArray("GET /rpc HTTP/1.1\r\nHost: x\r\n\r\n") << 405 << -32003
                              << "POST /rpc";
         QTest::newRow("not HTTP") << QByteArray("HELLO SERVER\r\n\r\n") << 400 << -32003
-                                  << "not valid HTTP";
+                                  << "não é HTTP válido";
         QTest::newRow("header line too long")
             << (QByteArray("POST /rpc HTTP/1.1\r\nX-Long: ") + QByteArray(20000, 'a') +
                 "\r\nContent-Length: 2\r\n\r\n{}")
-            << 400 << -32003 << "not valid HTTP";
+            << 400 << -32003 << "não é HTTP válido";
         QByteArray manyHeaders = "POST /rpc HTTP/1.1\r\n";
         for (int i = 0; i < 12; ++i)
             manyHeaders +=
                 "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(7000, 'b') + "\r\n";
-        QTest::newRow("headers over 64 KiB")
-            << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400 << -32003 << "not valid HTTP";
+        QTest::newRow("headers over 64 KiB") << (manyHeaders + "Content-Length: 2\r\n\r\n{}") << 400
+                                             << -32003 << "não é HTTP válido";
     }
 
     void badRequestsGetAReadableErrorAndTheServerGoesOn()
@@ -271,6 +273,53 @@ private Q_SLOTS:
                     .json();
             QCOMPARE(answer.value("id"), id);
         }
+    }
+
+    // An id goes back byte for byte as it was written, also where a double would change it.
+    void idsComeBackExactlyAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        for (const char *id :
+             {"1e400", "99999999999999999999", "-99999999999999999999999999", "1.5e-400", "-0",
+              "-0.0", "1E+2", "0.10", "123456789012345678901234567890.5e-7", "\"\\u00e9\"",
+              "\"a\\\"b\\/c\"", "null"})
+            QTest::newRow(id) << QByteArray(id);
+    }
+
+    void idsComeBackExactlyAsWritten()
+    {
+        QFETCH(QByteArray, id);
+        for (const QByteArray &params : {QByteArray(R"(["0001"])"), QByteArray("[]")}) {
+            // A huge number elsewhere in the request, as in an argument, is no reason to
+            // refuse it either.
+            const QByteArray body = R"({"jsonrpc": "2.0", "id": )" + id +
+                                    R"(, "extra": [1e999, -1e-999], "method": )"
+                                    R"("Qpa31400.rdmRelacFornAF.GetParaSupri", "params": )" +
+                                    params + "}";
+            const HttpAnswer answer = httpExchange(m_server->port(), rpcRequest(body));
+            QCOMPARE(answer.status, 200);
+            QVERIFY2(answer.body.startsWith(R"({"jsonrpc":"2.0","id":)" + id + ","),
+                     answer.body.constData());
+            QCOMPARE(answer.body.contains(R"("result":{"reply":{"ok":true)"), params != "[]");
+        }
+    }
+
+    // Numbers that JSON does not allow stay a parse error, wherever they stand.
+    void malformedNumbersAreStillNotJson_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        for (const char *id : {"01", "1.", "-", "+1", "1e", "1e+", ".5", "0x10", "1.5e400x", "--1"})
+            QTest::newRow(id) << QByteArray(id);
+    }
+
+    void malformedNumbersAreStillNotJson()
+    {
+        QFETCH(QByteArray, id);
+        const QByteArray body = R"({"jsonrpc": "2.0", "id": )" + id +
+                                R"(, "method": "rpc.handshake", "params": [1e400]})";
+        const QJsonObject answer = httpExchange(m_server->port(), rpcRequest(body)).json();
+        QCOMPARE(answer.value("error").toObject().value("code").toInt(), -32700);
+        QCOMPARE(answer.value("id"), QJsonValue(QJsonValue::Null));
     }
 
     void notificationIsRunNowhereAndGetsNoContent()
@@ -480,11 +529,129 @@ private Q_SLOTS:
         QCOMPARE(slow->state(), QAbstractSocket::UnconnectedState);
         // Whatever the slow client got is an HTTP answer with a JSON-RPC error, or nothing.
         const QByteArray got = slow->readAll();
-        if (!got.isEmpty()) {
-            QVERIFY2(got.startsWith("HTTP/1.1 400"), got.constData());
-            QVERIFY(got.contains("\"code\":-32003"));
-        }
+        QVERIFY2(got.startsWith("HTTP/1.1 408 Request Timeout"), got.constData());
+        QVERIFY(got.contains("\"code\":-32003"));
         QVERIFY(answersHandshake(m_server->port()));
+    }
+
+    // GET /health follows the database: 503 while it cannot be opened, 200 once it can.
+    void healthFollowsTheDatabase()
+    {
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("database/name"), QStringLiteral("later.sqlite")},
+             {QStringLiteral("test/database"), QStringLiteral("none")},
+             {QStringLiteral("appserver/workers"), 1}});
+        AppServerProcess server(suite.iniPath());
+        const QString failure = server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto health = [&server](const char *method = "GET") {
+            return httpExchange(server.port(),
+                                QByteArray(method) + " /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        };
+        const HttpAnswer down = health();
+        QCOMPARE(down.status, 503);
+        QCOMPARE(down.json().value("status").toString(), QStringLiteral("indisponível"));
+        QVERIFY2(down.json().value("message").toString().contains("banco de dados"),
+                 down.body.constData());
+        QVERIFY2(!down.body.contains("later.sqlite"), down.body.constData());
+
+        QVERIFY(QFile::copy(testsupport::demoDatabase(), suite.folder() + "/later.sqlite"));
+        const HttpAnswer up = health();
+        QCOMPARE(up.status, 200);
+        QCOMPARE(up.json().value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(health("HEAD").status, 200);
+        QCOMPARE(health("POST").status, 405);
+        // The JSON-RPC path is untouched by it.
+        QVERIFY(answersHandshake(server.port()));
+        QCOMPARE(server.stop(), 0);
+    }
+
+    // GET /metrics counts calls by method and result, their durations, and the refusals.
+    void metricsMoveWithTheCalls()
+    {
+        const std::unique_ptr<Server> server = startServer(
+            QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 6},
+                                        {QStringLiteral("appserver/header_timeout_ms"), 20000}});
+        int pagesRefused = 0; // while the server has not yet seen held connections close
+        const auto metrics = [&server, &pagesRefused] {
+            const HttpAnswer page =
+                httpExchange(server->port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+            pagesRefused += page.status == 503;
+            if (page.status != 200 ||
+                !page.head.contains("Content-Type: text/plain; version=0.0.4"))
+                qWarning("no metrics page: %s", page.head.constData());
+            QMap<QString, double> values;
+            for (const QByteArray &line : page.body.split('\n'))
+                if (!line.isEmpty() && !line.startsWith('#')) {
+                    const qsizetype space = line.lastIndexOf(' ');
+                    values.insert(QString::fromUtf8(line.left(space)),
+                                  line.mid(space + 1).toDouble());
+                }
+            return values;
+        };
+        const QString ok = QStringLiteral(
+            "qpa_appserver_calls_total{method=\"Qpa31400.rdmRelacFornAF.GetAgrupFilial\","
+            "result=\"ok\"}");
+        const QString wrong = QStringLiteral(
+            "qpa_appserver_calls_total{method=\"Qpa31400.rdmRelacFornAF.GetAgrupFilial\","
+            "result=\"-32602\"}");
+        const QString count = QStringLiteral(
+            "qpa_appserver_call_duration_seconds_count{method=\"Qpa31400.rdmRelacFornAF."
+            "GetAgrupFilial\"}");
+        const QString slowest = QStringLiteral(
+            "qpa_appserver_call_duration_seconds_bucket{method=\"Qpa31400.rdmRelacFornAF."
+            "GetAgrupFilial\",le=\"+Inf\"}");
+        const QString unknown =
+            QStringLiteral("qpa_appserver_calls_total{method=\"outro\",result=\"-32601\"}");
+        const QString busy =
+            QStringLiteral("qpa_appserver_refused_connections_total{reason=\"busy\"}");
+        const QString notFound =
+            QStringLiteral("qpa_appserver_http_refusals_total{status=\"404\"}");
+
+        const QMap<QString, double> before = metrics();
+        QVERIFY2(before.contains(ok) && before.contains(count),
+                 qPrintable(before.keys().join('\n')));
+        QCOMPARE(before.value(QStringLiteral("qpa_appserver_workers")) > 0, true);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(rpcCall(server->port(), method("GetAgrupFilial"), {}).contains("result"));
+        QVERIFY(rpcCall(server->port(), method("GetAgrupFilial"), {"x"}).contains("error"));
+        // A client's method name is never a label of its own.
+        QVERIFY(rpcCall(server->port(), method("Nothing\"} 9"), {}).contains("error"));
+        QCOMPARE(httpExchange(server->port(), "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").status,
+                 404);
+        // Connections held until one more is refused: each refusal counts, a held one's too
+        // (the server may not have seen the last exchange's connection close yet).
+        std::vector<std::unique_ptr<QTcpSocket>> holding;
+        int refusals = 0;
+        int notFoundHere = 0;
+        while (refusals == 0 && holding.size() < 12) {
+            holding.push_back(openAndSend(server->port(), QByteArray()));
+            QVERIFY(holding.back());
+            QThread::msleep(50);
+            const int status = httpExchange(server->port(), "GET /nothing HTTP/1.1\r\n\r\n").status;
+            refusals += status == 503;
+            notFoundHere += status == 404;
+            QVERIFY(status == 503 || status == 404);
+        }
+        QCOMPARE(refusals, 1);
+        for (const auto &socket : holding) {
+            socket->waitForReadyRead(20);
+            refusals += socket->readAll().startsWith("HTTP/1.1 503");
+        }
+        holding.clear();
+        QMap<QString, double> held;
+        QTRY_VERIFY_WITH_TIMEOUT(!(held = metrics()).isEmpty(), 20000);
+
+        QCOMPARE(held.value(ok) - before.value(ok), 3.0);
+        QCOMPARE(held.value(wrong) - before.value(wrong), 1.0);
+        QCOMPARE(held.value(count) - before.value(count), 4.0);
+        QCOMPARE(held.value(slowest), held.value(count));
+        QCOMPARE(held.value(unknown) - before.value(unknown), 1.0);
+        QCOMPARE(held.value(notFound) - before.value(notFound), 1.0 + notFoundHere);
+        QCOMPARE(held.value(busy) - before.value(busy), double(refusals + pagesRefused));
+        QVERIFY(held.value(QStringLiteral("qpa_appserver_open_connections")) >= 1);
+        for (const QString &key : held.keys())
+            QVERIFY2(!key.contains(QLatin1String("Nothing")), qPrintable(key));
     }
 
     void idleConnectionsAreClosed()
@@ -585,7 +752,7 @@ private Q_SLOTS:
             const QJsonObject error = answer.value("error").toObject();
             QCOMPARE(error.value("code").toInt(), -32000);
             const QString message = error.value("message").toString();
-            QVERIFY2(message.startsWith(QLatin1String("The application server c")),
+            QVERIFY2(message.startsWith(QStringLiteral("O servidor de aplicação não consegu")),
                      qPrintable(message));
             for (const char *leak : {"AGRUPFILIAL", "SELECT", "table", "sqlite", "empty"})
                 QVERIFY2(!message.contains(QLatin1String(leak), Qt::CaseInsensitive),
@@ -802,6 +969,53 @@ private Q_SLOTS:
             qPrintable(server.log()));
     }
 
+    // A password in the configuration stops the server before anything else, naming the
+    // file and the line; the password itself goes nowhere.
+    void refusesAPasswordLineNamingIt_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<bool>("refused");
+        const QByteArray db = "[database]\ndriver=QSQLITE\nname=x.sqlite\n";
+        QTest::newRow("database section") << db + "password=Segredo-77\n" << 4 << true;
+        QTest::newRow("another section, blanks and capitals")
+            << db + "[replica]\nhost=127.0.0.1\n  Password = Segredo-77\n"
+            << 6 << true;
+        QTest::newRow("section in the key") << "database/password=Segredo-77\n" + db << 1 << true;
+        QTest::newRow("empty value") << db + "password=\n" << 4 << true;
+        QTest::newRow("comment") << db + "; password=Segredo-77\n# password=Segredo-77\n"
+                                 << 0 << false;
+        QTest::newRow("password_file") << db + "password_file=pw\n" << 0 << false;
+    }
+
+    void refusesAPasswordLineNamingIt()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, line);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("suite.ini");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        AppServerProcess server(path);
+        const QString failure = server.start();
+        if (!refused) {
+            // Whatever else stops it, it is not a password line.
+            QVERIFY2(!server.log().contains("senha na linha"), qPrintable(server.log()));
+            return;
+        }
+        QVERIFY(!failure.isEmpty());
+        QCOMPARE(server.stop(), 2);
+        const QString log = server.log();
+        QVERIFY2(log.contains(QStringLiteral("%1 traz uma senha na linha %2 (password=)")
+                                  .arg(QFileInfo(path).absoluteFilePath())
+                                  .arg(line)),
+                 qPrintable(log));
+        QVERIFY2(!log.contains("Segredo"), qPrintable(log));
+    }
+
     void stopsCleanlyOnSignal_data()
     {
         QTest::addColumn<int>("signal");
@@ -815,11 +1029,13 @@ private Q_SLOTS:
         const std::unique_ptr<Server> server = startServer(
             QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/header_timeout_ms"), 30000},
                                         {QStringLiteral("appserver/body_timeout_ms"), 30000},
-                                        {QStringLiteral("appserver/keepalive_ms"), 30000}});
+                                        {QStringLiteral("appserver/keepalive_ms"), 30000},
+                                        {QStringLiteral("appserver/drain_ms"), 1500}});
         // A kept-alive connection between requests and a request halfway in.
         std::unique_ptr<QTcpSocket> kept = openAndSend(
             server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
         QVERIFY(kept && kept->waitForReadyRead(3000));
+        kept->readAll();
         std::unique_ptr<QTcpSocket> half =
             openAndSend(server->port(), "POST /rpc HTTP/1.1\r\nContent-Length: 50\r\n\r\n{");
         QVERIFY(half);
@@ -827,13 +1043,23 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
+        ::kill(pid_t(server->process->processId()), signal);
+        // The kept connection, between two requests, closes at once ...
+        QVERIFY(kept->waitForDisconnected(1000) ||
+                kept->state() == QAbstractSocket::UnconnectedState);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // ... the request that never ends is told to come again at the drain time, ...
+        QVERIFY(half->waitForDisconnected(5000) ||
+                half->state() == QAbstractSocket::UnconnectedState);
+        const QByteArray told = half->readAll();
+        QVERIFY2(told.startsWith("HTTP/1.1 503") && told.contains("Retry-After: 1") &&
+                     told.contains("\"code\":-32001"),
+                 told.constData());
+        QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+        // ... and the server is gone.
         QCOMPARE(server->process->stop(signal, 5000), 0);
         QVERIFY2(server->process->log().contains(QLatin1String("stopped")),
                  qPrintable(server->process->log()));
-        QVERIFY(kept->waitForDisconnected(1000) ||
-                kept->state() == QAbstractSocket::UnconnectedState);
-        QVERIFY(half->waitForDisconnected(1000) ||
-                half->state() == QAbstractSocket::UnconnectedState);
     }
 
 private:

@@ -2,7 +2,8 @@
 // file that docs/deploy.md gives (docs/nginx-qpa-appserver.conf): 32 clients send ten
 // thousand calls through nginx while one server is killed and started again on its port.
 // Every call must be answered with the result a lone call gets, and the restarted server
-// must take calls again.
+// must take calls again. And docs/qpa-health-watch.sh takes a server that cannot reach its
+// database out of nginx's upstream.
 #include "appserverfixture.h"
 
 #include "common/testsupport.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -143,6 +145,8 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
+    // Its folder: configuration, logs, and what a site's configuration includes.
+    QString prefix() const { return m_dir.path(); }
     QString errorLog() const { return QString::fromUtf8(readFile(QStringLiteral("error.log"))); }
     // Each kind of error nginx logged, once: the text after the connection number, up to the
     // client's address.
@@ -308,14 +312,14 @@ private:
 
     // The deploy document's configuration with this test's ports: each port it names must be
     // there exactly once, so that the document and the test cannot part.
-    QString siteConfig(quint16 first, quint16 second)
+    QString siteConfig(quint16 balancer, quint16 first, quint16 second)
     {
         QFile f(testsupport::sourceDir() + QStringLiteral("/docs/nginx-qpa-appserver.conf"));
         if (!f.open(QIODevice::ReadOnly))
             return QString();
         QString text = QString::fromUtf8(f.readAll());
         const std::pair<const char *, quint16> ports[] = {
-            {BalancerAt, m_port}, {FirstServerAt, first}, {SecondServerAt, second}};
+            {BalancerAt, balancer}, {FirstServerAt, first}, {SecondServerAt, second}};
         for (const auto &[example, port] : ports) {
             if (text.count(QLatin1String(example)) != 1)
                 return QString();
@@ -344,7 +348,7 @@ private Q_SLOTS:
 
         const QString site = [&] {
             m_port = testsupport::freePort();
-            return siteConfig(m_first->port(), m_second->port());
+            return siteConfig(m_port, m_first->port(), m_second->port());
         }();
         QVERIFY2(!site.isEmpty(), "docs/nginx-qpa-appserver.conf must name each example port once");
         m_nginx = std::make_unique<Nginx>();
@@ -472,6 +476,89 @@ private Q_SLOTS:
               Requests, Clients, answeredAtKill, answeredAtRestart, int(retried),
               servedAfterRestart, extra);
         QVERIFY2(servedAfterRestart > 0, "the restarted server took no call within 10 s");
+    }
+
+    // docs/qpa-health-watch.sh in front of a server that cannot reach its database: until
+    // the watcher marks it down, nginx passes that server's -32000 answers on; from then on
+    // the other server answers every call.
+    void theHealthWatcherTakesOutAServerWithoutItsDatabase()
+    {
+        QMap<QString, QVariant> settings;
+        for (const char *key : {"database/driver", "database/name", "database/host",
+                                "database/user", "database/password_file", "appserver/workers"})
+            settings[QLatin1String(key)] = m_suite->value(QLatin1String(key));
+        settings[QStringLiteral("database/port")] = testsupport::freePort(); // nothing there
+        settings[QStringLiteral("test/database")] = QStringLiteral("none");
+        testsupport::SuiteFixture brokenSuite(settings);
+        AppServerProcess broken(brokenSuite.iniPath());
+        QString failure = broken.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const quint16 port = testsupport::freePort();
+        const quint16 ports[] = {m_first->port(), broken.port()};
+
+        // The upstream's servers in the file the watcher writes, as docs/deploy.md says.
+        Nginx nginx;
+        QString site = siteConfig(port, ports[0], ports[1]);
+        QStringList lines;
+        for (const quint16 p : ports) {
+            const QString line =
+                QStringLiteral("    server 127.0.0.1:%1 max_fails=1 fail_timeout=2s;\n").arg(p);
+            QVERIFY(site.contains(line));
+            site.remove(line);
+            lines << line.trimmed();
+        }
+        site.replace(QStringLiteral("upstream qpa_appserver {\n"),
+                     QStringLiteral("upstream qpa_appserver {\n    include qpa-upstream.conf;\n"));
+        const QString upstream = nginx.prefix() + QStringLiteral("/qpa-upstream.conf");
+        {
+            QFile f(upstream);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        }
+        failure = nginx.start(site, port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto failedCalls = [port](int calls) {
+            int failed = 0;
+            for (int i = 0; i < calls; ++i)
+                failed += !rpcCall(port, method("GetAgrupFilial"), {}).contains("result");
+            return failed;
+        };
+        QVERIFY(failedCalls(20) > 0);
+
+        QProcess watcher;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QPA_SERVERS"),
+                   QStringLiteral("127.0.0.1:%1 127.0.0.1:%2").arg(ports[0]).arg(ports[1]));
+        env.insert(QStringLiteral("QPA_UPSTREAM"), upstream);
+        env.insert(QStringLiteral("QPA_RELOAD"),
+                   QStringLiteral("%1 -p %2/ -c %2/nginx.conf -s reload")
+                       .arg(QStandardPaths::findExecutable(
+                                QStringLiteral("nginx"),
+                                {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")}),
+                            nginx.prefix()));
+        env.insert(QStringLiteral("QPA_EVERY"), QStringLiteral("1"));
+        watcher.setProcessEnvironment(env);
+        watcher.setProcessChannelMode(QProcess::ForwardedChannels);
+        watcher.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        watcher.start(QStringLiteral("sh"),
+                      {testsupport::sourceDir() + QStringLiteral("/docs/qpa-health-watch.sh")});
+        QVERIFY(watcher.waitForStarted(5000));
+        const auto stopWatcher = qScopeGuard([&watcher] {
+            watcher.kill();
+            watcher.waitForFinished(5000);
+        });
+        const auto marked = [&] {
+            QFile f(upstream);
+            return f.open(QIODevice::ReadOnly) &&
+                   f.readAll().contains(
+                       QStringLiteral("server 127.0.0.1:%1 down;").arg(ports[1]).toUtf8());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(marked(), 20000);
+        // nginx's new workers take over from the old ones within a moment of the reload.
+        QTRY_VERIFY_WITH_TIMEOUT(failedCalls(40) == 0, 20000);
+        QCOMPARE(failedCalls(100), 0);
+        QCOMPARE(nginx.stop(), 0);
+        QCOMPARE(broken.stop(), 0);
     }
 };
 

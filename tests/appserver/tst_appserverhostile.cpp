@@ -1,8 +1,10 @@
 // Clients that try to take the application server over: slow ones that renew their
-// connections, a thousand connections that send a header a byte at a time, bodies that never
-// end, a request line of 70 KB, a form-encoded body. After each, or while it goes on, a
-// normal client's call is answered: the server costs such clients no worker and bounded
-// memory. Times are asserted only as "answered", speed belongs to the benchmarks.
+// connections, thousands of connections from one address that send a header a byte at a
+// time, bodies that never end, a request line of 70 KB, a form-encoded body. After each, or
+// while it goes on, a normal client's call (from another loopback address) is answered: the
+// server costs such clients no worker, bounded memory and no more than their address's
+// share of the connections. Times are asserted only as "answered", speed belongs to the
+// benchmarks.
 #include "appserverfixture.h"
 
 #include "common/testsupport.h"
@@ -32,22 +34,47 @@ using namespace appserverfixture;
 namespace {
 
 constexpr int SlowConnections = 1000;
+// What one address may hold at the default limit, and the connections it tries.
+constexpr int AddressShare = 256;
+constexpr int CrowdOfOneAddress = 2100;
+
+// The hostile clients' address, and the normal client's.
+const char *const Crowd = "127.0.0.1";
+const QHostAddress Desk(QStringLiteral("127.0.0.2"));
 
 // The call of a normal client: the assessments of the central branch, answered in full.
+QJsonObject normalCall(quint16 port, const QHostAddress &from = Desk)
+{
+    const QJsonObject request{{"jsonrpc", "2.0"},
+                              {"id", 1},
+                              {"method", method("GetApuracao")},
+                              {"params", apuracaoArgs("T", "0001")}};
+    return httpExchange(port, rpcRequest(QJsonDocument(request).toJson(QJsonDocument::Compact)),
+                        5000, from)
+        .json();
+}
+
 bool normalCallAnswered(quint16 port)
 {
-    const QJsonObject answer = rpcCall(port, method("GetApuracao"), apuracaoArgs("T", "0001"));
+    const QJsonObject answer = normalCall(port);
     if (!answer.contains(QLatin1String("result")))
         qWarning("no result: %s", QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
     return replyOf(answer).value(QLatin1String("ok")).toBool() && !answerRows(answer).isEmpty();
 }
 
 // Plain blocking sockets, so that a thousand of them cost the test no event loop.
-int openSocket(quint16 port)
+int openSocket(quint16 port, const char *from = Crowd)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -168,7 +195,7 @@ private Q_SLOTS:
         // usually allows; the server, started from here, takes the same limit.
         rlimit files{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
-        const rlim_t wanted = rlim_t(3 * SlowConnections);
+        const rlim_t wanted = rlim_t(CrowdOfOneAddress + 2 * SlowConnections);
         if (files.rlim_max != RLIM_INFINITY && files.rlim_max < wanted)
             QSKIP(qPrintable(QStringLiteral("this system allows %1 open files; the test needs %2")
                                  .arg(qulonglong(files.rlim_max))
@@ -210,15 +237,66 @@ private Q_SLOTS:
         QCOMPARE(server.stop(), 0);
     }
 
-    void thousandSlowConnections()
+    // One address opens more slow connections than the server has slots: it keeps its
+    // share, the rest are told at once that its slots are taken, and every other desktop is
+    // answered meanwhile.
+    void oneAddressHoldsItsShareAndOthersAreAnswered()
     {
         std::vector<int> fds;
         auto closeAll = qScopeGuard([&fds] {
             for (const int fd : fds)
                 ::close(fd);
         });
-        for (int i = 0; i < SlowConnections; ++i) {
+        for (int i = 0; i < CrowdOfOneAddress; ++i) {
             const int fd = openSocket(port());
+            QVERIFY2(fd >= 0, qPrintable(QString::number(i)));
+            fds.push_back(fd);
+            sendAll(fd, "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Le");
+        }
+        QThread::msleep(300);
+        int open = 0;
+        int told = 0;
+        for (const int fd : fds) {
+            char answer[1024] = {};
+            const ssize_t n = ::recv(fd, answer, sizeof answer - 1, MSG_DONTWAIT);
+            if (n > 0 && QByteArray(answer).startsWith("HTTP/1.1 503") &&
+                QByteArray(answer).contains("\"code\":-32001"))
+                ++told;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                ++open;
+        }
+        QCOMPARE(open, AddressShare);
+        QCOMPARE(told, CrowdOfOneAddress - AddressShare);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY2(normalCallAnswered(port()), qPrintable(QString::number(i)));
+        // The crowd's own address is told so too.
+        const QJsonObject refused = normalCall(port(), QHostAddress(QLatin1String(Crowd)));
+        QCOMPARE(refused.value("error").toObject().value("code").toInt(), -32001);
+        QVERIFY2(refused.value("error").toObject().value("message").toString().contains(
+                     QStringLiteral("%1 conexões").arg(AddressShare)),
+                 QJsonDocument(refused).toJson().constData());
+        for (const int fd : fds)
+            sendAll(fd, "n");
+        QVERIFY(normalCallAnswered(port()));
+    }
+
+    // A trusted proxy (the nginx in front of the servers) is every desktop at once: its
+    // address takes any number of connections, up to the server's own limit.
+    void aTrustedProxyHoldsAThousandSlowConnections()
+    {
+        testsupport::SuiteFixture suite(
+            {{QStringLiteral("appserver/header_timeout_ms"), 8000},
+             {QStringLiteral("appserver/trusted_proxies"), QStringLiteral("10.9.9.9, 127.0.0.1")}});
+        AppServerProcess server(suite.iniPath());
+        const QString failure = server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        std::vector<int> fds;
+        auto closeAll = qScopeGuard([&fds] {
+            for (const int fd : fds)
+                ::close(fd);
+        });
+        for (int i = 0; i < SlowConnections; ++i) {
+            const int fd = openSocket(server.port());
             QVERIFY2(fd >= 0, qPrintable(QString::number(i)));
             fds.push_back(fd);
             QVERIFY(sendAll(fd, "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Le"));
@@ -231,10 +309,15 @@ private Q_SLOTS:
         QCOMPARE(open, SlowConnections);
         // ... and normal calls are answered meanwhile.
         for (int i = 0; i < 20; ++i)
-            QVERIFY2(normalCallAnswered(port()), qPrintable(QString::number(i)));
+            QVERIFY2(normalCallAnswered(server.port()), qPrintable(QString::number(i)));
         for (const int fd : fds)
             QVERIFY(sendAll(fd, "n"));
-        QVERIFY(normalCallAnswered(port()));
+        QVERIFY(normalCallAnswered(server.port()));
+        // Requests under way would be waited for at the stop.
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+        QCOMPARE(server.stop(), 0);
     }
 
     // Bodies announced at the limit and never finished hold what has arrived of them, not
@@ -242,8 +325,6 @@ private Q_SLOTS:
     void bodiesNeverFinished()
     {
         constexpr int Clients = 300;
-        const qint64 before = residentKiB(m_server->processId());
-        QVERIFY(before > 0);
         std::vector<int> fds;
         auto closeAll = qScopeGuard([&fds] {
             for (const int fd : fds)
@@ -252,13 +333,30 @@ private Q_SLOTS:
         const QByteArray start =
             "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" +
             QByteArray(1024, ' ');
-        for (int i = 0; i < Clients; ++i) {
-            const int fd = openSocket(port());
-            QVERIFY(fd >= 0);
-            fds.push_back(fd);
-            QVERIFY(sendAll(fd, start));
-        }
-        QThread::msleep(300);
+        // From three addresses: each within its share.
+        const auto openAll = [&] {
+            for (int i = 0; i < Clients; ++i) {
+                const int fd = openSocket(port(), i % 3 == 0   ? "127.0.0.10"
+                                                  : i % 3 == 1 ? "127.0.0.11"
+                                                               : "127.0.0.12");
+                if (fd < 0 || !sendAll(fd, start))
+                    return false;
+                fds.push_back(fd);
+            }
+            QThread::msleep(300);
+            return true;
+        };
+        // A first round, given up, warms the server's heap: what is measured is what the
+        // connections hold, not the allocator's first touch of its pages (most of the growth
+        // under the sanitizers).
+        QVERIFY(openAll());
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+        QThread::msleep(500);
+        const qint64 before = residentKiB(m_server->processId());
+        QVERIFY(before > 0);
+        QVERIFY(openAll());
         QVERIFY(normalCallAnswered(port()));
         const qint64 held = residentKiB(m_server->processId()) - before;
         qInfo("%lld KiB held by %d unfinished bodies", held, Clients);
@@ -266,7 +364,7 @@ private Q_SLOTS:
         QVERIFY2(held < Clients * 128,
                  qPrintable(QStringLiteral("%1 KiB for %2 connections").arg(held).arg(Clients)));
 
-        // At the body time each is answered 400 or just closed.
+        // At the body time each is answered 408 and closed.
         QThread::msleep(2500);
         int closed = 0;
         for (const int fd : fds)
@@ -335,8 +433,11 @@ private Q_SLOTS:
         AppServerProcess server(suite.iniPath());
         const QString failure = server.start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // Spread over addresses, so that no share fills before the server sees the closes.
+        static const char *const from[] = {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23",
+                                           "127.0.0.24", "127.0.0.25", "127.0.0.26", "127.0.0.27"};
         for (int i = 0; i < 2000; ++i) {
-            const int fd = openSocket(server.port());
+            const int fd = openSocket(server.port(), from[i % 8]);
             QVERIFY(fd >= 0);
             sendAll(fd, "GET /nothing-here HTTP/1.1\r\nHost: x\r\n\r\n");
             ::close(fd);

@@ -163,12 +163,12 @@ private Q_SLOTS:
         const QByteArray utf8 = text.toUtf8();
         const std::string_view view(utf8.constData(), size_t(utf8.size()));
         try {
-            CodeList::parse(view, QStringLiteral("The region code list"), limit);
+            CodeList::parse(view, QStringLiteral("A lista de códigos de regiões"), limit);
             QCOMPARE(-1, held);
         } catch (const RpcFailure &f) {
             QCOMPARE(f.code(), RpcError::InvalidParams);
             QVERIFY2(f.message().startsWith(
-                         QStringLiteral("The region code list holds %1 codes;").arg(held)),
+                         QStringLiteral("A lista de códigos de regiões tem %1 códigos;").arg(held)),
                      qPrintable(f.message()));
         }
     }

@@ -49,6 +49,74 @@ QMap<QString, QVariant> backendDatabase(const QString &backend, QString *why)
     return database;
 }
 
+QString queryWithoutFirstRow(const QString &backend, const QString &marker)
+{
+    if (backend == QLatin1String("postgres"))
+        return QStringLiteral("SELECT COUNT(*) AS QT /* %1 */ FROM generate_series(1, 100000) A, "
+                              "generate_series(1, 100000) B")
+            .arg(marker);
+    if (backend == QLatin1String("firebird"))
+        return QStringLiteral("SELECT COUNT(*) AS QT /* %1 */ FROM RDB$TYPES A, RDB$TYPES B, "
+                              "RDB$TYPES C, RDB$TYPES D")
+            .arg(marker);
+    return QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE "
+                          "I < 4000000000) SELECT COUNT(*) AS QT /* %1 */ FROM N")
+        .arg(marker);
+}
+
+int statementsRunning(const QString &backend, const QString &marker)
+{
+    const char *sql = nullptr;
+    // PostgreSQL shows a prepared statement's EXECUTE, not its text: the process that runs
+    // it names its connections after the marker (PGAPPNAME).
+    if (backend == QLatin1String("postgres"))
+        sql = "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' "
+              "AND pid <> pg_backend_pid() AND application_name LIKE ?";
+    else if (backend == QLatin1String("firebird"))
+        sql = "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+              "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT LIKE ?";
+    else
+        return -1;
+    const QString name = QStringLiteral("statements-running");
+    int running = -2;
+    {
+        QSqlDatabase db = TdtmDBGeral::openSuiteDatabase(name);
+        QSqlQuery q(db);
+        if (q.prepare(QString::fromLatin1(sql))) {
+            q.addBindValue(QStringLiteral("%%1%").arg(marker));
+            if (q.exec() && q.next())
+                running = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return running;
+}
+
+HostRun runHost(const QStringList &arguments, int timeoutMs, bool offscreen)
+{
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // batch mode must need no display of its own
+    env.remove(QStringLiteral("DISPLAY"));
+    if (offscreen)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(env);
+    host.start(QDir(buildDir()).filePath(QStringLiteral("bin/suite-host")), arguments);
+    return finishHost(host, timeoutMs);
+}
+
+HostRun finishHost(QProcess &host, int timeoutMs)
+{
+    if (!host.waitForFinished(timeoutMs)) {
+        host.kill();
+        host.waitForFinished();
+        return {-2, QString(), QStringLiteral("did not finish")};
+    }
+    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
+            QString::fromUtf8(host.readAllStandardOutput()),
+            QString::fromUtf8(host.readAllStandardError())};
+}
+
 QMap<QString, QVariant> largeDemoDatabase(QString *why)
 {
     const QString file = QString::fromLocal8Bit(qgetenv("QPA_LARGE_DEMO"));

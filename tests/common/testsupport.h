@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
@@ -65,6 +66,28 @@ QMap<QString, QVariant> largeDemoDatabase(QString *why);
             QFAIL(qPrintable(why));                                                                \
         }                                                                                          \
     } while (false)
+
+// A query of that backend that gives its one row only after many minutes of work and no
+// disk (a count over a huge cross join), with marker in its text: for a stop that must reach
+// a statement that has given no row yet.
+QString queryWithoutFirstRow(const QString &backend, const QString &marker);
+// How many statements of the backend's database still run with marker in their text (on
+// PostgreSQL: in their connection's name, which the environment's PGAPPNAME gives); -1 where
+// the backend cannot tell (SQLite has no server).
+int statementsRunning(const QString &backend, const QString &marker);
+
+// What suite-host did: its exit status (-1 on a crash, -2 when it did not finish), stdout
+// and stderr.
+struct HostRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+// Runs suite-host with these arguments, without a display (or on the offscreen one).
+HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, bool offscreen = false);
+// Waits for a started suite-host (killing it after timeoutMs) and collects what it said.
+HostRun finishHost(QProcess &host, int timeoutMs);
 
 // A loopback port with nothing listening on it right now.
 quint16 freePort();

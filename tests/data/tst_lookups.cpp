@@ -9,6 +9,7 @@
 #include "schema/demodata/demodata.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,6 +25,8 @@ struct Value
     QString text;
 };
 Q_DECLARE_METATYPE(Value)
+using ParameterList = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(ParameterList)
 
 namespace {
 
@@ -95,10 +98,20 @@ private Q_SLOTS:
     void dataSourcesShowTheFieldsAsDeclared();
     void aLongLookupComesInPartsAndGivesEveryRow_data();
     void aLongLookupComesInPartsAndGivesEveryRow();
+    void eachLookupReadInPartsGivesTheRowsReadAtOnce_data();
+    void eachLookupReadInPartsGivesTheRowsReadAtOnce();
+    void columnsComeInTheSameKindsInPartsAndAtOnce_data();
+    void columnsComeInTheSameKindsInPartsAndAtOnce();
+    void theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen_data();
+    void theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen();
+    void aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen_data();
+    void aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen();
 
 private:
     // Adds the backend column and returns the backends to run on.
     static QStringList backendRows();
+    // Adds the backend column and a row for each database server.
+    static void serverRows();
     // Loads the backend's configuration; fails (or skips, when allowed) without it.
     bool useBackend(const QString &backend);
     TADOIBQuery *query(const QString &name) const;
@@ -154,6 +167,13 @@ QStringList tst_Lookups::backendRows()
 {
     QTest::addColumn<QString>("backend");
     return {QStringLiteral("sqlite"), QStringLiteral("firebird"), QStringLiteral("postgres")};
+}
+
+void tst_Lookups::serverRows()
+{
+    backendRows();
+    for (const char *b : {"firebird", "postgres"})
+        QTest::addRow("%s", b) << QString::fromLatin1(b);
 }
 
 bool tst_Lookups::useBackend(const QString &backend)
@@ -702,16 +722,15 @@ void tst_Lookups::aLongLookupComesInPartsAndGivesEveryRow()
     q->Close();
     q->Open();
     TDataSet *ds = q->Query();
-    // SQLite reads the first rows and the rest when asked; the servers' drivers read all
-    const bool inParts = backend == QLatin1String("sqlite");
-    QCOMPARE(ds->fetchedCount(), inParts ? TADOIBQuery::kFirstRows : 300);
+    // Every backend reads the first rows at Open and the rest when asked.
+    QCOMPARE(ds->fetchedCount(), TADOIBQuery::kFirstRows);
     QCOMPARE(source->rowCount(), ds->fetchedCount());
-    QCOMPARE(source->canFetchMore(), inParts);
+    QVERIFY(source->canFetchMore());
     while (source->canFetchMore())
         source->fetchMore();
     QCOMPARE(source->rowCount(), 300);
     disconnect(counting);
-    QCOMPARE(inserted.isEmpty() ? 300 : inserted.last(), 300);
+    QCOMPARE(inserted.last(), 300);
     const QStringList fields{"CDPRODUTO", "CDARVPROD", "NMPRODUTO", "SGUNIDADE"};
     for (int r = 0; r < 300; ++r)
         for (int c = 0; c < fields.size(); ++c)
@@ -747,6 +766,282 @@ void tst_Lookups::aLongLookupComesInPartsAndGivesEveryRow()
     dtmDBGeral->Close();
     QCOMPARE(ds->RecordCount(), 300);
     QCOMPARE(ds->FieldByName("NMPRODUTO")->textAt(299), expected.last().at(2));
+}
+
+namespace {
+
+// A lookup's parameters by name, a null text for Null.
+using Parameters = ParameterList;
+
+void setAll(TADOIBQuery *q, const Parameters &parameters)
+{
+    for (const auto &p : parameters)
+        set(q, p.first, p.second.isNull() ? kNull : text(p.second));
+}
+
+// Every cell of the rows held, field by field: its text, or "<null>".
+QList<QStringList> cellsOf(const TDataSet *ds)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < ds->fetchedCount(); ++r) {
+        QStringList row;
+        for (const TField *f : ds->Fields())
+            row << (f->isNullAt(r) ? QStringLiteral("<null>") : f->textAt(r));
+        rows << row;
+    }
+    return rows;
+}
+
+// The rest of an open dataset's rows, a few at a time, as a view would ask for them.
+void fetchInSteps(TDataSet *ds)
+{
+    while (ds->canFetchMore())
+        ds->fetchMore(7);
+}
+
+// The identity of a connection's session on its server.
+QString sessionOf(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    const bool firebird = db.driverName() == QLatin1String("QIBASE");
+    if (!q.exec(firebird ? QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")
+                         : QStringLiteral("SELECT pg_backend_pid()")) ||
+        !q.next())
+        qFatal("no session: %s", qPrintable(q.lastError().text()));
+    return q.value(0).toString();
+}
+
+// Transactions a session has open on the server, seen from another connection.
+int openTransactions(const QSqlDatabase &db, const QString &session)
+{
+    QSqlQuery q(db);
+    const bool firebird = db.driverName() == QLatin1String("QIBASE");
+    q.prepare(firebird ? QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE "
+                                        "MON$ATTACHMENT_ID = :S")
+                       : QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = "
+                                        "CAST(:S AS INTEGER) AND xact_start IS NOT NULL"));
+    q.bindValue(QStringLiteral(":S"), session);
+    if (!q.exec() || !q.next())
+        qFatal("no transactions: %s", qPrintable(q.lastError().text()));
+    return q.value(0).toInt();
+}
+
+} // namespace
+
+void tst_Lookups::eachLookupReadInPartsGivesTheRowsReadAtOnce_data()
+{
+    const QStringList backends = backendRows();
+    QTest::addColumn<QString>("queryName");
+    QTest::addColumn<Parameters>("parameters");
+    const QString null;
+    const struct
+    {
+        const char *label;
+        const char *query;
+        Parameters parameters;
+    } lookups[] = {
+        {"regions", "qryRegiao", {}},
+        {"buyers", "qryComprador", {}},
+        {"suppliers", "qryFornecedor", {}},
+        {"subgroups", "qrySubGrupo", {{"P_CDGRUPPROD", "0000000001"}}},
+        {"branches, all regions", "qryFilial", {{"P_CDREGIAO", "T"}, {"P_TCDREGIAO", "T"}}},
+        {"branches, a region list",
+         "qryFilial",
+         {{"P_CDREGIAO", "_002_004_"}, {"P_TCDREGIAO", null}}},
+        {"branches, no region", "qryFilial", {{"P_CDREGIAO", null}, {"P_TCDREGIAO", null}}},
+        {"products", "qryProduto", {}},
+        {"central branch", "qryCentCmp", {{"P_CDFILIAL", "0002"}}},
+    };
+    for (const QString &b : backends)
+        for (const auto &l : lookups)
+            QTest::addRow("%s: %s", qPrintable(b), l.label)
+                << b << QString::fromLatin1(l.query) << l.parameters;
+}
+
+void tst_Lookups::eachLookupReadInPartsGivesTheRowsReadAtOnce()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, queryName);
+    QFETCH(Parameters, parameters);
+    USE_BACKEND(backend);
+
+    // The rows as the driver reads them whole, by the field names of the lookup.
+    TADOIBQuery *q = query(queryName);
+    QList<QStringList> expected;
+    {
+        QSqlQuery plain(dtmDBGeral->database());
+        QVERIFY(plain.prepare(q->RunningSQL().join('\n')));
+        for (const auto &p : parameters)
+            plain.bindValue(':' + p.first, p.second.isNull()
+                                               ? QVariant(QMetaType::fromType<QString>())
+                                               : QVariant(p.second));
+        QVERIFY2(plain.exec(), qPrintable(plain.lastError().text()));
+        while (plain.next()) {
+            QStringList row;
+            for (const TField *f : q->Query()->Fields()) {
+                const QVariant v = plain.value(f->FieldName());
+                row << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+            }
+            expected << row;
+        }
+    }
+
+    q->Close();
+    setAll(q, parameters);
+    q->Open();
+    fetchInSteps(q->Query());
+    QCOMPARE(cellsOf(q->Query()), expected);
+
+    // Inside the module's transaction the rows come whole at Open, and are the same.
+    if (backend != QLatin1String("sqlite")) {
+        q->Close();
+        dtmDBGeral->ibtGeral->StartTransaction();
+        q->Open();
+        QVERIFY(!q->Query()->canFetchMore());
+        const QList<QStringList> atOnce = cellsOf(q->Query());
+        dtmDBGeral->ibtGeral->Rollback();
+        QCOMPARE(atOnce, expected);
+    }
+}
+
+void tst_Lookups::columnsComeInTheSameKindsInPartsAndAtOnce_data()
+{
+    serverRows();
+}
+
+void tst_Lookups::columnsComeInTheSameKindsInPartsAndAtOnce()
+{
+    QFETCH(QString, backend);
+    USE_BACKEND(backend);
+    // A query of its own, without persistent fields: its fields follow the columns' kinds.
+    TADOIBQuery q;
+    q.SQL() << QStringLiteral("SELECT CAST(1 AS INTEGER) AS I, CAST(2 AS BIGINT) AS B,")
+            << QStringLiteral(
+                   "  CAST(1.5 AS DOUBLE PRECISION) AS D, CAST(12.34 AS NUMERIC(10, 2)) AS N,")
+            << QStringLiteral("  CAST('2024-01-15' AS DATE) AS DT,")
+            << QStringLiteral("  CAST('2024-01-15 10:30:00' AS TIMESTAMP) AS TS,")
+            << QStringLiteral("  CAST('São' AS VARCHAR(10)) AS V, CAST('x' AS CHAR(3)) AS C,")
+            << QStringLiteral("  CAST(NULL AS VARCHAR(5)) AS Z, CDPRODUTO")
+            << QStringLiteral("FROM PRODUTO ORDER BY CDPRODUTO");
+    const auto read = [&q](bool whole) {
+        q.Close();
+        if (whole)
+            dtmDBGeral->ibtGeral->StartTransaction();
+        q.Open();
+        fetchInSteps(q.Query());
+        if (whole)
+            dtmDBGeral->ibtGeral->Rollback();
+        QStringList shape;
+        for (const TField *f : q.Query()->Fields())
+            shape << QStringLiteral("%1 %2 %3")
+                         .arg(f->FieldName())
+                         .arg(int(f->DataType()))
+                         .arg(f->Size());
+        QList<QVariantList> rows;
+        for (int r = 0; r < q.Query()->fetchedCount(); ++r) {
+            QVariantList row;
+            for (const TField *f : q.Query()->Fields())
+                row << f->valueAt(r);
+            rows << row;
+        }
+        return std::make_pair(shape, rows);
+    };
+    const auto inParts = read(false);
+    const auto atOnce = read(true);
+    QCOMPARE(inParts.second.size(), 300);
+    QCOMPARE(inParts.first, atOnce.first);
+    const auto shown = [](const QVariant &v) {
+        return QStringLiteral("%1 %2").arg(QLatin1String(v.typeName()), v.toString());
+    };
+    for (int r = 0; r < 300; ++r)
+        for (int c = 0; c < atOnce.second[r].size(); ++c) {
+            const QVariant &a = inParts.second[r][c], &b = atOnce.second[r][c];
+            QVERIFY2(a.metaType() == b.metaType() && a == b,
+                     qPrintable(QStringLiteral("%1, row %2: %3 in parts, %4 at once")
+                                    .arg(atOnce.first[c])
+                                    .arg(r)
+                                    .arg(shown(a), shown(b))));
+        }
+}
+
+void tst_Lookups::theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen_data()
+{
+    // On SQLite the rows are read on the module's own connection, which writes nothing.
+    serverRows();
+}
+
+void tst_Lookups::theRestOfTheRowsIsTheDatabaseOfTheMomentOfOpen()
+{
+    QFETCH(QString, backend);
+    USE_BACKEND(backend);
+    // A table of this test's own: the others read the demo tables meanwhile.
+    const QString table = QStringLiteral("QPA_SNAPSHOT_%1").arg(QCoreApplication::applicationPid());
+    QSqlDatabase db = dtmDBGeral->database();
+    QSqlQuery sql(db);
+    QVERIFY2(sql.exec(QStringLiteral("CREATE TABLE %1 (K VARCHAR(10) NOT NULL PRIMARY KEY, N "
+                                     "VARCHAR(20))")
+                          .arg(table)),
+             qPrintable(sql.lastError().text()));
+    const auto dropTable =
+        qScopeGuard([&] { QSqlQuery(db).exec(QStringLiteral("DROP TABLE %1").arg(table)); });
+    QStringList before;
+    QVERIFY(sql.prepare(QStringLiteral("INSERT INTO %1 (K, N) VALUES (:K, :N)").arg(table)));
+    for (int i = 0; i < 200; ++i) {
+        const QString key = QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0'));
+        sql.bindValue(QStringLiteral(":K"), key);
+        sql.bindValue(QStringLiteral(":N"), QStringLiteral("n") + key);
+        QVERIFY2(sql.exec(), qPrintable(sql.lastError().text()));
+        before << key + QStringLiteral("=n") + key;
+    }
+
+    TADOIBQuery q;
+    q.SQL() << QStringLiteral("SELECT K, N FROM %1 ORDER BY K").arg(table);
+    q.Open();
+    QVERIFY(q.Query()->canFetchMore());
+    // Committed on the module's connection while the rest is still to be read.
+    for (const QString &change : {QStringLiteral("DELETE FROM %1 WHERE K = 'k0150'"),
+                                  QStringLiteral("UPDATE %1 SET N = 'changed' WHERE K = 'k0100'"),
+                                  QStringLiteral("INSERT INTO %1 (K, N) VALUES ('k0120a', 'new')")})
+        QVERIFY2(sql.exec(change.arg(table)), qPrintable(sql.lastError().text()));
+    fetchInSteps(q.Query());
+    QStringList read;
+    for (int r = 0; r < q.Query()->fetchedCount(); ++r)
+        read << q.Query()->FieldByName(QStringLiteral("K"))->textAt(r) + QLatin1Char('=') +
+                    q.Query()->FieldByName(QStringLiteral("N"))->textAt(r);
+    QCOMPARE(read, before);
+
+    // Opened again, the lookup shows the changes.
+    q.Close();
+    q.Open();
+    QCOMPARE(q.Query()->RecordCount(), 200);
+    QVERIFY(q.Query()->Locate(QStringLiteral("K"), QStringLiteral("k0120a")));
+    QVERIFY(!q.Query()->Locate(QStringLiteral("K"), QStringLiteral("k0150")));
+}
+
+void tst_Lookups::aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen_data()
+{
+    serverRows();
+}
+
+void tst_Lookups::aLookupClosedBeforeItsLastRowLeavesNoTransactionOpen()
+{
+    QFETCH(QString, backend);
+    USE_BACKEND(backend);
+    TADOIBQuery *q = query(QStringLiteral("qryProduto"));
+    q->Open();
+    QVERIFY(q->Query()->canFetchMore());
+    const QStringList cursors = dtmDBGeral->cursorConnectionNames();
+    QCOMPARE(cursors.size(), 1);
+    const QString session = sessionOf(QSqlDatabase::database(cursors.first(), false));
+    QCOMPARE(openTransactions(dtmDBGeral->database(), session), 1);
+
+    q->Close();
+    QCOMPARE(openTransactions(dtmDBGeral->database(), session), 0);
+    // The next Open takes the same connection again.
+    q->Open();
+    QCOMPARE(dtmDBGeral->cursorConnectionNames(), cursors);
+    q->Query()->fetchAll();
+    QCOMPARE(openTransactions(dtmDBGeral->database(), session), 0);
 }
 
 #include "tst_lookups.moc"

@@ -7,7 +7,9 @@
 #include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -17,37 +19,57 @@
 #include <memory>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
-struct HostRun
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using testsupport::HostRun;
+using testsupport::runHost;
 
 QString hostProgram()
 {
     return QDir(testsupport::buildDir()).filePath("bin/suite-host");
 }
 
-HostRun runHost(const QStringList &arguments, int timeoutMs = 60000)
+// How the host is started, where a test needs more than its arguments: a program it runs
+// under (unshare), the umask it gets, variables of its environment.
+struct HostSetup
 {
-    QProcess host;
+    QStringList wrapper;
+    int umask = -1;
+    QMap<QString, QString> env;
+};
+
+void prepare(QProcess &host, const HostSetup &setup)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM"); // batch mode must need no display of its own accord
     env.remove("DISPLAY");
+    for (auto it = setup.env.begin(); it != setup.env.end(); ++it)
+        env.insert(it.key(), it.value());
     host.setProcessEnvironment(env);
-    host.start(hostProgram(), arguments);
-    if (!host.waitForFinished(timeoutMs)) {
-        host.kill();
-        host.waitForFinished();
-        return {-2, QString(), QStringLiteral("did not finish")};
+    if (setup.umask >= 0) {
+        const mode_t mask = mode_t(setup.umask);
+        host.setChildProcessModifier([mask] { ::umask(mask); });
     }
-    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
-            QString::fromUtf8(host.readAllStandardOutput()),
-            QString::fromUtf8(host.readAllStandardError())};
+}
+
+void startHost(QProcess &host, const QStringList &arguments, const HostSetup &setup = {})
+{
+    prepare(host, setup);
+    if (setup.wrapper.isEmpty())
+        host.start(hostProgram(), arguments);
+    else
+        host.start(setup.wrapper.first(),
+                   setup.wrapper.mid(1) + QStringList{hostProgram()} + arguments);
+}
+
+// runHost with a setup.
+HostRun runHostWith(const QStringList &arguments, int timeoutMs, const HostSetup &setup)
+{
+    QProcess host;
+    startHost(host, arguments, setup);
+    return testsupport::finishHost(host, timeoutMs);
 }
 
 QString writeFile(const QString &file, const QByteArray &content)
@@ -178,9 +200,29 @@ class tst_Batch : public QObject
         return writeFile(QDir(suite->folder()).filePath(name), json);
     }
 
-    HostRun batch(const QStringList &arguments) const
+    // Without the application server the screen opens without its start-up load, which the
+    // run tells in a warning of its own (aMissingServerIsNamedWithItsAddress): the other
+    // tests leave that line aside.
+    static HostRun withoutStartUpWarning(HostRun run)
     {
-        return runHost(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} + arguments);
+        QStringList lines = run.err.split('\n');
+        lines.removeIf([](const QString &line) {
+            return line.startsWith("suite-host: aviso: QPA31400: a tela abriu sem a carga inicial");
+        });
+        run.err = lines.join('\n');
+        return run;
+    }
+    HostRun batch(const QStringList &arguments, const HostSetup &setup = {}) const
+    {
+        const HostRun run = rawBatch(arguments, setup);
+        return server ? run : withoutStartUpWarning(run);
+    }
+    // The same, stderr as it comes.
+    HostRun rawBatch(const QStringList &arguments, const HostSetup &setup = {}) const
+    {
+        return runHostWith(QStringList{"--config", suite->iniPath(), "--run", "QPA31400"} +
+                               arguments,
+                           60000, setup);
     }
 
     // The choices by hand: screenactions' steps, plus "pick:<search button>=<codes>", a real
@@ -435,51 +477,92 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("criteria");
         QTest::addColumn<bool>("withServer");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("malformed JSON") << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
-                                        << "não é JSON válido (linha 3, coluna 1)";
+        QTest::addColumn<QString>("message"); // after "suite-host: FILE, "
+        QTest::newRow("malformed JSON")
+            << QByteArray("{\n  \"regions\": \"all\",\n}\n") << false
+            << "linha 3, coluna 1: \"regions\": não é JSON válido: uma vírgula antes de '}'";
         QTest::newRow("not JSON at all")
-            << QByteArray("regions=all") << false << "não é JSON válido";
-        QTest::newRow("trailing text") << QByteArray("{} {}") << false << "não é JSON válido";
+            << QByteArray("regions=all") << false
+            << "linha 1, coluna 1: não é JSON válido: esperava-se um valor, e não 'r'";
+        QTest::newRow("a second object")
+            << QByteArray("{} {}") << false
+            << "linha 1, coluna 4: não é JSON válido: há mais texto depois do fim do JSON: '{'";
+        QTest::newRow("a NUL after the object")
+            << QByteArray("{\"regions\": \"all\"}\n\0", 20) << false
+            << "linha 2, coluna 1: não é JSON válido: há mais texto depois do fim do JSON: U+0000";
+        QTest::newRow("a second byte-order mark")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{}") << false
+            << "linha 1, coluna 1: não é JSON válido: esperava-se um valor, e não U+FEFF (uma "
+               "marca de ordem de bytes fora do início do arquivo)";
         QTest::newRow("not an object")
-            << QByteArray(R"(["regions"])") << false << "deve conter um objeto JSON de critérios";
-        QTest::newRow("a key twice") << QByteArray(R"({"regions": "all", "regions": ["001"]})")
-                                     << false << "\"regions\": informada duas vezes";
+            << QByteArray(R"(["regions"])") << false
+            << "linha 1, coluna 1: deve conter um objeto JSON de critérios";
+        QTest::newRow("a key twice")
+            << QByteArray("{\"regions\": \"all\",\n \"regions\": [\"001\"]}") << false
+            << "linha 2, coluna 2: \"regions\": informada duas vezes";
+        QTest::newRow("nested deeper than the keys need")
+            << QByteArray(R"({"regions": [["001"]]})") << false
+            << "linha 1, coluna 14: \"regions[0]\": aninha valores mais fundo do que as chaves "
+               "pedem";
+        // once a crash of the process, and a file quietly read as no criteria at all
+        QTest::newRow("100,000 levels deep")
+            << QByteArray("{\"regions\": ") + QByteArray(100000, '[') << false
+            << "linha 1, coluna 14: \"regions[0]\": aninha valores mais fundo";
+        QTest::newRow("a number beyond a double") << QByteArray("{\"coincide\":\n  1e400}") << false
+                                                  << "linha 2, coluna 3: \"coincide\": não é JSON "
+                                                     "válido: o número 1e400 está fora do "
+                                                     "intervalo que se pode ler";
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"buyers\": [\"\xC3\x28\"]}") << false
+            << "linha 1, coluna 14: \"buyers[0]\": não é JSON válido: bytes que não são UTF-8 "
+               "válido dentro de um texto";
         QTest::newRow("unknown key")
-            << QByteArray(R"({"region": ["001"]})") << false
-            << "\"region\": chave desconhecida; as chaves são \"grouping\", \"regions\"";
+            << QByteArray("{\"grouping\": \"\",\n  \"region\": [\"001\"]}") << false
+            << "linha 2, coluna 3: \"region\": chave desconhecida; as chaves são \"grouping\", "
+               "\"regions\"";
         QTest::newRow("impossible date")
             << QByteArray(R"({"generationFrom": "31/02/2024", "generationTo": "2024-03-31"})")
-            << false << "\"generationFrom\": \"31/02/2024\" não é uma data";
+            << false << "linha 1, coluna 2: \"generationFrom\": \"31/02/2024\" não é uma data";
         QTest::newRow("date of another form")
             << QByteArray(R"({"conclusionTo": "12/31/2024"})") << false
-            << "\"conclusionTo\": \"12/31/2024\" não é uma data";
+            << "linha 1, coluna 2: \"conclusionTo\": \"12/31/2024\" não é uma data";
+        QTest::newRow("date before the date edits' range")
+            << QByteArray(R"({"generationFrom": "-0001-12-31", "generationTo": "2024-03-31"})")
+            << false
+            << "linha 1, coluna 2: \"generationFrom\": \"-0001-12-31\" está fora das datas que a "
+               "tela aceita, de 01/01/0001 a 31/12/9999";
         QTest::newRow("list that is no list")
             << QByteArray(R"({"buyers": "000000000001"})") << false
-            << "\"buyers\": deve ser \"all\" ou uma lista de códigos de comprador";
+            << "linha 1, coluna 2: \"buyers\": deve ser \"all\" ou uma lista de códigos de "
+               "comprador";
         QTest::newRow("code that is a number")
-            << QByteArray(R"({"regions": [1]})") << false
-            << "\"regions\": deve ser \"all\" ou uma lista de códigos de região";
-        QTest::newRow("coincide not a flag") << QByteArray(R"({"coincide": "S"})") << false
-                                             << "\"coincide\": deve ser true ou false";
+            << QByteArray(R"({"regions": ["001", 1]})") << false
+            << "linha 1, coluna 2: \"regions\": deve ser \"all\" ou uma lista de códigos de "
+               "região, cada um um texto não vazio";
+        QTest::newRow("blank code") << QByteArray(R"({"suppliers": [" "]})") << false
+                                    << "linha 1, coluna 2: \"suppliers\": deve ser \"all\" ou uma "
+                                       "lista de códigos de fornecedor, cada um um texto não vazio";
+        QTest::newRow("coincide not a flag")
+            << QByteArray(R"({"coincide": "S"})") << false
+            << "linha 1, coluna 2: \"coincide\": deve ser true ou false";
         QTest::newRow("unknown situation")
             << QByteArray(R"({"situations": ["Baixa Parcial", "Pendente"]})") << false
-            << "\"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
+            << "linha 1, coluna 2: \"situations\": \"Pendente\" não é nenhum de \"Baixa Parcial\"";
         QTest::newRow("region not in the lookup")
-            << QByteArray(R"({"regions": ["001", "009", "010"]})") << false
-            << "\"regions\": não há região 009, 010 na consulta da tela";
+            << QByteArray("{\n\n   \"regions\": [\"001\", \"009\", \"010\", \"009\"]}") << false
+            << "linha 3, coluna 4: \"regions\": não há região 009, 010 na consulta da tela";
         QTest::newRow("branch outside the chosen region")
             << QByteArray(R"({"regions": ["001"], "branches": ["0002"]})") << false
-            << "\"branches\": não há filial 0002 na consulta da tela";
+            << "linha 1, coluna 22: \"branches\": não há filial 0002 na consulta da tela";
         QTest::newRow("product not in the lookup")
             << QByteArray(R"({"productFrom": "01.01.0001", "productTo": "01.01.9999"})") << false
-            << "\"productTo\": não há produto 01.01.9999 na consulta da tela";
+            << "linha 1, coluna 31: \"productTo\": não há produto 01.01.9999 na consulta da tela";
         QTest::newRow("grouping not in the lookup")
             << QByteArray(R"({"grouping": "0000000999"})") << true
-            << "\"grouping\": Agrupamento de Filial não cadastrado.";
+            << "linha 1, coluna 2: \"grouping\": Agrupamento de Filial não cadastrado.";
         QTest::newRow("assessment not in the lookup")
             << QByteArray(R"({"assessments": ["0000009999"]})") << true
-            << "\"assessments\": não há apuração 0000009999 na consulta da tela";
+            << "linha 1, coluna 2: \"assessments\": não há apuração 0000009999 na consulta da tela";
     }
     void badCriteriaFilesAreRefusedNamingTheKey()
     {
@@ -492,9 +575,37 @@ private Q_SLOTS:
         const QString file = this->criteria("bad.json", criteria);
         const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("bad.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.startsWith(QString("suite-host: %1: %2").arg(file, message)),
+        QVERIFY2(run.err.startsWith(QString("suite-host: %1, %2").arg(file, message)),
                  qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
+        QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    // Read no further than the limit, whatever the file: a criteria file of a gigabyte is a
+    // mistake, and so is a device that never ends.
+    void aFileOverTheLimitIsRefusedUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file past 64 MiB") << "file";
+        QTest::newRow("a device without end") << "device";
+    }
+    void aFileOverTheLimitIsRefusedUnread()
+    {
+        QFETCH(QString, kind);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        QString file = "/dev/zero";
+        if (kind == "file") {
+            file = criteria("large.json", "{\"suppliers\": [");
+            QFile f(file);
+            QVERIFY(f.resize(64 * 1024 * 1024 + 1)); // holes: no disk spent
+        }
+        const HostRun run = batch({"--criteria", file, "--out", QDir(outDir).filePath("x.csv")});
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err, QString("suite-host: %1: tem mais de 64 MiB, mais do que um arquivo de "
+                                  "critérios pode ter\n")
+                              .arg(file));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 
@@ -538,7 +649,10 @@ private Q_SLOTS:
             << "--title informado 2 vezes para 3 emissões";
         QTest::newRow("unknown report")
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
-            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"";
+            << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"Relação de "
+               "Fornecedores por AF\" (fornecedores_af.json), \"Resumo de AFs por Fornecedor e "
+               "Situação\" (resumo_situacao.json), \"Valor de AFs por situação e maiores "
+               "fornecedores\" (valor_situacao_fornecedores.json)\n";
         QTest::newRow("unknown report of a later run")
             << QStringList{"--criteria", "@ok",      "--out",
                            "@out/1.csv", "--report", "Relação de Fornecedores por AF",
@@ -570,6 +684,216 @@ private Q_SLOTS:
             QCOMPARE(readFile(ok + ".csv"), QByteArray("{}"));
     }
 
+    void aDefinitionIsChosenByItsTitleOrFileName_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("title") << "Resumo de AFs por Fornecedor e Situação";
+        QTest::newRow("title in another case") << "resumo de afs por fornecedor e situação";
+        QTest::newRow("file name without .json") << "resumo_situacao";
+        QTest::newRow("file name with .json") << "resumo_situacao.json";
+        QTest::newRow("file name in another case") << "RESUMO_SITUACAO.JSON";
+    }
+    void aDefinitionIsChosenByItsTitleOrFileName()
+    {
+        QFETCH(QString, report);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("resumo.csv");
+        const HostRun run =
+            batch({"--criteria", criteria("ok.json", "{}"), "--out", out, "--report", report});
+        QCOMPARE(run.status, 0);
+        // the summary's columns, not those of the first definition
+        const QByteArray header = readFile(out).split('\n').value(0);
+        QVERIFY2(header.contains("CNPJ/CPF") && !header.contains("AF;"), header.constData());
+    }
+
+    // Every format takes the mode the umask gives, as any program's new file does, also
+    // where an old file of another mode stood under the name.
+    void everyFormatTakesTheModeTheUmaskGives_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("umask");
+        for (const char *format : {"pdf", "csv", "xlsx"})
+            for (const int mask : {022, 077, 002})
+                QTest::addRow("%s, umask %03o", format, mask) << QString(format) << mask;
+    }
+    void everyFormatTakesTheModeTheUmaskGives()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, umask);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("modo." + format);
+        writeFile(out, "old");
+        QVERIFY(::chmod(QFile::encodeName(out).constData(), 0600) == 0);
+        HostSetup setup;
+        setup.umask = umask;
+        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", out}, setup);
+        QCOMPARE(run.status, 0);
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(out).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 0777), 0666 & ~umask);
+        QVERIFY(readFile(out) != "old");
+        QCOMPARE(filesIn(outDir), QStringList{"modo." + format});
+    }
+
+    // A disk that fills up is said as the system says it, in Portuguese, and nothing else
+    // reaches stderr (no library's own lines); the old file under the name stays, and no
+    // other file is left. The disk is a small file system of a namespace of the test's own.
+    void aFullDiskIsSaidInTheSystemsWords_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"pdf", "csv", "xlsx"})
+            QTest::newRow(format) << QString(format);
+    }
+    void aFullDiskIsSaidInTheSystemsWords()
+    {
+        QFETCH(QString, format);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString disk = QDir(suite->folder()).filePath("disco");
+        QDir().mkpath(disk);
+        const QString out = QDir(disk).filePath("cheio." + format);
+        // one page of room besides the old file: far less than any report
+        const QString script = QString("mount -t tmpfs -o size=8k tmpfs '%1' || exit 99; "
+                                       "printf old > '%2'; \"$@\"; s=$?; echo '--'; "
+                                       "ls -A '%1'; cat '%2'; exit $s")
+                                   .arg(disk, out);
+        HostSetup setup;
+        setup.wrapper = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                         script,    "sh"};
+        const HostRun run = batch({"--criteria", criteria("ok.json", "{}"), "--out", out}, setup);
+        if (run.status == 99 || run.err.startsWith("unshare:"))
+            QSKIP(qPrintable("no file system of its own can be mounted here: " + run.err));
+        QCOMPARE(run.status, 5);
+        QCOMPARE(run.err, QString("suite-host: %1: Não foi possível gravar %2: Não há espaço "
+                                  "disponível no dispositivo\n")
+                              .arg(QDir(suite->folder()).filePath("ok.json"), out));
+        // what the folder holds afterwards, and the old file's text
+        QCOMPARE(run.out.section("--\n", 1), QString("cheio.%1\nold").arg(format));
+    }
+
+    // kill -9 at any moment, or a second Ctrl+C, leaves nothing of the run: neither in the
+    // output's folder (the old file under the name stays as it was) nor in the temporary one.
+    void aRunKilledLeavesNoFileOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("how");
+        for (const char *format : {"pdf", "csv", "xlsx"}) {
+            QTest::addRow("%s: kill -9", format) << QString(format) << "kill";
+            QTest::addRow("%s: Ctrl+C twice", format) << QString(format) << "twice";
+        }
+    }
+    void aRunKilledLeavesNoFileOfItsOwn()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, how);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+        suite->writeReport(
+            "QPA314", "longo", "Longo",
+            "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 50000000) "
+            "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
+        const QString out = QDir(outDir).filePath("longo." + format);
+        writeFile(out, "old");
+        const QString temporary = QDir(suite->folder()).filePath("tmp");
+        QDir().mkpath(temporary);
+        HostSetup setup;
+        setup.env.insert("TMPDIR", temporary);
+        QProcess host;
+        startHost(host,
+                  {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                   criteria("ok.json", "{}"), "--out", out},
+                  setup);
+        QVERIFY(host.waitForStarted());
+        // under way: rows read and written into its files
+        QByteArray err;
+        QDeadlineTimer deadline(30000);
+        while (!err.contains(" registros") && !deadline.hasExpired() &&
+               host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            err += host.readAllStandardError();
+        }
+        QVERIFY2(err.contains(" registros"), err.constData());
+        const pid_t pid = pid_t(host.processId());
+        QVERIFY(pid > 0);
+        ::kill(pid, how == "kill" ? SIGKILL : SIGINT);
+        if (how == "twice") {
+            // the second while the first is being handled: the process ends at once
+            QTest::qWait(20);
+            if (host.state() == QProcess::Running)
+                ::kill(pid, SIGINT);
+        }
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(filesIn(outDir), QStringList{"longo." + format});
+        QCOMPARE(readFile(out), QByteArray("old"));
+        QCOMPARE(filesIn(temporary), QStringList());
+    }
+
+    // A missing or stopped application server is named with its address wherever a run
+    // needed it; the start-up load that the screen drops without a word is a warning here.
+    void aMissingServerIsNamedWithItsAddress_data()
+    {
+        QTest::addColumn<QByteArray>("criteria");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("failure"); // after "suite-host: FILE: ", empty for none
+        QTest::newRow("nothing that needs it") << QByteArray("{}") << 0 << QString();
+        QTest::newRow("a subgroup list")
+            << QByteArray(R"({"subgroups": ["0000000101"]})") << 5
+            << "cdsParaSupri: campo 'CDGRUPPROD' não encontrado (os sub-grupos vêm dos parâmetros "
+               "de compras, que a tela não obteve ao abrir: Não foi possível conectar ao servidor "
+               "de aplicação em 127.0.0.1:@port (Qpa31400.rdmRelacFornAF): Conexão recusada.)";
+        QTest::newRow("a grouping")
+            << QByteArray(R"({"grouping": "0000000001"})") << 5
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:@port "
+               "(Qpa31400.rdmRelacFornAF): Conexão recusada.";
+        QTest::newRow("an assessment list")
+            << QByteArray(R"({"assessments": ["0000000001"]})") << 5
+            << "Não foi possível conectar ao servidor de aplicação em 127.0.0.1:@port "
+               "(Qpa31400.rdmRelacFornAF): Conexão recusada.";
+    }
+    void aMissingServerIsNamedWithItsAddress()
+    {
+        QFETCH(QByteArray, criteria);
+        QFETCH(int, status);
+        QFETCH(QString, failure);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        const QString port = suite->value("appserver/port").toString();
+        const QString file = this->criteria("servidor.json", criteria);
+        const HostRun run =
+            rawBatch({"--criteria", file, "--out", QDir(outDir).filePath("servidor.csv")});
+        QCOMPARE(run.status, status);
+        QString expected = QString("suite-host: aviso: QPA31400: a tela abriu sem a carga "
+                                   "inicial, que falhou: Não foi possível conectar ao servidor de "
+                                   "aplicação em 127.0.0.1:%1 (Qpa31400.rdmRelacFornAF): Conexão "
+                                   "recusada.\n")
+                               .arg(port);
+        if (!failure.isEmpty())
+            expected += QString("suite-host: %1: %2\n").arg(file, failure.replace("@port", port));
+        QCOMPARE(run.err, expected);
+    }
+
+    // With the server there, the start-up load has its parameters and nothing is told.
+    void aServerThereGivesNoWarning()
+    {
+        makeSuite("sqlite", true);
+        if (!ready)
+            return;
+        const QString out = QDir(outDir).filePath("sub.csv");
+        const HostRun run = rawBatch(
+            {"--criteria", criteria("sub.json", R"({"subgroups": ["0000000101"]})"), "--out", out});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QVERIFY(QFile::exists(out));
+    }
+
     void anUnknownModuleIsNamed()
     {
         makeSuite("sqlite", false);
@@ -579,6 +903,41 @@ private Q_SLOTS:
             runHost({"--config", suite->iniPath(), "--run", "QPA99999", "--print-criteria"});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.err, QString("suite-host: não há o módulo QPA99999 na configuração\n"));
+    }
+
+    // A password written in the configuration stops the host, batch or not, before anything
+    // opens: the message names the file and the line, never the password.
+    void aPasswordLineStopsTheHost_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("unattended") << QStringList{"--run", "QPA31400", "--print-criteria"};
+        QTest::newRow("desktop") << QStringList{"--open", "QPA31400"};
+    }
+
+    void aPasswordLineStopsTheHost()
+    {
+        QFETCH(QStringList, mode);
+        makeSuite("sqlite", false);
+        if (!ready)
+            return;
+        QFile ini(suite->iniPath());
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n[replica]\nhost=127.0.0.1\npassword = Mariana-1975\n");
+        ini.close();
+        const int line = int(readFile(suite->iniPath()).count('\n'));
+        const HostRun run = runHost(QStringList{"--config", suite->iniPath()} + mode, 60000, true);
+        QCOMPARE(run.status, 2);
+        const QString told =
+            QStringLiteral("suite-host: A configuração da suíte %1 traz uma senha na "
+                           "linha %2 (password=). A senha nunca fica nesse arquivo: "
+                           "tire a linha e indique password_env (a variável de "
+                           "ambiente que a contém) ou password_file (um arquivo que "
+                           "só o dono lê)\n")
+                .arg(QFileInfo(suite->iniPath()).absoluteFilePath())
+                .arg(line);
+        // Offscreen, Qt may say a word of its own first.
+        QVERIFY2(run.err.endsWith(told), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("Mariana"), qPrintable(run.err));
     }
 
     void printedDefaultsAreTheScreensAndRunAsTheyAre()
@@ -686,9 +1045,14 @@ private Q_SLOTS:
             << "empty"
             << "x.pdf"
             << "O arquivo contendo a definição do relatório de código 'QPA314' não foi encontrado";
-        QTest::newRow("a query the database refuses") << "broken"
-                                                      << "x.csv"
-                                                      << "NO_SUCH_TABLE";
+        QTest::newRow("a query the database refuses")
+            << "broken"
+            << "x.csv"
+            << "quebrado.json: \"query\" não pôde ser preparada: no such table: NO_SUCH_TABLE";
+        QTest::newRow("a misspelt key of the definition")
+            << "misspelt"
+            << "x.xlsx"
+            << "errado.json (linha 2, coluna 31): layout.columns[0].widht é uma chave desconhecida";
         QTest::newRow("a folder that is not there") << "shipped"
                                                     << "missing/x.csv"
                                                     << "missing/x.csv";
@@ -705,6 +1069,13 @@ private Q_SLOTS:
             suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
             if (reports == "broken")
                 suite->writeReport("QPA314", "quebrado", "Quebrado", "SELECT X FROM NO_SUCH_TABLE");
+            if (reports == "misspelt") {
+                const QString folder = QDir(suite->reportFolder()).filePath("QPA314");
+                QDir().mkpath(folder);
+                writeFile(QDir(folder).filePath("errado.json"),
+                          "{\"title\": \"Errado\", \"query\": \"SELECT 1 AS A\", \"layout\":\n"
+                          "  {\"columns\": [{\"field\": \"A\", \"widht\": 3}]}}");
+            }
         }
         const HostRun run =
             batch({"--criteria", criteria("ok.json", "{}"), "--out", QDir(outDir).filePath(out)});
@@ -726,7 +1097,7 @@ private Q_SLOTS:
             "SELECT I AS NUMERO, 'linha ' || I AS TEXTO FROM N");
         const QString out = QDir(outDir).filePath("longo.pdf");
         QProcess host;
-        host.start(hostProgram(),
+        host.start(QDir(testsupport::buildDir()).filePath("bin/suite-host"),
                    {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
                     criteria("ok.json", "{}"), "--out", out, "--criteria",
                     criteria("next.json", "{}"), "--out", QDir(outDir).filePath("next.csv")});
@@ -755,6 +1126,59 @@ private Q_SLOTS:
         QVERIFY(host.readAllStandardOutput().isEmpty());
         // neither the file under way, nor a part of it, nor the next run's
         QCOMPARE(filesIn(outDir), QStringList());
+    }
+
+    // Ctrl+C reaches the database too: a statement that has given no row yet stops at once
+    // on every backend, the call ends with 130, and the server runs nothing of it any more.
+    void anInterruptStopsAQueryBeforeItsFirstRow_data()
+    {
+        QTest::addColumn<QString>("backend");
+        for (const char *backend : {"sqlite", "postgres", "firebird"})
+            QTest::newRow(backend) << QString(backend);
+    }
+    void anInterruptStopsAQueryBeforeItsFirstRow()
+    {
+        QFETCH(QString, backend);
+        makeSuite(backend, false);
+        if (!ready)
+            return;
+        const QString marker =
+            QString("interromper-%1-%2").arg(QCoreApplication::applicationPid()).arg(backend);
+        suite->set("reports/folder", QDir(suite->folder()).filePath("reports"));
+        suite->writeReport("QPA314", "conta", "Conta",
+                           testsupport::queryWithoutFirstRow(backend, marker));
+        const QString out = QDir(outDir).filePath("conta.csv");
+        QProcess host;
+        HostSetup setup;
+        setup.env.insert("PGAPPNAME", marker);
+        startHost(host,
+                  {"--config", suite->iniPath(), "--run", "QPA31400", "--criteria",
+                   criteria("ok.json", "{}"), "--out", out},
+                  setup);
+        QVERIFY(host.waitForStarted());
+        // inside the statement: the server shows it running (SQLite cannot tell)
+        QDeadlineTimer deadline(30000);
+        if (backend == "sqlite")
+            QTest::qWait(1500);
+        else
+            while (testsupport::statementsRunning(backend, marker) < 1 && !deadline.hasExpired())
+                QTest::qWait(100);
+        QVERIFY(host.state() == QProcess::Running);
+        if (backend != "sqlite")
+            QVERIFY(testsupport::statementsRunning(backend, marker) >= 1);
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(host.processId()), SIGINT);
+        // the statement alone would run for many minutes
+        QVERIFY(host.waitForFinished(20000));
+        QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 130);
+        const QByteArray err = host.readAllStandardError();
+        QVERIFY2(err.contains("ok.json: interrompido"), err.constData());
+        QCOMPARE(filesIn(outDir), QStringList());
+        if (backend != "sqlite")
+            QCOMPARE(testsupport::statementsRunning(backend, marker), 0);
     }
 
     void aTitleGivenIsTheOneSaveAsPrints()
@@ -1067,7 +1491,8 @@ private Q_SLOTS:
                    "--criteria", criteria("2.json", R"({"regoins": "all"})"), "--out",
                    QDir(outDir).filePath("2.csv")});
         QCOMPARE(run.status, 3);
-        QVERIFY2(run.err.contains("2.json: \"regoins\": chave desconhecida"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("2.json, linha 1, coluna 2: \"regoins\": chave desconhecida"),
+                 qPrintable(run.err));
         QCOMPARE(filesIn(outDir), QStringList());
     }
 };

@@ -269,6 +269,150 @@ private Q_SLOTS:
         QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
     }
 
+    // Every input that feeds a parameter takes a value of its own in at least one of these
+    // states, so that any two parameters that exchanged their sources would fail: the six
+    // lists, the four dates, the two "period empty" flags, the coincide box, the two AF lists,
+    // both product codes and both names, the subgroup radio, the product and grouping flags.
+    void noTwoParametersShareASource_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QVariantMap>("expected"); // name -> what the query receives
+        const QStringList lists = {"list:Regiao=_001_",
+                                   "list:Filial=_0002_",
+                                   "list:Comprador=_000000000007_",
+                                   "list:Fornecedor=_000000000000000000003_",
+                                   "click:rbtLSubGrup",
+                                   "list:SubGrupo=_0000000101_",
+                                   "list:Apuracao=_0000000005_"};
+        const QStringList boxes = {"clear:situacao", "clear:envio", "click:chbEmAberto",
+                                   "click:chbNormal", "click:chbNEnviaAF"};
+        const QStringList products = {"type:medProdutoInicial=01010001",
+                                      "type:medProdutoFinal=01020003"};
+        const QStringList grouping = {"type:medAgrupFilial=0000000002"};
+        const QStringList generation = {"type:depDtGerIni=01122026", "type:depDtGerFin=15122026"};
+        const QStringList conclusion = {"type:depDtConcIni=02012027", "type:depDtConcFin=20012027"};
+        const QString zero = "date:1899-12-30 00:00";
+        QVariantMap common{
+            {"L_CDREGIAO", "text:_001_"},
+            {"L_CDREGIAO1", "text:_001_"},
+            {"L_CDFILIAL", "text:_0002_"},
+            {"L_CDFILIAL1", "text:_0002_"},
+            {"L_CDOPERADOR", "text:_000000000007_"},
+            {"L_CDOPERADOR1", "text:_000000000007_"},
+            {"L_CDFORNECED", "text:_000000000000000000003_"},
+            {"L_CDFORNECED1", "text:_000000000000000000003_"},
+            {"P_LISTASUBGRUP", "text:_0000000101_"},
+            {"P_LISTASUBGRUP1", "text:_0000000101_"},
+            {"L_NRSEQAPURAF", "text:_0000000005_"},
+            {"L_NRSEQAPURAF1", "text:_0000000005_"},
+            {"P_IDBAIXAAF", "text:_0"},
+            {"P_IDBAIXAAF1", "text:_0"},
+            {"P_TPENVIOAF", "text:_1_3"},
+            {"P_TPENVIOAF1", "text:_1_3"},
+            {"P_NACCONSIDERA", "text:N"},
+            {"P_NACCONSIDERA1", "text:N"},
+        };
+        const QVariantMap withProducts{
+            {"P_PRODUTINI", "text:01.01.0001"},
+            {"P_PRODINI", "text:01.01.0001"},
+            {"P_PRODUTFIN", "text:01.02.0003"},
+            {"P_PRODFIN", "text:01.02.0003"},
+            {"P_NMPRODIN", "text:Arroz Integral Sol Nascente 1 kg"},
+            {"P_NMPRODFIN", "text:Farinha de Mandioca Sol Nascente 1 kg"},
+            {"L_TODOSPROD", "text:"},
+            {"L_TODOSPROD1", "text:"},
+        };
+        const QString blankProduct = "text:  .  .    ";
+        const QVariantMap withoutProducts{
+            {"P_PRODUTINI", blankProduct}, {"P_PRODINI", blankProduct},
+            {"P_PRODUTFIN", blankProduct}, {"P_PRODFIN", blankProduct},
+            {"P_NMPRODIN", "text:"},       {"P_NMPRODFIN", "text:"},
+            {"L_TODOSPROD", "text:T"},     {"L_TODOSPROD1", "text:T"},
+        };
+        const QVariantMap withGrouping{{"P_CDGRUPFILI", "text:0000000002"},
+                                       {"L_TODOSGRUPFILI", "text:X"},
+                                       {"L_TODOSGRUPFILI1", "text:X"}};
+        const QVariantMap withoutGrouping{{"P_CDGRUPFILI", "text:T"},
+                                          {"L_TODOSGRUPFILI", "text:T"},
+                                          {"L_TODOSGRUPFILI1", "text:T"}};
+        const QVariantMap generationGiven{
+            {"P_DTINIAPUPREC", "date:2026-12-01 00:00"},
+            {"P_DTINIAPUPREC1", "date:2026-12-01 00:00"},
+            {"P_DTFINAPUPREC", "date:2026-12-15 00:00"},
+            {"P_DTFINAPUPREC1", "date:2026-12-15 00:00"},
+            {"P_DTINIPER", "date:2026-12-01 00:00"},
+            {"P_DTFINPER", "date:2026-12-15 00:00"},
+            {"P_DTINIPER1", "untouched"},
+            {"P_DTFINPER1", "untouched"},
+            {"P_TODOSGER", "text:"},
+            {"P_TODOSGER1", "text:"},
+        };
+        const QVariantMap generationEmpty{
+            {"P_DTINIAPUPREC", zero},  {"P_DTINIAPUPREC1", zero}, {"P_DTFINAPUPREC", zero},
+            {"P_DTFINAPUPREC1", zero}, {"P_DTINIPER", "text:"},   {"P_DTFINPER", "text:"},
+            {"P_DTINIPER1", "text:"},  {"P_DTFINPER1", "text:"},  {"P_TODOSGER", "text:T"},
+            {"P_TODOSGER1", "text:T"},
+        };
+        const QVariantMap conclusionGiven{
+            {"P_DTCONAPUPRECINI", "date:2027-01-02 00:00"},
+            {"P_DTCONAPUPRECINI1", "date:2027-01-02 00:00"},
+            {"P_DTCONAPUPRECFIN", "date:2027-01-20 00:00"},
+            {"P_DTCONAPUPRECFIN1", "date:2027-01-20 00:00"},
+            {"P_TODOSCON", "text:"},
+            {"P_TODOSCON1", "text:"},
+        };
+        const QVariantMap conclusionEmpty{
+            {"P_DTCONAPUPRECINI", zero},  {"P_DTCONAPUPRECINI1", zero}, {"P_DTCONAPUPRECFIN", zero},
+            {"P_DTCONAPUPRECFIN1", zero}, {"P_TODOSCON", "text:T"},     {"P_TODOSCON1", "text:T"},
+        };
+        const auto merged = [](std::initializer_list<QVariantMap> parts) {
+            QVariantMap all;
+            for (const QVariantMap &part : parts)
+                all.insert(part);
+            return all;
+        };
+        // generation typed: the box ticks itself
+        QTest::newRow("both periods, products, grouping")
+            << lists + boxes + products + grouping + generation + conclusion
+            << merged({common,
+                       withProducts,
+                       withGrouping,
+                       generationGiven,
+                       conclusionGiven,
+                       {{"P_COINCIDE", "text:S"}, {"P_COINCIDE1", "text:S"}}});
+        QTest::newRow("generation only, box cleared")
+            << lists + boxes + generation + QStringList{"click:chbCoincPer"}
+            << merged({common,
+                       withoutProducts,
+                       withoutGrouping,
+                       generationGiven,
+                       conclusionEmpty,
+                       {{"P_COINCIDE", "text:N"}, {"P_COINCIDE1", "text:N"}}});
+        QTest::newRow("conclusion only")
+            << lists + boxes + products + conclusion
+            << merged({common,
+                       withProducts,
+                       withoutGrouping,
+                       generationEmpty,
+                       conclusionGiven,
+                       {{"P_COINCIDE", "text:S"}, {"P_COINCIDE1", "text:S"}}});
+    }
+    void noTwoParametersShareASource()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(QVariantMap, expected);
+        QCOMPARE(expected.size(), allNames.size());
+        open({{"test/appserver", true}});
+        if (QTest::currentTestFailed())
+            return;
+        screenactions::apply(screen, actions);
+        QStringList wanted;
+        for (const QString &name : allNames)
+            wanted << name + "=" + expected.value(name).toString();
+        QCOMPARE(fill(allNames), wanted);
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+    }
+
     void aFailingCheckLeavesEveryParameterUntouched_data()
     {
         QTest::addColumn<QString>("radio");

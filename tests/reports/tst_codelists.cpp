@@ -366,6 +366,56 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase("lists");
     }
 
+    // A table of the database under a list's name would be hidden by the list's table (on
+    // Firebird, the list would be written into it): the run is refused, the table untouched.
+    void aTableOfTheDatabaseUnderAListsNameIsRefused_data()
+    {
+        QTest::addColumn<QString>("backend");
+        for (const char *backend : backends)
+            QTest::newRow(backend) << QString(backend);
+    }
+    void aTableOfTheDatabaseUnderAListsNameIsRefused()
+    {
+        QFETCH(QString, backend);
+        QString why;
+        QMap<QString, QVariant> settings = testsupport::backendDatabase(backend, &why);
+        QPA_REQUIRE_BACKEND(settings, why);
+        suite = std::make_unique<testsupport::SuiteFixture>(settings);
+        // a name of this run's own: the servers' databases serve other tests meanwhile
+        const QString name = QString("P_SOMBRA%1").arg(QCoreApplication::applicationPid());
+        const QString table = "LISTA_" + name;
+        QSqlDatabase db = TdtmDBGeral::openSuiteDatabase("shadowed");
+        {
+            QSqlQuery q(db);
+            QVERIFY2(q.exec("CREATE TABLE " + table + " (CODIGO VARCHAR(100))"),
+                     qPrintable(q.lastError().text()));
+            QVERIFY2(q.exec("INSERT INTO " + table + " (CODIGO) VALUES ('proprio')"),
+                     qPrintable(q.lastError().text()));
+            QVERIFY(db.transaction());
+            TParams params;
+            params.CreateParam(name)->SetAsVariant("_0001_");
+            QString refusal;
+            try {
+                CodeListTables::expand(db, "SELECT CODIGO FROM " + table, params);
+            } catch (const Exception &e) {
+                refusal = e.Message();
+            }
+            db.rollback();
+            QSqlQuery rows(db);
+            QVERIFY(rows.exec("SELECT CODIGO FROM " + table));
+            QStringList kept;
+            while (rows.next())
+                kept << rows.value(0).toString().trimmed();
+            QVERIFY(q.exec("DROP TABLE " + table));
+            QCOMPARE(refusal, QString("o banco de dados tem uma tabela própria %1, que a tabela da "
+                                      "lista de códigos %2 esconderia; dê outro nome a uma delas")
+                                  .arg(table, name));
+            QCOMPARE(kept, QStringList{"proprio"});
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("shadowed");
+    }
+
     // SQLite compares by the affinities and collations of both sides: its code-list table
     // must give what a stored table of the same codes gives, numbers and collations included.
     void sqliteListTableComparesAsAStoredTable_data()
@@ -590,10 +640,11 @@ private Q_SLOTS:
             const QJsonObject error = answer.value("error").toObject();
             QCOMPARE(error.value("code").toInt(), -32602);
             const QString message = error.value("message").toString();
-            QVERIFY2(message.contains(apuracao ? "buyer code list" : "region code list"),
+            QVERIFY2(message.contains(apuracao ? "lista de códigos de compradores"
+                                               : "lista de códigos de regiões"),
                      qPrintable(message));
-            const QString most = limit > 0 ? QString::number(limit) : QString("1,000,000");
-            QVERIFY2(message.contains("at most " + most + " codes"), qPrintable(message));
+            const QString most = limit > 0 ? QString::number(limit) : QString("1.000.000");
+            QVERIFY2(message.contains("no máximo " + most + " códigos"), qPrintable(message));
         }
         QVERIFY(appserverfixture::answersHandshake(server->port()));
     }

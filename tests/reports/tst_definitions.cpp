@@ -8,6 +8,7 @@
 #include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 class tst_Definitions : public QObject
@@ -49,6 +50,51 @@ private Q_SLOTS:
     {
         screentest::closeAll();
         suite.reset();
+    }
+
+    // Every shipped definition passes the strict reading that any definition meets.
+    void everyShippedDefinitionLoadsStrictly()
+    {
+        const QStringList files = definitions();
+        QVERIFY(files.size() >= 2);
+        for (const QString &file : files) {
+            try {
+                const ReportDefinition d = ReportDefinition::load(file);
+                QVERIFY(!d.columns.isEmpty());
+            } catch (const Exception &e) {
+                QFAIL(qPrintable(e.Message()));
+            }
+        }
+    }
+
+    // reports/README.md is an author's only list of the keys: it names each key the reading
+    // takes, and takes no key it does not name.
+    void theReadmeListsEveryKeyADefinitionMayHave()
+    {
+        QFile f(QDir(testsupport::sourceDir()).filePath("reports/README.md"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString readme = QString::fromUtf8(f.readAll());
+        const QStringList keys = ReportDefinition::keys();
+        for (const QString &key : keys) {
+            const QString leaf = key.section('.', -1);
+            QVERIFY2(readme.contains('`' + leaf + '`') || readme.contains("`layout." + leaf + '`'),
+                     qPrintable(key));
+        }
+        // the first cells of the tables of the layout's section
+        const QString layout = readme.section("\n## Layout", 1).section("\n## ", 0, 0);
+        QVERIFY(!layout.isEmpty());
+        const QRegularExpression cell("^\\| `([A-Za-z.]+)` \\|",
+                                      QRegularExpression::MultilineOption);
+        int documented = 0;
+        for (auto it = cell.globalMatch(layout); it.hasNext(); ++documented) {
+            const QString name = it.next().captured(1);
+            const bool known =
+                keys.contains(name) || std::any_of(keys.begin(), keys.end(), [&](const QString &k) {
+                    return k.endsWith("]." + name);
+                });
+            QVERIFY2(known, qPrintable(name + " is in the README but the reading refuses it"));
+        }
+        QVERIFY(documented > 15);
     }
 
     void definitionsRunWithTheScreensParameters_data()

@@ -324,6 +324,67 @@ private Q_SLOTS:
         QCOMPARE(ScreenProbe::list(screen, list), QString(c.picked));
     }
 
+    // Each search closes its lookup and opens it again: a row added between two searches
+    // shows in the second (a lookup left open from the first would not have it).
+    void eachSearchReadsItsLookupAfresh_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("added"); // statements that add a row
+        QTest::addColumn<QString>("key");       // the added row's key
+        QTest::newRow("Regiao") << "Regiao"
+                                << QStringList{"INSERT INTO REGIAO VALUES ('099', 'Nova')"}
+                                << "099";
+        QTest::newRow("Filial")
+            << "Filial"
+            << QStringList{"INSERT INTO FILIAL (CDFILIAL, NMFILIAL, CDREGIAO) VALUES ('0099', "
+                           "'Loja Nova', '001')"}
+            << "0099";
+        QTest::newRow("Comprador")
+            << "Comprador"
+            << QStringList{"INSERT INTO OPERADOR VALUES ('000000000099', 'Novo Comprador')",
+                           "INSERT INTO COMPRADOR VALUES ('000000000099')"}
+            << "000000000099";
+        QTest::newRow("Fornecedor")
+            << "Fornecedor"
+            << QStringList{"INSERT INTO FORNECEDOR (CDFORNECED, IDTPIJURFORN, NRINSJURFORN, "
+                           "NMRAZSOCFORN) VALUES ('000000000000000000099', 'J', '99999999000199', "
+                           "'Fornecedor Novo')"}
+            << "000000000000000000099";
+        QTest::newRow("SubGrupo")
+            << "SubGrupo"
+            << QStringList{"INSERT INTO SUBGRUPPROD VALUES ('0000000199', '0000000001', 'Novo')"}
+            << "0000000199";
+    }
+    void eachSearchReadsItsLookupAfresh()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, added);
+        QFETCH(QString, key);
+        const Criterion &c = criterion(list);
+        startServer();
+        openScreen();
+        chooseList(c.radio);
+        script->pickAnswers.enqueue(std::nullopt);
+        search(c, "button");
+        QCOMPARE(script->picks.size(), 1);
+        QVERIFY(!script->picks.last().keys.contains(key));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
+            db.setDatabaseName(QDir(suite->folder()).filePath("suite.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            for (const QString &sql : added)
+                QVERIFY2(q.exec(sql), qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("writer");
+        script->pickAnswers.enqueue(std::nullopt);
+        search(c, "button");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QCOMPARE(script->picks.size(), 2);
+        QVERIFY(script->picks.last().keys.contains(key));
+        QCOMPARE(script->picks.last().keys.size(), script->picks.first().keys.size() + 1);
+    }
+
     void otherKeysOpenNoPicker_data()
     {
         QTest::addColumn<QString>("list");

@@ -340,7 +340,7 @@ private Q_SLOTS:
                 {TArg::ByVal("0000000001"), TArg::ByRef(regions), TArg::ByVal("x")});
         });
         QVERIFY2(refused.contains(
-                     QLatin1String("GetFiliAgrupFili takes 2 argument(s); the request gave 3")),
+                     QLatin1String("GetFiliAgrupFili recebe 2 argumento(s); o pedido trouxe 3")),
                  qPrintable(refused));
         QCOMPARE(regions, QStringLiteral("_003__001_"));
         form.net->AppServer().Call(QStringLiteral("GetFiliAgrupFili"),
@@ -420,7 +420,7 @@ private Q_SLOTS:
             form.net->AppServer().Call(QStringLiteral("GetAgrupFilial"));
         });
         QVERIFY2(
-            failure.contains(QLatin1String("publishes no server object \"Qpa31400.rdmOutro\"")),
+            failure.contains(QStringLiteral("não publica o objeto servidor \"Qpa31400.rdmOutro\"")),
             qPrintable(failure));
         QVERIFY2(failure.contains(QStringLiteral("127.0.0.1:%1").arg(Quorvel::WebPort())),
                  qPrintable(failure));

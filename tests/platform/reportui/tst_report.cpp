@@ -4,6 +4,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/db/dbgeral.h"
 #include "platform/lib/consiste.h"
+#include "platform/report/csvexporter.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/reportengine.h"
 #include "platform/report/valueformat.h"
@@ -23,6 +24,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -37,6 +40,7 @@
 #include <poppler-document.h>
 #include <poppler-toc.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -70,6 +74,30 @@ public Q_SLOTS:
 };
 
 namespace {
+
+// The process's time zone for the life of the object.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char *zone)
+        : m_saved(qgetenv("TZ")), m_was(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_was)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_was;
+};
 
 QString pdfText(const QString &file)
 {
@@ -441,6 +469,39 @@ private Q_SLOTS:
         QVERIFY(form->seen.isEmpty()); // cancelled: nothing ran
     }
 
+    // A desktop without a printer: Print says so, and only then offers a PDF file.
+    void printWithoutAPrinterSaysSoBeforeOfferingAPdf()
+    {
+        if (!QPrinterInfo::availablePrinters().isEmpty())
+            QSKIP("this machine has a printer installed");
+        suite->writeReport("QPA000", "r", "Fornecedores", "SELECT * FROM FORN");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        QStringList shown; // the modal windows, in order
+        QString text;
+        auto *timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                shown << "message";
+                text = box->text();
+                box->accept();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                shown << "file";
+                files->reject();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        QTest::mouseClick(form->sbtPrint, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QCOMPARE(shown, (QStringList{"message", "file"}));
+        QCOMPARE(text, QString("Não há impressora instalada neste computador. O relatório pode "
+                               "ser gravado num arquivo PDF."));
+        QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
+    }
+
     void reportQueriesChangeNothing()
     {
         suite->writeReport("QPA000", "r", "Apaga", "DELETE FROM FORN");
@@ -486,6 +547,17 @@ private Q_SLOTS:
         QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 30)))
                                    << "datetime" << 2 << "15/01/2024 10:30"
                                    << "15/01/2024 10:30";
+        // The test runs in a zone whose clock skipped 00:00-00:59 of 4 November 2018: a value
+        // read from a database is a wall clock, never moved by the zone.
+        QTest::newRow("date-time text in an hour the local clock skipped")
+            << QVariant("2018-11-04 00:30:00") << "datetime" << 2 << "04/11/2018 00:30"
+            << "04/11/2018 00:30";
+        QTest::newRow("date-time text with a T and fractions")
+            << QVariant("2024-01-15T10:30:59.250") << "datetime" << 2 << "15/01/2024 10:30"
+            << "15/01/2024 10:30";
+        QTest::newRow("a day that does not exist stays as given")
+            << QVariant("2024-02-30") << "date" << 2 << "2024-02-30"
+            << "2024-02-30";
         QTest::newRow("known code") << QVariant("1") << "map" << 2 << "Baixa Parcial"
                                     << "Baixa Parcial";
         QTest::newRow("unknown code stays") << QVariant("9") << "map" << 2 << "9"
@@ -500,6 +572,7 @@ private Q_SLOTS:
         QFETCH(int, decimals);
         QFETCH(QString, display);
         QFETCH(QString, plain);
+        const TimeZone zone("America/Sao_Paulo");
         const QString file =
             writeDefinition("f", QString(R"({"title": "F", "query": "SELECT 1 AS X",
             "layout": {"columns": [{"field": "X", "format": "%1", "decimals": %2, "map": {"1": "Baixa Parcial"}}]}})")
@@ -509,6 +582,39 @@ private Q_SLOTS:
         const ReportDefinition d = ReportDefinition::load(file);
         QCOMPARE(ValueFormat::display(value, d.columns[0]), display);
         QCOMPARE(ValueFormat::plain(value, d.columns[0]), plain);
+    }
+
+    // Every text in quotes, its own quotes doubled, as UTF-8 whatever its characters.
+    void csvTextsAreQuotedAndWrittenInUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << "Gama" << QByteArray("\"Gama\"");
+        QTest::newRow("empty") << "" << QByteArray("");
+        QTest::newRow("a separator") << "Alfa; Beta" << QByteArray("\"Alfa; Beta\"");
+        QTest::newRow("quotes doubled") << "o \"bom\"" << QByteArray("\"o \"\"bom\"\"\"");
+        QTest::newRow("a line break") << "um\ndois" << QByteArray("\"um\ndois\"");
+        QTest::newRow("a carriage return") << "um\rdois" << QByteArray("\"um\rdois\"");
+        QTest::newRow("two-byte letters") << "São Tomé" << QByteArray("\"S\xC3\xA3o Tom\xC3\xA9\"");
+        QTest::newRow("three bytes") << "R\u20AC 5" << QByteArray("\"R\xE2\x82\xAC 5\"");
+        QTest::newRow("a pair of surrogates, in quotes")
+            << QString("\"\U0001F600\"") << QByteArray("\"\"\"\xF0\x9F\x98\x80\"\"\"");
+    }
+    void csvTextsAreQuotedAndWrittenInUtf8()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, field);
+        const QString file = QDir(suite->folder()).filePath("fields.csv");
+        ReportDefinition definition;
+        CsvExporter csv(definition, file);
+        csv.begin({"A", "B"});
+        csv.row({text, QStringLiteral("x")});
+        csv.end();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "\"A\";\"B\"\r\n") +
+                                  field + ";\"x\"\r\n");
     }
 
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing_data()
@@ -541,6 +647,62 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"title": "X", "query": "SELECT CD FROM FORN", "layout": {"orientation": "sideways"}})")
             << "layout.orientation";
+        // Read strictly, before any query runs: the query of these rows would fail.
+        QTest::newRow("misspelt key at the top")
+            << QByteArray(
+                   R"({"titel": "X", "title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "titel é uma chave desconhecida; as chaves de uma definição são \"title\"";
+        QTest::newRow("misspelt key of the layout")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"colums": []}})")
+            << "layout.colums é uma chave desconhecida";
+        QTest::newRow("misspelt key of a column")
+            << QByteArray("{\"title\": \"X\", \"query\": \"SELECT CD FROM NO_SUCH_TABLE\",\n"
+                          " \"layout\": {\"columns\": [{\"field\": \"CD\",\n   \"widht\": 3}]}}")
+            << "(linha 3, coluna 4): layout.columns[0].widht é uma chave desconhecida; as chaves "
+               "de "
+               "uma coluna são \"field\", \"caption\", \"width\"";
+        QTest::newRow("misspelt key of a group's total")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"groups": [{"field": "CD", "totals": [{"fuction": "count"}]}]}})")
+            << "layout.groups[0].totals[0].fuction é uma chave desconhecida";
+        QTest::newRow("a key given twice")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "caption": "A", "caption": "B"}]}})")
+            << "layout.columns[0].caption informada duas vezes";
+        QTest::newRow("title of the wrong type")
+            << QByteArray(R"({"title": 5, "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "title deve ser um texto";
+        QTest::newRow("a query line of the wrong type")
+            << QByteArray(R"({"title": "X", "query": ["SELECT CD", 5]})")
+            << "query[1] deve ser um texto";
+        QTest::newRow("params of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "params": []})")
+            << "params deve ser um objeto";
+        QTest::newRow("a parameter's default of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "params": {"P_X": [1]}})")
+            << "params.P_X deve ser um texto, um número, true, false ou null";
+        QTest::newRow("a width of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "width": "3"}]}})")
+            << "layout.columns[0].width deve ser um número";
+        QTest::newRow("a format of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "format": 1}]}})")
+            << "layout.columns[0].format deve ser um texto, um de \"text\"";
+        QTest::newRow("a flag of the wrong type")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"groups": [{"field": "CD", "pageBreak": "sim"}]}})")
+            << "layout.groups[0].pageBreak deve ser true ou false";
+        QTest::newRow("a map of a column without the map format")
+            << QByteArray(
+                   R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE", "layout": {"columns": [{"field": "CD", "map": ["1"]}]}})")
+            << "layout.columns[0].map deve ser um objeto";
+        QTest::newRow("a query the database refuses")
+            << QByteArray(R"({"title": "X", "query": "SELECT CD FROM NO_SUCH_TABLE"})")
+            << "\"query\" não pôde ser preparada: no such table: NO_SUCH_TABLE";
     }
     void badDefinitionsAreNamedWithTheirKeyAndWriteNothing()
     {
@@ -554,6 +716,10 @@ private Q_SLOTS:
             QCOMPARE(script->errors.size(), 1);
             QVERIFY2(script->errors[0].text.contains(file), qPrintable(script->errors[0].text));
             QVERIFY2(script->errors[0].text.contains(key), qPrintable(script->errors[0].text));
+            // refused before the query ran, else the database's message would be the one
+            if (!key.contains("query"))
+                QVERIFY2(!script->errors[0].text.contains("no such table"),
+                         qPrintable(script->errors[0].text));
         }
         QCOMPARE(leftovers(suite->folder(), {"suite.sqlite", "suite.ini"}), QStringList());
     }
