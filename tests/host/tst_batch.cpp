@@ -651,8 +651,8 @@ private Q_SLOTS:
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
             << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"Relação de "
                "Fornecedores por AF\" (fornecedores_af.json), \"Resumo de AFs por Fornecedor e "
-               "Situação\" "
-               "(resumo_situacao.json)\n";
+               "Situação\" (resumo_situacao.json), \"Valor de AFs por situação e maiores "
+               "fornecedores\" (valor_situacao_fornecedores.json)\n";
         QTest::newRow("unknown report of a later run")
             << QStringList{"--criteria", "@ok",      "--out",
                            "@out/1.csv", "--report", "Relação de Fornecedores por AF",
