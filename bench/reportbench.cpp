@@ -4,12 +4,15 @@
 // reference taken in the same round: an independent fetch+format loop that shares no code
 // with the report (reportloop.cpp: Qt SQL and Qt's JSON reader alone, on a connection of its
 // own), the same loop writing the CSV file and, through libxlsxwriter directly, the XLSX
-// file, each synced to disk as the report's file is; and one page drawn alone. Memory as whole
-// processes: the peak of suite-host's unattended run of each output against the loop's own process
-// (qpa-bench-reportloop), also with the SQLite page cache the run sets, and beside it the
-// same-process figure of a run and the loop in this process. Also the longest stall of the screen's
-// event loop. Every figure is the median of the rounds, with the least and the most in brackets; a
-// ratio is the median of the rounds' own ratios. Runs offscreen unless a platform is given.
+// file, each synced to disk as the report's file is; and one page drawn alone. Memory as
+// whole processes: the peak of suite-host's unattended run of each output against the loop's
+// own process (qpa-bench-reportloop), also with the SQLite page cache the run sets, and beside
+// it the same-process figure of a run and the loop in this process. Also the longest stall of
+// the screen's event loop. Every figure is the median of the rounds, with the least and the
+// most in brackets; a ratio is the median of the rounds' own ratios. With --large, what the
+// PDF's outline and a definition's charts cost: the same Save-as with them against the same
+// without them (a copy of the definition with "outline": false, or without its "charts"), in
+// turn in each round. Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/core/suiteconfig.h"
@@ -30,6 +33,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,11 +80,12 @@ void check(QSqlQuery &q, bool ok)
         throw Exception(q.lastError().text());
 }
 
-// A copy of the small demo database whose AFs are replaced by rows AFs spread over its
-// branches, suppliers and buyers, made once.
-QString benchDatabase(const QString &work, const QString &small, int rows)
+// A copy of a demo database whose AFs are replaced by rows AFs spread over its branches,
+// suppliers and buyers, made once.
+QString benchDatabase(const QString &work, const QString &small, int rows,
+                      const QString &name = QStringLiteral("report"))
 {
-    const QString file = QDir(work).filePath(QStringLiteral("report-%1.sqlite").arg(rows));
+    const QString file = QDir(work).filePath(QStringLiteral("%1-%2.sqlite").arg(name).arg(rows));
     if (QFile::exists(file))
         return file;
     QFile::remove(file + QStringLiteral(".new"));
@@ -141,6 +147,16 @@ QString writeConfig(const QString &work, const QString &database, const QString 
                        "\"\n\n[reports]\nfolder="
                     << reports << "\n\n[appserver]\nhost=127.0.0.1\nport=1\n";
     return ini;
+}
+
+// The screen as the host opens it, on a configuration.
+TfrmRelacFornAF *openScreen(const QString &ini)
+{
+    dtmDBGeral->Close();
+    SuiteConfig::instance().load(ini);
+    IniProc();
+    QCoreApplication::processEvents();
+    return frmRelacFornAF;
 }
 
 // The longest gap between ticks of a 5 ms timer on the screen's thread while it runs.
@@ -350,13 +366,9 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
                    int rounds, bool processes)
 {
     const QString db = benchDatabase(work, small, rows);
-    dtmDBGeral->Close();
     const QString ini = writeConfig(work, db, reports);
-    SuiteConfig::instance().load(ini);
     auto &script = vcl::ScriptedInteraction::install();
-    IniProc();
-    QCoreApplication::processEvents();
-    TfrmRelacFornAF *screen = frmRelacFornAF;
+    TfrmRelacFornAF *screen = openScreen(ini);
     for (int i = 0; i < screen->cbbReportNames->count(); ++i)
         if (screen->cbbReportNames->itemData(i).toString().endsWith(
                 QLatin1String("fornecedores_af.json")))
@@ -459,6 +471,139 @@ bench::Spread ratios(const std::vector<double> &ours, const std::vector<double> 
     return bench::spreadOf(r);
 }
 
+// A copy of a shipped definition under another file name and title, its layout changed.
+void writeVariant(const QString &from, const QString &to, const QString &title,
+                  const std::function<void(QJsonObject &)> &change)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("cannot read %1").arg(from));
+    QJsonObject definition = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject layout = definition.value(QStringLiteral("layout")).toObject();
+    change(layout);
+    definition.insert(QStringLiteral("layout"), layout);
+    definition.insert(QStringLiteral("title"), title);
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Exception(QStringLiteral("cannot write %1").arg(to));
+    out.write(QJsonDocument(definition).toJson());
+}
+
+struct Pair
+{
+    Pair(QString l, QString w, QString wo, QString e)
+        : label(std::move(l)), withFile(std::move(w)), withoutFile(std::move(wo)),
+          extension(std::move(e))
+    {
+    }
+    QString label, withFile, withoutFile, extension;
+    std::vector<double> with, without, ratio;
+    qint64 peakWith = 0, peakWithout = 0;
+};
+
+// Save-as of one definition and of its variant without a feature, through the screen from
+// the click to the file, in turn (which goes first alternates by round).
+void timePairs(const QString &work, const QString &database, const QString &reports,
+               QList<Pair> &pairs, int rounds)
+{
+    auto &script = vcl::ScriptedInteraction::install();
+    TfrmRelacFornAF *screen = openScreen(writeConfig(work, database, reports));
+    const auto choose = [&](const QString &file) {
+        for (int i = 0; i < screen->cbbReportNames->count(); ++i)
+            if (screen->cbbReportNames->itemData(i).toString().endsWith(file))
+                screen->cbbReportNames->setCurrentIndex(i);
+        if (!screen->ChosenDefinition().endsWith(file))
+            throw Exception(QStringLiteral("no definition %1").arg(file));
+    };
+    for (Pair &p : pairs) {
+        const QString out = QDir(work).filePath(QStringLiteral("feature.") + p.extension);
+        choose(p.withFile); // warm the cache and the fonts
+        saveAs(screen, script, out);
+        for (int i = 0; i < rounds; ++i) {
+            Measure with, without;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (i % 2 == 0)) {
+                    choose(p.withFile);
+                    with = saveAs(screen, script, out);
+                } else {
+                    choose(p.withoutFile);
+                    without = saveAs(screen, script, out);
+                }
+            }
+            p.with.push_back(with.ms);
+            p.without.push_back(without.ms);
+            p.ratio.push_back(with.ms / without.ms);
+            p.peakWith = std::max(p.peakWith, with.peak);
+            p.peakWithout = std::max(p.peakWithout, without.peak);
+        }
+    }
+    Application->DestroyForms();
+    boStCriado = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// What the outline and the charts cost: the same report with them and without them.
+void runFeatures(const QString &work, const QString &large, const QString &reports, int rounds)
+{
+    const QString folder = QDir(work).absoluteFilePath(QStringLiteral("feature-reports"));
+    QDir(folder).mkpath(QStringLiteral("QPA314"));
+    const QDir shipped(QDir(reports).filePath(QStringLiteral("QPA314")));
+    const QDir copies(QDir(folder).filePath(QStringLiteral("QPA314")));
+    for (const QString &name : {QStringLiteral("fornecedores_af.json"),
+                                QStringLiteral("valor_situacao_fornecedores.json")}) {
+        QFile::remove(copies.filePath(name));
+        QFile::copy(shipped.filePath(name), copies.filePath(name));
+    }
+    writeVariant(shipped.filePath(QStringLiteral("fornecedores_af.json")),
+                 copies.filePath(QStringLiteral("sem_arvore.json")), QStringLiteral("Sem árvore"),
+                 [](QJsonObject &l) { l.insert(QStringLiteral("outline"), false); });
+    writeVariant(shipped.filePath(QStringLiteral("valor_situacao_fornecedores.json")),
+                 copies.filePath(QStringLiteral("sem_graficos.json")),
+                 QStringLiteral("Sem gráficos"),
+                 [](QJsonObject &l) { l.remove(QStringLiteral("charts")); });
+
+    // 100,000 AFs, one per supplier of the large demo data: a group, and an outline entry,
+    // for every row.
+    QList<Pair> outline = {{QStringLiteral("PDF of 100k AFs in 100k groups"),
+                            QStringLiteral("fornecedores_af.json"),
+                            QStringLiteral("sem_arvore.json"), QStringLiteral("pdf")}};
+    timePairs(work, benchDatabase(work, large, 100000, QStringLiteral("groups")), folder, outline,
+              rounds);
+    QList<Pair> charts = {{QStringLiteral("PDF, large demo data"),
+                           QStringLiteral("valor_situacao_fornecedores.json"),
+                           QStringLiteral("sem_graficos.json"), QStringLiteral("pdf")},
+                          {QStringLiteral("XLSX, large demo data"),
+                           QStringLiteral("valor_situacao_fornecedores.json"),
+                           QStringLiteral("sem_graficos.json"), QStringLiteral("xlsx")}};
+    timePairs(work, large, folder, charts, rounds);
+
+    out << "\nthe outline and the charts, each against the same report without it (Save-as from "
+           "the click to the file, the two in turn, median of "
+        << rounds << " rounds)\n\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5\n")
+               .arg(QStringLiteral("case"), -44)
+               .arg("with ms", 10)
+               .arg("without ms", 11)
+               .arg("ratio", 7)
+               .arg("goal", 7);
+    const auto print = [&](const QString &what, const Pair &p, const QString &goal) {
+        const bench::Spread r = bench::spreadOf(p.ratio);
+        out << QStringLiteral("%1 %2 %3 %4 %5   rounds %6 .. %7, peak memory %8/%9 MiB\n")
+                   .arg(what + QStringLiteral(": ") + p.label, -44)
+                   .arg(bench::spreadOf(p.with).median, 10, 'f', 1)
+                   .arg(bench::spreadOf(p.without).median, 11, 'f', 1)
+                   .arg(r.median, 7, 'f', 2)
+                   .arg(goal, 7)
+                   .arg(r.low, 0, 'f', 2)
+                   .arg(r.high, 0, 'f', 2)
+                   .arg(p.peakWith / 1024)
+                   .arg(p.peakWithout / 1024);
+    };
+    print(QStringLiteral("outline"), outline[0], QStringLiteral("<= 1.1"));
+    print(QStringLiteral("charts"), charts[0], QStringLiteral("<= 1.2"));
+    print(QStringLiteral("charts"), charts[1], QStringLiteral("-"));
+}
+
 int run(const QCommandLineParser &args)
 {
     const QString work = args.value(QStringLiteral("work"));
@@ -467,6 +612,10 @@ int run(const QCommandLineParser &args)
     const int rounds = std::max(1, args.value(QStringLiteral("rounds")).toInt());
     Application->MainForm()->show();
 
+    if (args.isSet(QStringLiteral("only-features"))) {
+        runFeatures(work, args.value(QStringLiteral("large")), reports, rounds);
+        return 0;
+    }
     const SizeResult a = runSize(work, small, reports, 10000, rounds, false);
     const SizeResult b = runSize(work, small, reports, 100000, rounds, true);
 
@@ -564,6 +713,8 @@ int run(const QCommandLineParser &args)
           ratios(b.preview, b.onePage), QStringLiteral("<= 2"));
     ratio(QStringLiteral("longest event-loop stall in the 100k runs (ms)"),
           bench::spreadOf({double(b.stall)}), QStringLiteral("<= 100"));
+    if (args.isSet(QStringLiteral("large")))
+        runFeatures(work, args.value(QStringLiteral("large")), reports, rounds);
     return 0;
 }
 
@@ -586,6 +737,11 @@ int main(int argc, char **argv)
         {QStringLiteral("reports"), QStringLiteral("The report folder."), QStringLiteral("dir")});
     args.addOption({QStringLiteral("config"), QStringLiteral("Ignored: the bench writes its own."),
                     QStringLiteral("file")});
+    args.addOption({QStringLiteral("large"),
+                    QStringLiteral("The large demo database: the outline's and the charts' cost."),
+                    QStringLiteral("file")});
+    args.addOption({QStringLiteral("only-features"),
+                    QStringLiteral("Only the outline's and the charts' cost.")});
     return bench::runWith(
         "qpa-bench-report", args, 5,
         {QStringLiteral("work"), QStringLiteral("small"), QStringLiteral("reports")},

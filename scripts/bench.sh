@@ -6,8 +6,9 @@
 # supplier picker on PostgreSQL and Firebird at 60 and 100 000 suppliers, then code lists of
 # every code in the report and in the server's list arguments, then unattended runs of
 # suite-host listing every supplier against "all", then the report machinery on 10k and 100k
-# AF rows (databases made once from the small demo data). Options (--rounds N) go to every
-# bench.
+# AF rows (databases made once from the small demo data), and what a PDF's outline (100k
+# groups) and a definition's charts (the large demo data) cost. Options (--rounds N) go to
+# every bench.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
@@ -96,4 +97,5 @@ if [ ! -f "$work/small.sqlite" ]; then
     "$bin/qpa-demodata" --sqlite "$work/small.sqlite.new" --size small >/dev/null
     mv -f "$work/small.sqlite.new" "$work/small.sqlite"
 fi
-"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" "$@"
+"$bin/qpa-bench-report" --work "$work" --small "$work/small.sqlite" --reports "$root/reports" \
+    --large "$work/large.sqlite" "$@"

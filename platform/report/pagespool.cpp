@@ -140,6 +140,18 @@ void PageSpool::append(const LaidOutPage &page)
     }
     for (const QRectF &r : page.shades)
         put(bytes, r);
+    put(bytes, qint32(page.shapes.size()));
+    for (const LaidOutPage::Shape &s : page.shapes) {
+        put(bytes, qint32(s.points.size()));
+        for (const QPointF &p : s.points) {
+            put(bytes, p.x());
+            put(bytes, p.y());
+        }
+        put(bytes, s.fill);
+        put(bytes, s.stroke);
+        put(bytes, s.width);
+        put(bytes, quint8(s.closed));
+    }
     QMutexLocker lock(&m_mutex);
     const qint64 at = m_end;
     if (!m_file->seek(at) ||
@@ -165,9 +177,12 @@ LaidOutPage PageSpool::page(int index) const
         bytes = m_file->read(end - at);
     }
     std::vector<float> columnScale;
+    LaidOutPage overlay;
     {
         QMutexLocker lock(&m_mutex);
         columnScale = m_columnScale;
+        if (const auto it = m_overlays.find(index); it != m_overlays.end())
+            overlay = it->second;
     }
     LaidOutPage page;
     Reader r(bytes);
@@ -196,7 +211,87 @@ LaidOutPage PageSpool::page(int index) const
     page.shades.reserve(shades);
     for (qint32 i = 0; i < shades; ++i)
         page.shades.append(r.rect());
+    const qint32 shapes = r.take<qint32>();
+    page.shapes.reserve(shapes);
+    for (qint32 i = 0; i < shapes; ++i) {
+        LaidOutPage::Shape s;
+        const qint32 points = r.take<qint32>();
+        s.points.reserve(points);
+        for (qint32 p = 0; p < points; ++p) {
+            const double x = r.take<double>();
+            s.points.append(QPointF(x, r.take<double>()));
+        }
+        s.fill = r.take<QRgb>();
+        s.stroke = r.take<QRgb>();
+        s.width = r.take<float>();
+        s.closed = r.take<quint8>() != 0;
+        page.shapes.append(std::move(s));
+    }
+    page.texts.append(overlay.texts);
+    page.lines.append(overlay.lines);
+    page.shades.append(overlay.shades);
+    page.shapes.append(overlay.shapes);
     return page;
+}
+
+void PageSpool::setOverlay(int index, const LaidOutPage &overlay)
+{
+    QMutexLocker lock(&m_mutex);
+    m_overlays[index] = overlay;
+}
+
+void PageSpool::addOutline(const OutlineEntry &entry)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_outlineFile) {
+        m_outlineFile = std::make_unique<QTemporaryFile>();
+        if (!m_outlineFile->open())
+            throw Exception(
+                QStringLiteral("Não foi possível criar o arquivo temporário do relatório: %1")
+                    .arg(m_outlineFile->errorString()));
+    }
+    const qint64 bytes = entry.title.size() * 2;
+    // A seek empties the file's buffer: only after a read.
+    if ((m_outlineFile->pos() != m_outlineEnd && !m_outlineFile->seek(m_outlineEnd)) ||
+        m_outlineFile->write(reinterpret_cast<const char *>(entry.title.constData()), bytes) !=
+            bytes)
+        throw Exception(QStringLiteral("Não foi possível gravar as páginas do relatório: %1")
+                            .arg(m_outlineFile->errorString()));
+    m_outline.push_back({m_outlineEnd, qint32(entry.title.size()), qint32(entry.page),
+                         float(entry.y), qint16(entry.level)});
+    m_outlineEnd += bytes;
+}
+
+int PageSpool::outlineCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_outline.size());
+}
+
+QList<OutlineEntry> PageSpool::outline(int from, int count) const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<OutlineEntry> out;
+    const int end = count < 0 ? int(m_outline.size())
+                              : int(std::min<qint64>(m_outline.size(), qint64(from) + count));
+    if (from < 0 || from >= end)
+        return out;
+    const StoredEntry &first = m_outline[size_t(from)];
+    const StoredEntry &last = m_outline[size_t(end) - 1];
+    m_outlineFile->seek(first.at);
+    const QByteArray titles = m_outlineFile->read(last.at + last.length * 2 - first.at);
+    out.reserve(end - from);
+    for (int i = from; i < end; ++i) {
+        const StoredEntry &e = m_outline[size_t(i)];
+        const qint64 at = e.at - first.at;
+        QString title;
+        if (at + e.length * 2 <= titles.size()) {
+            title.resize(e.length);
+            std::memcpy(title.data(), titles.constData() + at, size_t(e.length) * 2);
+        }
+        out.append({e.level, title, e.page, e.y});
+    }
+    return out;
 }
 
 void PageSpool::setColumnScale(int column, float scale)
@@ -262,6 +357,22 @@ void PageSpool::paint(QPainter &painter, const LaidOutPage &p, int index, double
     painter.setBrush(QColor(232, 232, 232));
     for (const QRectF &r : p.shades)
         painter.drawRect(scaled(r));
+    for (const LaidOutPage::Shape &s : p.shapes) {
+        QPolygonF points;
+        points.reserve(s.points.size());
+        for (const QPointF &at : s.points)
+            points.append(at * k);
+        painter.setPen(qAlpha(s.stroke) ? QPen(QColor::fromRgba(s.stroke), s.width * k,
+                                               Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin)
+                                        : QPen(Qt::NoPen));
+        if (s.closed) {
+            painter.setBrush(qAlpha(s.fill) ? QBrush(QColor::fromRgba(s.fill))
+                                            : QBrush(Qt::NoBrush));
+            painter.drawPolygon(points);
+        } else {
+            painter.drawPolyline(points);
+        }
+    }
     painter.setBrush(Qt::NoBrush);
     for (const LaidOutPage::Line &l : p.lines) {
         painter.setPen(QPen(Qt::black, l.width * k));

@@ -7,8 +7,10 @@
 #include <QLineF>
 #include <QList>
 #include <QMutex>
+#include <QPolygonF>
 #include <QRawFont>
 #include <QRectF>
+#include <QRgb>
 #include <QSizeF>
 #include <QString>
 #include <atomic>
@@ -43,10 +45,30 @@ struct SUITE_REPORT_EXPORT LaidOutPage
         QLineF line;
         float width;
     };
+    // A filled and/or outlined polygon in colour (a chart's bars, slices and lines).
+    struct Shape
+    {
+        QPolygonF points;
+        QRgb fill = 0;   // none when transparent
+        QRgb stroke = 0; // none when transparent
+        float width = 0; // of the outline
+        bool closed = true;
+    };
     QList<Text> texts;
     QList<Line> lines;
     QList<QRectF> shades;  // light backgrounds
+    QList<Shape> shapes;   // drawn over the shades, under the lines and texts
     QRectF pageNumberRect; // where "Página N de M" goes, when not empty
+};
+
+// Where a group of the report starts: its level (0 the outermost), its heading, its page and
+// how far down that page, in points. Entries come in the report's order.
+struct SUITE_REPORT_EXPORT OutlineEntry
+{
+    int level = 0;
+    QString title;
+    int page = 0;
+    double y = 0;
 };
 
 // The pages of one report while and after they are laid out. They wait in a temporary
@@ -67,6 +89,16 @@ public:
     void finish() { m_final.store(true); }
     // A page as drawn: the texts of a sized column at the column's size.
     LaidOutPage page(int index) const;
+    // Drawing added to a page already appended (what the layout could only draw at the end,
+    // a chart above the table); replaces the page's earlier overlay.
+    void setOverlay(int index, const LaidOutPage &overlay);
+
+    // The groups' starts so far, from the from-th on, at most count of them (all when
+    // count < 0). Their headings wait in a file of their own: a report of many groups keeps
+    // a few numbers per group in memory.
+    void addOutline(const OutlineEntry &entry);
+    int outlineCount() const;
+    QList<OutlineEntry> outline(int from = 0, int count = -1) const;
     // The size every value of a column is drawn at (a fraction of the body's); the layout
     // lowers it as wider values come, so that one column shows one size.
     void setColumnScale(int column, float scale);
@@ -92,6 +124,18 @@ private:
     std::unique_ptr<QFile> m_file; // without a name where the system allows it
     std::vector<qint64> m_offsets;
     std::vector<float> m_columnScale;
+    std::map<int, LaidOutPage> m_overlays;
+    struct StoredEntry
+    {
+        qint64 at = 0; // of its heading in m_outlineFile, UTF-16
+        qint32 length = 0;
+        qint32 page = 0;
+        float y = 0;
+        qint16 level = 0;
+    };
+    std::vector<StoredEntry> m_outline;
+    std::unique_ptr<QTemporaryFile> m_outlineFile;
+    qint64 m_outlineEnd = 0;
     qint64 m_end = 0;
     std::atomic_bool m_final{false};
 };

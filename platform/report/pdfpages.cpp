@@ -260,18 +260,23 @@ private:
 // A PDF text string for any text: UTF-16 with its byte-order mark, in hex.
 QByteArray textString(const QString &text)
 {
-    QByteArray out("<FEFF");
-    for (QChar c : text) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "%04X", unsigned(c.unicode()));
-        out.append(hex, 4);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray out(6 + text.size() * 4, Qt::Uninitialized);
+    char *at = out.data();
+    for (const char c : {'<', 'F', 'E', 'F', 'F'})
+        *at++ = c;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        for (const int shift : {12, 8, 4, 0})
+            *at++ = kHex[(u >> shift) & 0xF];
     }
-    out.append('>');
+    *at = '>';
     return out;
 }
 
-// The objects of the file, numbered as they are reserved, with their offsets for the
-// cross-reference table.
+// The objects of the file, numbered as they are reserved, with where each stands for the
+// cross-reference stream: at an offset of the file, or packed with others into an object
+// stream (many small objects, the outline's entries, deflated together).
 class ObjectWriter
 {
 public:
@@ -279,8 +284,8 @@ public:
 
     int reserve()
     {
-        m_offsets.push_back(-1);
-        return int(m_offsets.size());
+        m_places.push_back({});
+        return int(m_places.size());
     }
     void write(const QByteArray &bytes)
     {
@@ -290,7 +295,7 @@ public:
     }
     void object(int id, const QByteArray &body)
     {
-        m_offsets[size_t(id) - 1] = m_at;
+        m_places[size_t(id) - 1].offset = m_at;
         QByteArray head;
         putInt(head, id);
         head.append(" 0 obj\n");
@@ -304,7 +309,7 @@ public:
     // A stream object whose data is deflated already.
     void packedStream(int id, const QByteArray &packed, const QByteArray &extra = {})
     {
-        m_offsets[size_t(id) - 1] = m_at;
+        m_places[size_t(id) - 1].offset = m_at;
         QByteArray head;
         putInt(head, id);
         head.append(" 0 obj\n<< /Length ");
@@ -316,34 +321,85 @@ public:
         write(packed);
         write("\nendstream\nendobj\n");
     }
+    // An object without a stream, packed with the next ones into an object stream.
+    void packed(int id, const QByteArray &body)
+    {
+        putInt(m_packedHead, id);
+        m_packedHead.append(' ');
+        putInt(m_packedHead, int(m_packedBodies.size()));
+        m_packedHead.append(' ');
+        m_packedBodies.append(body);
+        m_packedBodies.append('\n');
+        m_packedIds.push_back(id);
+        if (m_packedIds.size() >= 200)
+            flushPacked();
+    }
     void finish(int root, int info)
     {
-        const qint64 xref = m_at;
-        QByteArray table("xref\n0 ");
-        putInt(table, int(m_offsets.size()) + 1);
-        table.append("\n0000000000 65535 f \n");
-        for (qint64 offset : m_offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010lld 00000 n \n",
-                          static_cast<long long>(std::max<qint64>(offset, 0)));
-            table.append(line, 20);
+        flushPacked();
+        // The cross-reference stream: per object its kind (1 at an offset, 2 packed), its
+        // offset or object stream, and its generation or index in the stream.
+        const int xref = reserve();
+        m_places[size_t(xref) - 1].offset = m_at;
+        QByteArray table;
+        table.reserve(qsizetype(m_places.size() + 1) * 8);
+        const auto entry = [&table](int kind, qint64 a, int b) {
+            table.append(char(kind));
+            for (const int shift : {32, 24, 16, 8, 0})
+                table.append(char((a >> shift) & 0xFF));
+            table.append(char((b >> 8) & 0xFF));
+            table.append(char(b & 0xFF));
+        };
+        entry(0, 0, 0xFFFF);
+        for (const Place &p : m_places) {
+            if (p.stream > 0)
+                entry(2, p.stream, p.index);
+            else
+                entry(1, std::max<qint64>(p.offset, 0), 0);
         }
-        table.append("trailer\n<< /Size ");
-        putInt(table, int(m_offsets.size()) + 1);
-        table.append(" /Root ");
-        putInt(table, root);
-        table.append(" 0 R /Info ");
-        putInt(table, info);
-        table.append(" 0 R >>\nstartxref\n");
-        put(table, xref);
-        table.append("\n%%EOF\n");
-        write(table);
+        QByteArray extra(" /Type /XRef /Size ");
+        putInt(extra, int(m_places.size()) + 1);
+        extra.append(" /W [1 5 2] /Root ");
+        putInt(extra, root);
+        extra.append(" 0 R /Info ");
+        putInt(extra, info);
+        extra.append(" 0 R");
+        stream(xref, table, extra);
+        QByteArray tail("startxref\n");
+        put(tail, m_places[size_t(xref) - 1].offset);
+        tail.append("\n%%EOF\n");
+        write(tail);
     }
 
 private:
+    struct Place
+    {
+        qint64 offset = -1;
+        int stream = 0; // the object stream holding it, 0 for none
+        int index = 0;  // its place in that stream
+    };
+    void flushPacked()
+    {
+        if (m_packedIds.empty())
+            return;
+        const int id = reserve();
+        for (size_t i = 0; i < m_packedIds.size(); ++i)
+            m_places[size_t(m_packedIds[i]) - 1] = {-1, id, int(i)};
+        QByteArray extra(" /Type /ObjStm /N ");
+        putInt(extra, int(m_packedIds.size()));
+        extra.append(" /First ");
+        putInt(extra, int(m_packedHead.size()));
+        stream(id, m_packedHead + m_packedBodies, extra);
+        m_packedHead.clear();
+        m_packedBodies.clear();
+        m_packedIds.clear();
+    }
+
     QIODevice &m_out;
     qint64 m_at = 0;
-    std::vector<qint64> m_offsets;
+    std::vector<Place> m_places;
+    QByteArray m_packedHead, m_packedBodies;
+    std::vector<int> m_packedIds;
 };
 
 // One font file as drawn into the document: its advances, the glyphs used with the
@@ -614,6 +670,12 @@ public:
             }
             m_out.append("f\n0 g\n");
         }
+        if (!p.shapes.isEmpty()) {
+            m_out.append("0 J 0 j\n");
+            for (const LaidOutPage::Shape &shape : p.shapes)
+                this->shape(shape);
+            m_out.append("0 g 0 G\n");
+        }
         if (!p.lines.isEmpty()) {
             // Square caps, as the printer's pens draw; lines of one width stroke as one path.
             m_out.append("2 J\n");
@@ -645,6 +707,36 @@ public:
     }
 
 private:
+    void colour(QRgb rgb, const char *op)
+    {
+        put(m_out, qRed(rgb) / 255.0, 3);
+        m_out.push_back(' ');
+        put(m_out, qGreen(rgb) / 255.0, 3);
+        m_out.push_back(' ');
+        put(m_out, qBlue(rgb) / 255.0, 3);
+        m_out.push_back(' ');
+        m_out.append(op);
+        m_out.push_back('\n');
+    }
+    void shape(const LaidOutPage::Shape &s)
+    {
+        const bool fill = s.closed && qAlpha(s.fill) > 0;
+        const bool stroke = qAlpha(s.stroke) > 0 && s.width > 0;
+        if (s.points.size() < 2 || (!fill && !stroke))
+            return;
+        if (fill)
+            colour(s.fill, "rg");
+        if (stroke) {
+            colour(s.stroke, "RG");
+            put(m_out, s.width, 3);
+            m_out.append(" w\n");
+        }
+        for (qsizetype i = 0; i < s.points.size(); ++i) {
+            putPair(m_out, s.points[i].x(), m_height - s.points[i].y());
+            m_out.append(i == 0 ? " m\n" : " l\n");
+        }
+        m_out.append(!s.closed ? "S\n" : fill && stroke ? "h B\n" : fill ? "h f\n" : "h S\n");
+    }
     void text(const QRectF &rect, int flags, PageFont role, float scale, const QString &text)
     {
         if (text.isEmpty())
@@ -757,6 +849,96 @@ int attach(ObjectWriter &pdf, const ReportOrigin &origin)
     return spec;
 }
 
+// The groups as the document's outline (bookmarks), nested by level, each pointing at the top
+// of its heading; an entry with entries under it starts closed. Returns the outline's object,
+// 0 when there is none.
+int writeOutline(ObjectWriter &pdf, const PageSpool &spool, const std::vector<int> &pages,
+                 double height)
+{
+    // The entries in pieces, so that the headings of a long outline are never all in memory.
+    constexpr int kPiece = 2000;
+    const int n = spool.outlineCount();
+    if (n == 0)
+        return 0;
+    const int root = pdf.reserve();
+    // Each entry's neighbours in the tree, as indexes of entries; -1 for none.
+    struct Node
+    {
+        int id = 0, parent = -1, prev = -1, next = -1, first = -1, last = -1, children = 0;
+    };
+    std::vector<Node> nodes(static_cast<size_t>(n));
+    int rootFirst = -1, rootLast = -1, rootCount = 0;
+    std::vector<int> open;   // the chain of entries above the next one
+    std::vector<int> levels; // of the entries in open
+    QList<OutlineEntry> entries;
+    for (int i = 0; i < n; ++i) {
+        if (i % kPiece == 0)
+            entries = spool.outline(i, kPiece);
+        const int level = entries[i % kPiece].level;
+        Node &node = nodes[size_t(i)];
+        node.id = pdf.reserve();
+        while (!open.empty() && levels.back() >= level) {
+            open.pop_back();
+            levels.pop_back();
+        }
+        node.parent = open.empty() ? -1 : open.back();
+        Node *parent = node.parent < 0 ? nullptr : &nodes[size_t(node.parent)];
+        int &lastOfParent = parent ? parent->last : rootLast;
+        if (lastOfParent >= 0) {
+            node.prev = lastOfParent;
+            nodes[size_t(lastOfParent)].next = i;
+        } else {
+            (parent ? parent->first : rootFirst) = i;
+        }
+        lastOfParent = i;
+        ++(parent ? parent->children : rootCount);
+        open.push_back(i);
+        levels.push_back(level);
+    }
+    const auto ref = [&](QByteArray &out, const char *key, int entry) {
+        if (entry < 0)
+            return;
+        out.append(key);
+        putInt(out, nodes[size_t(entry)].id);
+        out.append(" 0 R");
+    };
+    for (int i = 0; i < n; ++i) {
+        if (i % kPiece == 0)
+            entries = spool.outline(i, kPiece);
+        const OutlineEntry &e = entries[i % kPiece];
+        const Node &node = nodes[size_t(i)];
+        QByteArray o("<< /Title " + textString(e.title) + " /Parent ");
+        putInt(o, node.parent < 0 ? root : nodes[size_t(node.parent)].id);
+        o.append(" 0 R");
+        ref(o, " /Prev ", node.prev);
+        ref(o, " /Next ", node.next);
+        ref(o, " /First ", node.first);
+        ref(o, " /Last ", node.last);
+        if (node.children > 0) {
+            o.append(" /Count ");
+            putInt(o, -node.children);
+        }
+        if (e.page >= 0 && e.page < int(pages.size())) {
+            o.append(" /Dest [");
+            putInt(o, pages[size_t(e.page)]);
+            o.append(" 0 R /XYZ 0 ");
+            put(o, std::min(height, height - e.y + 2));
+            o.append(" null]");
+        }
+        o.append(" >>");
+        pdf.packed(node.id, o);
+    }
+    QByteArray r("<< /Type /Outlines /First ");
+    putInt(r, nodes[size_t(rootFirst)].id);
+    r.append(" 0 R /Last ");
+    putInt(r, nodes[size_t(rootLast)].id);
+    r.append(" 0 R /Count ");
+    putInt(r, rootCount);
+    r.append(" >>");
+    pdf.packed(root, r);
+    return root;
+}
+
 } // namespace
 
 bool canWrite(const PageSpool &spool)
@@ -778,7 +960,7 @@ bool write(const PageSpool &spool, const QString &title, const ReportOrigin &ori
         media.transpose();
 
     ObjectWriter pdf(out);
-    pdf.write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    pdf.write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
     const int catalog = pdf.reserve(), pages = pdf.reserve(), resources = pdf.reserve();
     std::vector<std::unique_ptr<EmbeddedFont>> fonts;
     PageContent content(spool, media.height(), fonts);
@@ -846,9 +1028,15 @@ bool write(const PageSpool &spool, const QString &title, const ReportOrigin &ori
     }
     tree.append(" ] >>");
     pdf.object(pages, tree);
+    const int outline = writeOutline(pdf, spool, kids, media.height());
     QByteArray root("<< /Type /Catalog /Pages ");
     putInt(root, pages);
     root.append(" 0 R");
+    if (outline > 0) {
+        root.append(" /Outlines ");
+        putInt(root, outline);
+        root.append(" 0 R /PageMode /UseOutlines");
+    }
     if (!origin.isEmpty()) {
         // a name tree's keys are byte strings, the plain name of the file
         root.append(" /Names << /EmbeddedFiles << /Names [(");

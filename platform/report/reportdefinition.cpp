@@ -44,13 +44,16 @@ thread_local const QHash<QString, QPair<int, int>> *t_places = nullptr;
 // The keys each object of a definition may have (reports/README.md lists them all).
 using KeyList = std::initializer_list<const char *>;
 const KeyList definitionKeys = {"title", "query", "params", "layout", "description"};
-const KeyList layoutKeys = {"orientation", "fontSize", "columns",
-                            "groups",      "totals",   "totalsLabel"};
+const KeyList layoutKeys = {"orientation", "fontSize",    "columns", "groups",
+                            "totals",      "totalsLabel", "charts",  "outline"};
 const KeyList columnKeys = {"field",  "caption",  "width", "align",
                             "format", "decimals", "map",   "overflow"};
 const KeyList groupKeys = {"field",     "header",       "footer", "totals",
                            "pageBreak", "keepTogether", "export"};
 const KeyList totalKeys = {"function", "field"};
+const KeyList chartKeys = {
+    "type",   "title", "function", "field",           "by",           "group", "label",
+    "series", "limit", "position", "categoryCaption", "valueCaption", "height"};
 
 // Any other key is refused, naming those.
 void onlyKeys(const QString &file, const QJsonObject &o, const QString &path, KeyList known,
@@ -249,6 +252,80 @@ QList<ReportGroup> groupsOf(const QString &file, const QJsonValue &value)
     return groups;
 }
 
+QList<ReportChart> chartsOf(const QString &file, const QJsonValue &value,
+                            const QList<ReportGroup> &groups)
+{
+    QList<ReportChart> charts;
+    if (value.isUndefined() || value.isNull())
+        return charts;
+    if (!value.isArray())
+        fail(file, QStringLiteral("layout.charts"), QStringLiteral("deve ser uma lista"));
+    const QJsonArray items = value.toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        const QString at = QStringLiteral("layout.charts[%1].").arg(i);
+        if (!items[i].isObject())
+            fail(file, at.chopped(1), QStringLiteral("deve ser um objeto"));
+        const QJsonObject o = items[i].toObject();
+        onlyKeys(file, o, at.chopped(1), chartKeys, QStringLiteral("um gráfico"));
+        ReportChart c;
+        c.type =
+            choiceOf<ReportChartType>(file, o, QStringLiteral("type"), at,
+                                      {{QStringLiteral("bar"), ReportChartType::Bar},
+                                       {QStringLiteral("stackedBar"), ReportChartType::StackedBar},
+                                       {QStringLiteral("pie"), ReportChartType::Pie},
+                                       {QStringLiteral("line"), ReportChartType::Line}},
+                                      ReportChartType::Bar);
+        c.title = textOf(file, o, QStringLiteral("title"), at);
+        c.function = choiceOf<ReportFunction>(file, o, QStringLiteral("function"), at,
+                                              {{QStringLiteral("sum"), ReportFunction::Sum},
+                                               {QStringLiteral("count"), ReportFunction::Count}},
+                                              ReportFunction::Sum);
+        c.field = textOf(file, o, QStringLiteral("field"), at);
+        if (c.function == ReportFunction::Sum && c.field.isEmpty())
+            fail(file, at + QStringLiteral("field"),
+                 QStringLiteral("falta: uma soma precisa de um campo"));
+        c.by = textOf(file, o, QStringLiteral("by"), at);
+        c.group = textOf(file, o, QStringLiteral("group"), at);
+        if (c.by.isEmpty() == c.group.isEmpty())
+            fail(file, at + QStringLiteral("by"),
+                 QStringLiteral("ou \"group\": um gráfico é por um campo ou por um grupo, um dos "
+                                "dois"));
+        if (!c.group.isEmpty() &&
+            std::none_of(groups.begin(), groups.end(),
+                         [&](const ReportGroup &g) { return g.field == c.group; }))
+            fail(file, at + QStringLiteral("group"),
+                 QStringLiteral("indica \"%1\", que não é campo de um grupo do layout")
+                     .arg(c.group));
+        c.label = textOf(file, o, QStringLiteral("label"), at);
+        c.series = textOf(file, o, QStringLiteral("series"), at);
+        if (c.type == ReportChartType::Pie && !c.series.isEmpty())
+            fail(file, at + QStringLiteral("series"),
+                 QStringLiteral("não cabe num gráfico de pizza"));
+        const QJsonValue limit = o.value(QLatin1String("limit"));
+        if (!limit.isUndefined()) {
+            if (!limit.isDouble() || limit.toDouble() != double(limit.toInt()) ||
+                limit.toInt() < 1 || limit.toInt() > 1000)
+                fail(file, at + QStringLiteral("limit"),
+                     QStringLiteral("deve ser um número inteiro de 1 a 1000"));
+            c.limit = limit.toInt();
+        }
+        c.beforeTable = choiceOf<bool>(
+            file, o, QStringLiteral("position"), at,
+            {{QStringLiteral("before"), true}, {QStringLiteral("after"), false}}, true);
+        c.categoryCaption = textOf(file, o, QStringLiteral("categoryCaption"), at);
+        c.valueCaption = textOf(file, o, QStringLiteral("valueCaption"), at);
+        const QJsonValue height = o.value(QLatin1String("height"));
+        if (!height.isUndefined()) {
+            if (!height.isDouble() || height.toDouble() < 80 || height.toDouble() > 500)
+                fail(file, at + QStringLiteral("height"),
+                     QStringLiteral("deve ser um número de 80 a 500 (pontos)"));
+            c.height = height.toDouble();
+        }
+        charts.append(c);
+    }
+    return charts;
+}
+
 const QRegularExpression &placeholder()
 {
     static const QRegularExpression re(QStringLiteral("\\{([A-Za-z0-9_]+)\\}"));
@@ -399,6 +476,11 @@ ReportDefinition ReportDefinition::load(const QString &file)
     d.totals =
         totalsOf(file, d.layout.value(QLatin1String("totals")), at + QStringLiteral("totals"));
     d.totalsLabel = textOf(file, d.layout, QStringLiteral("totalsLabel"), at, d.totalsLabel);
+    d.charts = chartsOf(file, d.layout.value(QLatin1String("charts")), d.groups);
+    const QJsonValue outline = d.layout.value(QLatin1String("outline"));
+    if (!outline.isUndefined() && !outline.isBool())
+        fail(file, at + QStringLiteral("outline"), QStringLiteral("deve ser true ou false"));
+    d.outline = outline.toBool(true);
 
     // A total stands under its column, so it must name one.
     auto checkTotals = [&](const QList<ReportTotal> &totals, const QString &path) {
@@ -466,6 +548,7 @@ QStringList ReportDefinition::keys()
     add(QStringLiteral("layout.groups[].export[]."), columnKeys);
     add(QStringLiteral("layout.groups[].totals[]."), totalKeys);
     add(QStringLiteral("layout.totals[]."), totalKeys);
+    add(QStringLiteral("layout.charts[]."), chartKeys);
     return all;
 }
 
@@ -550,4 +633,15 @@ void ReportDefinition::checkFields(const QStringList &fields) const
         if (!totals[t].field.isEmpty() && !fields.contains(totals[t].field))
             fail(file, QStringLiteral("layout.totals[%1].field").arg(t),
                  QStringLiteral("indica \"%1\", que a consulta não retorna").arg(totals[t].field));
+    for (int c = 0; c < charts.size(); ++c) {
+        const QString at = QStringLiteral("layout.charts[%1].").arg(c);
+        const ReportChart &chart = charts[c];
+        for (const auto &[key, name] : {std::pair{QStringLiteral("field"), chart.field},
+                                        {QStringLiteral("by"), chart.by},
+                                        {QStringLiteral("series"), chart.series}})
+            if (!name.isEmpty() && !fields.contains(name))
+                fail(file, at + key,
+                     QStringLiteral("indica \"%1\", que a consulta não retorna").arg(name));
+        checkText(chart.label, at + QStringLiteral("label"));
+    }
 }

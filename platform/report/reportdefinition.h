@@ -52,6 +52,28 @@ struct SUITE_REPORT_EXPORT ReportGroup
     QList<ReportColumn> exportColumns;
 };
 
+// A chart of a report: a count or a sum per category, the categories being the values of a
+// field or the groups of one of the layout's groups, optionally split into series by a second
+// field. Drawn on the pages by the layout, written to XLSX as a native chart over its cells.
+enum class ReportChartType { Bar, StackedBar, Pie, Line };
+
+struct SUITE_REPORT_EXPORT ReportChart
+{
+    ReportChartType type = ReportChartType::Bar;
+    QString title;
+    ReportFunction function = ReportFunction::Sum;
+    QString field;  // summed; its page column gives the decimals
+    QString by;     // the categories are this field's values...
+    QString group;  // ...or the groups of the layout's group on this field
+    QString label;  // a category's caption, with {FIELD} placeholders
+    QString series; // a field splitting each category into series
+    int limit = 0;  // only the largest categories, largest first (a pie adds "Outros")
+    QString categoryCaption;
+    QString valueCaption;
+    bool beforeTable = true;
+    double height = 200; // in points
+};
+
 // A report definition file: a JSON object with "title" and "query" (an SQL text with :NAME
 // parameters), optional "params" (defaults by name) and "layout" (columns, groups, totals,
 // orientation). reports/README.md documents every key.
@@ -69,6 +91,9 @@ struct SUITE_REPORT_EXPORT ReportDefinition
     QList<ReportGroup> groups;   // outermost first
     QList<ReportTotal> totals;   // grand totals
     QString totalsLabel = QStringLiteral("Total geral");
+    QList<ReportChart> charts;
+    // Whether PDF files and the preview offer a tree of the groups.
+    bool outline = true;
 
     // Reads the file strictly: an unknown key at any depth, a key given twice or a value of
     // the wrong type is refused. Throws Exception naming the file, the key's path

@@ -1,6 +1,7 @@
 #include "platform/report/reportlayout.h"
 
 #include "platform/core/sysutils.h"
+#include "platform/report/chartdrawing.h"
 #include "platform/report/valueformat.h"
 
 #include <QTextLayout>
@@ -110,10 +111,81 @@ void ReportLayout::begin(const QStringList &fields)
     }
     m_columnScale = QList<float>(m_columns.size(), 1.0f);
     m_totals = std::make_unique<GroupTotals>(m_definition, fields, m_columns);
+    if (!m_definition.charts.isEmpty())
+        m_charts = std::make_unique<ChartData>(m_definition, fields, m_columns, *m_totals);
     m_open = QList<OpenGroup>(m_definition.groups.size());
     m_cellLines.resize(m_columns.size());
     m_cellScale.resize(m_columns.size());
     startPage();
+    if (!m_chartsBefore.isEmpty()) {
+        LaidOutPage pending;
+        const QList<QRectF> places = chartPlaces(true, m_chartsBefore);
+        for (int c = 0, i = 0; c < m_definition.charts.size(); ++c)
+            if (m_definition.charts[c].beforeTable)
+                ChartDrawing::drawPending(m_definition.charts[c], places[i++], m_glyphs, pending);
+        m_spool.setOverlay(0, pending);
+    }
+    if (m_chartsAlone) {
+        finishPage();
+        startPage();
+    }
+}
+
+QList<QRectF> ReportLayout::chartPlaces(bool before, const QRectF &area) const
+{
+    constexpr double gap = 6;
+    double height = 0;
+    int count = 0;
+    for (const ReportChart &c : m_definition.charts)
+        if (c.beforeTable == before) {
+            height += c.height;
+            ++count;
+        }
+    QList<QRectF> places;
+    if (count == 0)
+        return places;
+    // Charts taller than the room shrink alike.
+    const double k = std::min(1.0, (area.height() - gap * (count - 1)) / height);
+    double y = area.top();
+    for (const ReportChart &c : m_definition.charts)
+        if (c.beforeTable == before) {
+            places.append(QRectF(area.left(), y, area.width(), c.height * k));
+            y += c.height * k + gap;
+        }
+    return places;
+}
+
+void ReportLayout::fillChartsBefore()
+{
+    if (m_chartsBefore.isEmpty())
+        return;
+    LaidOutPage charts;
+    const QList<QRectF> places = chartPlaces(true, m_chartsBefore);
+    for (int c = 0, i = 0; c < m_definition.charts.size(); ++c)
+        if (m_definition.charts[c].beforeTable)
+            ChartDrawing::draw(m_definition.charts[c], m_charts->figures(c), places[i++], m_glyphs,
+                               charts);
+    m_spool.setOverlay(0, charts);
+}
+
+void ReportLayout::drawChartsAfter()
+{
+    if (!m_charts)
+        return;
+    const QList<QRectF> places = chartPlaces(false, QRectF(m_left, 0, m_right - m_left, 1e9));
+    for (int c = 0, i = 0; c < m_definition.charts.size(); ++c) {
+        if (m_definition.charts[c].beforeTable)
+            continue;
+        const double height = std::min(places[i++].height(), m_bottom - m_laterTop);
+        m_y += 6;
+        if (m_y + height > m_bottom) {
+            finishPage();
+            startPage(false);
+        }
+        ChartDrawing::draw(m_definition.charts[c], m_charts->figures(c),
+                           QRectF(m_left, m_y, m_right - m_left, height), m_glyphs, *m_current);
+        m_y += height;
+    }
 }
 
 void ReportLayout::addText(const QRectF &rect, PageFont font, int flags, const QString &text,
@@ -128,7 +200,7 @@ void ReportLayout::addLine(double x1, double y1, double x2, double y2, float wid
     m_current->lines.append({QLineF(x1, y1, x2, y2), width});
 }
 
-void ReportLayout::startPage()
+void ReportLayout::startPage(bool captions)
 {
     m_current = std::make_unique<LaidOutPage>();
     m_y = m_top;
@@ -136,8 +208,22 @@ void ReportLayout::startPage()
     const double heading = m_y - m_top;
     if (m_pageIndex == 0)
         drawCriteria();
+    if (m_pageIndex == 0 && m_charts) {
+        // The charts before the table under the criteria, with the captions and a few rows
+        // below them, else alone on the page.
+        const QList<QRectF> wanted = chartPlaces(true, QRectF(m_left, m_y, m_right - m_left, 1e9));
+        if (!wanted.isEmpty()) {
+            const double height = wanted.last().bottom() - m_y;
+            const double table =
+                2 * lineHeight(PageFont::BodyBold) + 4 * lineHeight(PageFont::Body);
+            m_chartsAlone = m_y + height + 8 + table > m_bottom;
+            m_chartsBefore =
+                QRectF(m_left, m_y, m_right - m_left, std::min(height, m_bottom - m_y - 4));
+            m_y += m_chartsBefore.height() + 8;
+        }
+    }
     const double captionsAt = m_y;
-    if (!m_columns.isEmpty())
+    if (captions && !m_columns.isEmpty() && !(m_pageIndex == 0 && m_chartsAlone))
         drawColumnCaptions();
     m_laterTop = m_top + heading + (m_y - captionsAt);
     m_contentTop = mark();
@@ -145,6 +231,11 @@ void ReportLayout::startPage()
 
 void ReportLayout::finishPage()
 {
+    for (OutlineEntry &e : m_pageOutline) {
+        e.page = m_pageIndex;
+        m_spool.addOutline(e);
+    }
+    m_pageOutline.clear();
     m_spool.append(*m_current);
     m_current.reset();
     ++m_pageIndex;
@@ -197,6 +288,9 @@ void ReportLayout::carryToNewPage(const Mark &from)
             break;
         }
     const bool rowGoes = m_lastRow.y >= from.y;
+    QList<OutlineEntry> outline;
+    for (qsizetype i = m_pageOutline.size(); i > 0 && m_pageOutline[i - 1].y >= from.y; --i)
+        outline.prepend(m_pageOutline.takeLast());
 
     finishPage();
     startPage();
@@ -226,6 +320,10 @@ void ReportLayout::carryToNewPage(const Mark &from)
     }
     if (rowGoes)
         m_lastRow = moved(m_lastRow);
+    for (OutlineEntry &e : outline) {
+        e.y += dy;
+        m_pageOutline.append(e);
+    }
     m_y = base.y + carriedHeight;
 }
 
@@ -443,6 +541,8 @@ void ReportLayout::drawGroupHeader(int level, bool continued)
     const double indent = level * 8.0;
     const double width = m_right - m_left - indent;
     const QString text = continued ? g.header + QStringLiteral(" (continuação)") : g.header;
+    if (!continued && m_definition.outline)
+        m_pageOutline.append({level, g.header, 0, g.start.y});
     m_y += 2;
     addText(QRectF(m_left + indent, m_y, width, line), PageFont::BodyBold,
             Qt::AlignLeft | Qt::AlignVCenter, cut(PageFont::BodyBold, text, width));
@@ -574,6 +674,8 @@ void ReportLayout::row(const QVariantList &values)
     }
     m_y += height;
     m_totals->add(values);
+    if (m_charts)
+        m_charts->add(values, changed);
 }
 
 void ReportLayout::drawEmpty()
@@ -592,6 +694,8 @@ void ReportLayout::end()
         drawEmpty();
     else
         closeGroups(0, true);
+    drawChartsAfter();
     finishPage();
+    fillChartsBefore();
     m_spool.finish();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/chartdata.h"
 #include "platform/report/grouptotals.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/report_global.h"
@@ -36,6 +37,11 @@ SUITE_REPORT_EXPORT QString reportFontFamily();
 // the next), nor does the grand total stand alone; a heading never ends one; a group that
 // goes on over a page break shows its heading again, marked "(continuação)"; a group asked
 // to keep together moves whole to the next page when it fits on one.
+//
+// Where each group starts (its heading, page and height on it) goes into the spool's outline.
+// Charts need every row: those before the table take a place reserved on the first page,
+// under the criteria, filled once the last row is in (the spool's overlay of that page);
+// those after it follow the grand totals.
 class SUITE_REPORT_EXPORT ReportLayout final : public ReportRowSink
 {
 public:
@@ -70,7 +76,8 @@ private:
     double headerHeight();
     double totalsHeight();
     Mark mark() const;
-    void startPage();
+    // captions: the columns' captions under the heading (not on a page of charts alone).
+    void startPage(bool captions = true);
     void finishPage();
     // Makes room for a block of height: a new page when it does not fit, onto which go what
     // must not stay behind (headings with nothing under them yet; with closing, the last row;
@@ -86,6 +93,10 @@ private:
     void closeGroups(int level, bool grand);
     void drawTotals(const QString &label, const QList<ReportTotal> &totals,
                     const GroupTotals::Sums &sums, int level);
+    // The places of the charts before (or after) the table, from the top of area.
+    QList<QRectF> chartPlaces(bool before, const QRectF &area) const;
+    void drawChartsAfter();
+    void fillChartsBefore();
     void addText(const QRectF &rect, PageFont font, int flags, const QString &text,
                  float scale = 1.0f, int column = -1);
     void addLine(double x1, double y1, double x2, double y2, float width = 0.5f);
@@ -115,7 +126,11 @@ private:
     QList<double> m_x, m_w;
     QList<float> m_columnScale; // of each column, as small as its widest value needs
     std::unique_ptr<GroupTotals> m_totals;
-    QList<OpenGroup> m_open; // per level; the first m_openCount are open
+    std::unique_ptr<ChartData> m_charts;
+    QRectF m_chartsBefore;             // reserved on the first page
+    bool m_chartsAlone = false;        // the first page holds the charts without the table
+    QList<OutlineEntry> m_pageOutline; // the current page's groups, their page yet to come
+    QList<OpenGroup> m_open;           // per level; the first m_openCount are open
     int m_openCount = 0;
     // What every page shows alike, made for the first: the heading's texts, the captions'
     // lines.

@@ -2,6 +2,7 @@
 
 #include "platform/core/systemerror.h"
 #include "platform/core/sysutils.h"
+#include "platform/report/chartdrawing.h"
 #include "platform/report/targetfile.h"
 #include "platform/report/valueformat.h"
 
@@ -71,6 +72,14 @@ void XlsxExporter::begin(const QStringList &fields)
     worksheet_freeze_panes(m_sheet, 1, 0);
     m_row = 1;
     beginTotals(fields);
+    if (!m_definition.charts.isEmpty()) {
+        if (!m_totals)
+            m_totals = std::make_unique<GroupTotals>(m_definition, fields,
+                                                     m_definition.columnsFor(fields));
+        m_charts = std::make_unique<ChartData>(m_definition, fields,
+                                               m_definition.columnsFor(fields), *m_totals);
+        m_chartSheet = workbook_add_worksheet(m_workbook, "Gráficos");
+    }
 }
 
 lxw_format *XlsxExporter::formatOf(const ReportColumn &col)
@@ -242,6 +251,8 @@ void XlsxExporter::row(const QVariantList &values)
         m_groupFooters[g] = m_totals->fill(m_definition.groups[g].footer, values);
     }
     m_totals->add(values);
+    if (m_charts)
+        m_charts->add(values, changed);
 }
 
 namespace {
@@ -296,9 +307,132 @@ void XlsxExporter::writeOrigin()
         workbook_set_custom_property_string(m_workbook, name, value.toUtf8().constData());
 }
 
+void XlsxExporter::writeCharts()
+{
+    const QByteArray sheetName = "Gráficos";
+    worksheet_set_column(m_chartSheet, 0, 0, 40, nullptr);
+    lxw_row_t row = 0;
+    for (int c = 0; c < m_charts->charts(); ++c) {
+        const ReportChart &chart = m_definition.charts[c];
+        const ChartData::Figures f = m_charts->figures(c);
+        const int series = int(f.series.size());
+        worksheet_set_column(m_chartSheet, 1, lxw_col_t(series), 16, nullptr);
+        worksheet_write_string(m_chartSheet, row, 0, chart.title.toUtf8().constData(), m_bold);
+        const lxw_row_t head = row + 1;
+        const QString category =
+            chart.categoryCaption.isEmpty() ? QStringLiteral("Categoria") : chart.categoryCaption;
+        worksheet_write_string(m_chartSheet, head, 0, category.toUtf8().constData(), m_bold);
+        for (int s = 0; s < series; ++s) {
+            const QString name = !f.series[s].isEmpty()          ? f.series[s]
+                                 : !chart.valueCaption.isEmpty() ? chart.valueCaption
+                                                                 : QStringLiteral("Valor");
+            worksheet_write_string(m_chartSheet, head, lxw_col_t(s + 1), name.toUtf8().constData(),
+                                   m_bold);
+        }
+        ReportColumn number;
+        number.format = f.decimals > 0 ? ReportFormat::Number : ReportFormat::Integer;
+        number.decimals = f.decimals;
+        lxw_format *format = formatOf(number);
+        const lxw_row_t first = head + 1;
+        const int n = int(f.categories.size());
+        for (int k = 0; k < n; ++k) {
+            worksheet_write_string(m_chartSheet, first + lxw_row_t(k), 0,
+                                   f.categories[k].toUtf8().constData(), nullptr);
+            for (int s = 0; s < series; ++s)
+                worksheet_write_number(m_chartSheet, first + lxw_row_t(k), lxw_col_t(s + 1),
+                                       f.value(s, k), format);
+        }
+        if (n > 0) {
+            const lxw_row_t last = first + lxw_row_t(n - 1);
+            uint8_t type = LXW_CHART_BAR;
+            switch (chart.type) {
+            case ReportChartType::Bar: type = LXW_CHART_BAR; break;
+            case ReportChartType::StackedBar: type = LXW_CHART_BAR_STACKED; break;
+            case ReportChartType::Pie: type = LXW_CHART_PIE; break;
+            case ReportChartType::Line: type = LXW_CHART_LINE; break;
+            }
+            lxw_chart *native = workbook_add_chart(m_workbook, type);
+            const QByteArray numbers = f.decimals > 0
+                                           ? QByteArray("#,##0.") + QByteArray(f.decimals, '0')
+                                           : QByteArray("#,##0");
+            std::vector<lxw_chart_fill> fills(static_cast<size_t>(std::max(series, n)));
+            for (int s = 0; s < series; ++s) {
+                lxw_chart_series *data = chart_add_series(native, nullptr, nullptr);
+                chart_series_set_categories(data, sheetName.constData(), first, 0, last, 0);
+                // Written row by row, the cells cannot be read back for the chart's cache, and
+                // without it the categories would be taken for numbers: they are texts.
+                data->categories->ignore_cache = LXW_TRUE;
+                data->categories->has_string_cache = LXW_TRUE;
+                chart_series_set_values(data, sheetName.constData(), first, lxw_col_t(s + 1), last,
+                                        lxw_col_t(s + 1));
+                chart_series_set_name_range(data, sheetName.constData(), head, lxw_col_t(s + 1));
+                if (chart.type == ReportChartType::Pie) {
+                    std::vector<lxw_chart_point> points(static_cast<size_t>(n));
+                    std::vector<lxw_chart_point *> list;
+                    for (int k = 0; k < n; ++k) {
+                        fills[size_t(k)].color =
+                            (f.others && k == n - 1 ? ChartDrawing::othersColour()
+                                                    : ChartDrawing::colour(k)) &
+                            0xFFFFFF;
+                        points[size_t(k)].fill = &fills[size_t(k)];
+                        list.push_back(&points[size_t(k)]);
+                    }
+                    list.push_back(nullptr);
+                    chart_series_set_points(data, list.data());
+                    chart_series_set_labels(data);
+                    chart_series_set_labels_options(data, LXW_FALSE, LXW_FALSE, LXW_TRUE);
+                } else {
+                    fills[size_t(s)].color = ChartDrawing::colour(s) & 0xFFFFFF;
+                    if (chart.type == ReportChartType::Line) {
+                        lxw_chart_line line = {};
+                        line.color = fills[size_t(s)].color;
+                        chart_series_set_line(data, &line);
+                    } else {
+                        chart_series_set_fill(data, &fills[size_t(s)]);
+                    }
+                    if (chart.type != ReportChartType::StackedBar) {
+                        chart_series_set_labels(data);
+                        chart_series_set_labels_num_format(data, numbers.constData());
+                    }
+                }
+            }
+            if (!chart.title.isEmpty())
+                chart_title_set_name(native, chart.title.toUtf8().constData());
+            if (chart.type != ReportChartType::Pie) {
+                // A bar chart's categories run down its y axis.
+                const bool across = chart.type != ReportChartType::Line;
+                lxw_chart_axis *categories = across ? native->y_axis : native->x_axis;
+                lxw_chart_axis *values = across ? native->x_axis : native->y_axis;
+                if (!chart.categoryCaption.isEmpty())
+                    chart_axis_set_name(categories, chart.categoryCaption.toUtf8().constData());
+                if (!chart.valueCaption.isEmpty())
+                    chart_axis_set_name(values, chart.valueCaption.toUtf8().constData());
+                chart_axis_set_num_format(values, numbers.constData());
+                if (across) {
+                    // the first category on top, as on the page
+                    chart_axis_set_reverse(categories);
+                    chart_axis_set_crossing_max(categories);
+                }
+            }
+            if (series < 2 && chart.type != ReportChartType::Pie)
+                chart_legend_set_position(native, LXW_CHART_LEGEND_NONE);
+            lxw_chart_options options = {};
+            options.x_scale = 1.6;
+            options.y_scale = std::max(1.0, chart.height / 200.0 * 1.2);
+            worksheet_insert_chart_opt(m_chartSheet, row, lxw_col_t(series + 2), native, &options);
+        }
+        // the next chart below this one's cells and picture (about 20 pixels a row)
+        const lxw_row_t picture =
+            lxw_row_t(std::ceil(288 * std::max(1.0, chart.height / 200.0 * 1.2) / 20));
+        row += std::max<lxw_row_t>(lxw_row_t(n) + 3, picture + 2);
+    }
+}
+
 void XlsxExporter::end()
 {
-    if (m_totals) {
+    if (m_charts)
+        writeCharts();
+    if (m_totalsSheet) {
         if (m_totals->rows() > 0)
             for (int g = m_totals->levels() - 1; g >= 0; --g)
                 writeTotals(g, m_groupFooters[g]);

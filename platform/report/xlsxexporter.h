@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/report/chartdata.h"
 #include "platform/report/grouptotals.h"
 #include "platform/report/report_global.h"
 #include "platform/report/reportdefinition.h"
@@ -22,7 +23,8 @@ struct lxw_format;
 // which would print the library's own lines on stderr; the workbook then goes into a
 // TargetFile, which takes the file's name only at end(). With an origin, a sheet "Critérios"
 // tells the choices in words and holds the criteria file, and the custom document properties
-// name the screen, the report and the definition.
+// name the screen, the report and the definition. The definition's charts go to a sheet
+// "Gráficos": each chart's figures as cells and beside them a native chart over those cells.
 class SUITE_REPORT_EXPORT XlsxExporter final : public ReportRowSink
 {
 public:
@@ -50,6 +52,7 @@ private:
     // A group's totals row, its footer's text first (level -1: the grand totals).
     void writeTotals(int level, const QString &label);
     void writeOrigin();
+    void writeCharts();
 
     const ReportDefinition &m_definition;
     QString m_file;
@@ -72,4 +75,7 @@ private:
     QList<QVariantList> m_groupValues; // the first row of each open group
     QStringList m_groupFooters;
     quint32 m_totalsRow = 0;
+
+    std::unique_ptr<ChartData> m_charts;
+    lxw_worksheet *m_chartSheet = nullptr;
 };

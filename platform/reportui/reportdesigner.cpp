@@ -6,6 +6,7 @@
 #include "platform/db/dbgeral.h"
 #include "platform/lib/quorvel.h"
 #include "platform/report/outputformat.h"
+#include "platform/report/pagefinder.h"
 #include "platform/reportui/reportrun.h"
 #include "platform/vcl/interaction.h"
 
@@ -188,7 +189,7 @@ class LivePreview final : public vcl::PagedDocument
 public:
     LivePreview(TReportDesignerDialog &designer, ReportRequest request)
         : m_designer(designer), m_request(std::move(request)),
-          m_spool(ReportEngine::makeSpool(m_request.definition)),
+          m_spool(ReportEngine::makeSpool(m_request.definition)), m_finder(*m_spool),
           m_run([this](const ReportEngine::ProgressFn &progress, const std::atomic_bool &cancel) {
               return ReportEngine::layOut(m_request, *m_spool, progress, &cancel);
           })
@@ -212,6 +213,17 @@ public:
     void paintPage(QPainter &painter, int index, double dpi) const override
     {
         m_spool->paint(painter, index, dpi);
+    }
+    QList<vcl::PageMark> marks(int from) const override
+    {
+        QList<vcl::PageMark> out;
+        for (const OutlineEntry &e : m_spool->outline(from))
+            out.append({e.level, e.title, e.page, e.y});
+        return out;
+    }
+    QList<QRectF> findOnPage(int index, const QString &text) const override
+    {
+        return m_finder.find(index, text);
     }
     QString status() const override
     {
@@ -284,6 +296,7 @@ private:
     TReportDesignerDialog &m_designer;
     ReportRequest m_request;
     std::unique_ptr<PageSpool> m_spool;
+    mutable PageFinder m_finder;
     ReportRun m_run;
     bool m_repeatAsked = false;
 };

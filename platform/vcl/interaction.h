@@ -15,6 +15,7 @@
 class QAbstractItemModel;
 class QPainter;
 class QPrinter;
+class QRectF;
 class QSizeF;
 class QWidget;
 
@@ -50,6 +51,16 @@ struct SUITE_VCL_EXPORT PickRequest
     std::function<QByteArrayView(int row, QByteArray &scratch)> keyBytes;
 };
 
+// Where a part of a document starts (a report's group): its level in the tree (0 the
+// outermost), its heading, its page and how far down that page, in points.
+struct SUITE_VCL_EXPORT PageMark
+{
+    int level = 0;
+    QString title;
+    int page = 0;
+    double y = 0;
+};
+
 // A document whose pages may still be coming while it is shown: a report being laid out.
 class SUITE_VCL_EXPORT PagedDocument
 {
@@ -63,6 +74,12 @@ public:
     // In points.
     virtual QSizeF pageSize() const = 0;
     virtual void paintPage(QPainter &painter, int index, double dpi) const = 0;
+    // The parts' starts so far, from the from-th on, in the document's order; more come with
+    // the pages.
+    virtual QList<PageMark> marks(int from) const = 0;
+    // Where a text stands on a page, found as a user searches (letter case and accents
+    // aside): a rectangle in points for each time, in reading order.
+    virtual QList<QRectF> findOnPage(int index, const QString &text) const = 0;
     // What the work behind it has done, in words.
     virtual QString status() const = 0;
     virtual void cancel() = 0;

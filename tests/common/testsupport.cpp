@@ -102,6 +102,11 @@ HostRun runHost(const QStringList &arguments, int timeoutMs, bool offscreen)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     host.setProcessEnvironment(env);
     host.start(QDir(buildDir()).filePath(QStringLiteral("bin/suite-host")), arguments);
+    return finishHost(host, timeoutMs);
+}
+
+HostRun finishHost(QProcess &host, int timeoutMs)
+{
     if (!host.waitForFinished(timeoutMs)) {
         host.kill();
         host.waitForFinished();

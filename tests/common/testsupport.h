@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
@@ -85,6 +86,8 @@ struct HostRun
 };
 // Runs suite-host with these arguments, without a display (or on the offscreen one).
 HostRun runHost(const QStringList &arguments, int timeoutMs = 60000, bool offscreen = false);
+// Waits for a started suite-host (killing it after timeoutMs) and collects what it said.
+HostRun finishHost(QProcess &host, int timeoutMs);
 
 // A loopback port with nothing listening on it right now.
 quint16 freePort();

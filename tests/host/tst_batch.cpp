@@ -69,14 +69,7 @@ HostRun runHostWith(const QStringList &arguments, int timeoutMs, const HostSetup
 {
     QProcess host;
     startHost(host, arguments, setup);
-    if (!host.waitForFinished(timeoutMs)) {
-        host.kill();
-        host.waitForFinished();
-        return {-2, QString(), QStringLiteral("did not finish")};
-    }
-    return {host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1,
-            QString::fromUtf8(host.readAllStandardOutput()),
-            QString::fromUtf8(host.readAllStandardError())};
+    return testsupport::finishHost(host, timeoutMs);
 }
 
 QString writeFile(const QString &file, const QByteArray &content)
@@ -658,8 +651,8 @@ private Q_SLOTS:
             << QStringList{"--criteria", "@ok", "--out", "@out/x.csv", "--report", "Nada"}
             << "--report \"Nada\": o relatório QPA314 não tem essa definição; tem \"Relação de "
                "Fornecedores por AF\" (fornecedores_af.json), \"Resumo de AFs por Fornecedor e "
-               "Situação\" "
-               "(resumo_situacao.json)\n";
+               "Situação\" (resumo_situacao.json), \"Valor de AFs por situação e maiores "
+               "fornecedores\" (valor_situacao_fornecedores.json)\n";
         QTest::newRow("unknown report of a later run")
             << QStringList{"--criteria", "@ok",      "--out",
                            "@out/1.csv", "--report", "Relação de Fornecedores por AF",

@@ -8,6 +8,10 @@
 #include "platform/vcl/scriptedinteraction.h"
 
 #include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -137,6 +141,7 @@ class tst_Output : public QObject
     {
         qint64 afs = 0;
         double value = 0;
+        QString name, registration;
     };
 
     // Per supplier, in the report's order, straight from the tables.
@@ -145,15 +150,92 @@ class tst_Output : public QObject
         QSqlQuery q(dtmDBGeral->database());
         const QString where =
             situation.isEmpty() ? QString() : QString("WHERE AF.IDBAIXAAF = '%1' ").arg(situation);
-        if (!q.exec("SELECT F.NMRAZSOCFORN, F.CDFORNECED, COUNT(*), SUM(AF.VRTOTAF) FROM AF "
+        if (!q.exec("SELECT F.NMRAZSOCFORN, F.CDFORNECED, COUNT(*), SUM(AF.VRTOTAF), "
+                    "F.NRINSJURFORN FROM AF "
                     "JOIN FORNECEDOR F ON F.CDFORNECED = AF.CDFORNECED " +
                     where +
-                    "GROUP BY F.NMRAZSOCFORN, F.CDFORNECED ORDER BY F.NMRAZSOCFORN, F.CDFORNECED"))
+                    "GROUP BY F.NMRAZSOCFORN, F.CDFORNECED, F.NRINSJURFORN "
+                    "ORDER BY F.NMRAZSOCFORN, F.CDFORNECED"))
             qFatal("%s", qPrintable(q.lastError().text()));
         QList<SupplierTotal> totals;
         while (q.next())
-            totals.append({q.value(2).toLongLong(), q.value(3).toString().toDouble()});
+            totals.append({q.value(2).toLongLong(), q.value(3).toString().toDouble(),
+                           q.value(0).toString().trimmed(), q.value(4).toString().trimmed()});
         return totals;
+    }
+
+    // The value of the AFs per situation, by SQL, in the order of the codes.
+    static QList<QPair<QString, double>> valueBySituation(const QString &situation)
+    {
+        QSqlQuery q(dtmDBGeral->database());
+        const QString where =
+            situation.isEmpty() ? QString() : QString("WHERE IDBAIXAAF = '%1' ").arg(situation);
+        if (!q.exec("SELECT IDBAIXAAF, SUM(VRTOTAF) FROM AF " + where +
+                    "GROUP BY IDBAIXAAF ORDER BY IDBAIXAAF"))
+            qFatal("%s", qPrintable(q.lastError().text()));
+        const QStringList names = {"Em Aberto", "Baixa Parcial", "Baixa Total", "Baixa Manual",
+                                   "Encerrada", "Cancelada",     "Em análise",  "Aguardando EDI"};
+        QList<QPair<QString, double>> out;
+        while (q.next())
+            out.append({names.value(q.value(0).toString().trimmed().toInt()),
+                        q.value(1).toString().toDouble()});
+        return out;
+    }
+
+    // The workbook's charts are native charts whose ranges hold SQL's figures: the value per
+    // situation, and the ten largest suppliers (of equal ones the first in the report).
+    static void chartsOfTheWorkbookAreSqlsFigures(const QString &xlsx, const QString &situation,
+                                                  QList<SupplierTotal> suppliers)
+    {
+        const QString workbook = run("unzip", {"-p", xlsx, "xl/workbook.xml"});
+        QVERIFY2(
+            workbook.contains(QRegularExpression(
+                R"(<sheet name="Relatório".*<sheet name="Totais".*<sheet name="Gráficos".*<sheet name="Critérios")")),
+            qPrintable(workbook));
+        // the sheet of figures holds the drawing of both charts
+        QVERIFY(run("unzip", {"-p", xlsx, "xl/worksheets/_rels/sheet3.xml.rels"})
+                    .contains("../drawings/drawing1.xml"));
+        const QString drawing = run("unzip", {"-p", xlsx, "xl/drawings/_rels/drawing1.xml.rels"});
+        QVERIFY(drawing.contains("../charts/chart1.xml") &&
+                drawing.contains("../charts/chart2.xml"));
+        const QMap<QString, XlsxCell> cells = xlsxCells(xlsx, "sheet3");
+
+        std::stable_sort(suppliers.begin(), suppliers.end(),
+                         [](const SupplierTotal &a, const SupplierTotal &b) {
+                             return money(a.value) != money(b.value) && a.value > b.value;
+                         });
+        QList<QPair<QString, double>> largest;
+        for (const SupplierTotal &s : suppliers.mid(0, 10))
+            largest.append({s.name, s.value});
+        const QList<QList<QPair<QString, double>>> expected = {valueBySituation(situation),
+                                                               largest};
+        for (int c = 0; c < 2; ++c) {
+            const QString chart =
+                run("unzip", {"-p", xlsx, QString("xl/charts/chart%1.xml").arg(c + 1)});
+            QVERIFY(chart.contains(R"(<c:barDir val="bar"/>)"));
+            // a range of text cells for the categories, of numbers for the values (one cell
+            // written alone)
+            const QRegularExpressionMatch cat =
+                QRegularExpression(
+                    R"(<c:cat><c:strRef><c:f>'Gráficos'!\$A\$(\d+)(?::\$A\$(\d+))?</c:f>)")
+                    .match(chart);
+            const QRegularExpressionMatch val =
+                QRegularExpression(
+                    R"(<c:val><c:numRef><c:f>'Gráficos'!\$B\$(\d+)(?::\$B\$(\d+))?</c:f>)")
+                    .match(chart);
+            QVERIFY2(cat.hasMatch() && val.hasMatch(), qPrintable(chart.left(2000)));
+            QCOMPARE(val.captured(1), cat.captured(1));
+            QCOMPARE(val.captured(2), cat.captured(2));
+            const int first = cat.captured(1).toInt();
+            const int last = cat.captured(2).isEmpty() ? first : cat.captured(2).toInt();
+            QCOMPARE(last - first + 1, expected[c].size());
+            for (int r = first; r <= last; ++r) {
+                const auto &[category, value] = expected[c][r - first];
+                QCOMPARE(cells.value(QString("A%1").arg(r)).value, category);
+                QCOMPARE(cells.value(QString("B%1").arg(r)).type, QString("n"));
+                QCOMPARE(money(cells.value(QString("B%1").arg(r)).value.toDouble()), money(value));
+            }
+        }
     }
 
     TfrmRelacFornAF *openScreen(QMap<QString, QVariant> settings)
@@ -204,7 +286,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("definition");
         QTest::addColumn<QString>("situation"); // the one AF situation ticked, or all
         for (const char *backend : {"sqlite", "firebird", "postgres"})
-            for (const char *definition : {"fornecedores_af.json", "resumo_situacao.json"})
+            for (const char *definition : {"fornecedores_af.json", "resumo_situacao.json",
+                                           "valor_situacao_fornecedores.json"})
                 for (const char *situation : {"", "0"})
                     QTest::addRow("%s: %s: %s", backend, definition,
                                   *situation ? "only Em Aberto" : "start state")
@@ -221,6 +304,8 @@ private Q_SLOTS:
         TfrmRelacFornAF *screen = openScreen(settings);
         QVERIFY(screen);
         choose(screen, definition);
+        // one line per AF, grouped by supplier (the other: one line per supplier)
+        const bool perAf = definition != "resumo_situacao.json";
         if (!situation.isEmpty())
             screenactions::apply(screen, {"clear:situacao", "click:chbEmAberto"});
 
@@ -256,7 +341,7 @@ private Q_SLOTS:
             if (l.trimmed().startsWith("Total geral"))
                 grand << l.simplified();
         QCOMPARE(grand.size(), 1);
-        if (definition == "fornecedores_af.json") {
+        if (perAf) {
             QCOMPARE(grand[0], QString("Total geral · AFs: %1 %2").arg(count(afs), money(value)));
             QStringList subtotals, expected;
             for (const QString &l : lines)
@@ -266,6 +351,37 @@ private Q_SLOTS:
                 expected << QString("Total do fornecedor · AFs: %1 %2")
                                 .arg(count(s.afs), money(s.value));
             QCOMPARE(subtotals, expected);
+            // The outline: a supplier per entry, named as its heading, on the first page that
+            // shows the heading.
+            QStringList pageTexts = run("pdftotext", {"-layout", pdf, "-"}).split('\f');
+            QProcess qpdf;
+            qpdf.start("qpdf", {"--json", "--json-key=outlines", pdf});
+            QVERIFY(qpdf.waitForFinished(60000));
+            const QJsonArray outline = QJsonDocument::fromJson(qpdf.readAllStandardOutput())
+                                           .object()
+                                           .value("outlines")
+                                           .toArray();
+            QCOMPARE(outline.size(), suppliers.size());
+            int lastPage = 1;
+            for (int i = 0; i < suppliers.size(); ++i) {
+                const QJsonObject entry = outline[i].toObject();
+                const QString heading =
+                    QString("%1 · CNPJ/CPF %2").arg(suppliers[i].name, suppliers[i].registration);
+                QCOMPARE(entry.value("title").toString(), heading);
+                QVERIFY(entry.value("kids").toArray().isEmpty());
+                const int page = entry.value("destpageposfrom1").toInt();
+                int first = -1;
+                for (int p = 0; p < pageTexts.size() && first < 0; ++p)
+                    for (const QString &l : pageTexts[p].split('\n'))
+                        if (l.trimmed() == heading)
+                            first = p + 1;
+                QVERIFY2(page == first && page >= lastPage,
+                         qPrintable(QString("%1 points at page %2, shown first on %3")
+                                        .arg(heading)
+                                        .arg(page)
+                                        .arg(first)));
+                lastPage = page;
+            }
         } else {
             // suppliers, then AFs ... and the three sums of value at the end
             QVERIFY2(grand[0].startsWith(QString("Total geral · fornecedores: %1 %2 ")
@@ -278,13 +394,12 @@ private Q_SLOTS:
         // columns: every AF names its supplier.
         const ReportData data = queryRows(screen);
         const ReportDefinition def = ReportDefinition::load(screen->ChosenDefinition());
-        QCOMPARE(data.rows.size(),
-                 definition == "fornecedores_af.json" ? afs : qint64(suppliers.size()));
+        QCOMPARE(data.rows.size(), perAf ? afs : qint64(suppliers.size()));
         const QList<ReportColumn> columns = def.exportColumnsFor(data.columns);
         QStringList captions;
         for (const ReportColumn &c : columns)
             captions << c.caption;
-        if (definition == "fornecedores_af.json")
+        if (perAf)
             QCOMPARE(captions.mid(0, 4),
                      (QStringList{"Código do fornecedor", "Fornecedor", "CNPJ/CPF", "AF"}));
 
@@ -343,7 +458,7 @@ private Q_SLOTS:
                         QVERIFY2(cell.type != "n", qPrintable(cellRef(c, r + 1)));
                 }
             }
-            if (definition == "fornecedores_af.json")
+            if (perAf)
                 for (int c = 0; c < 3; ++c)
                     QVERIFY2(!fields[c].isEmpty() &&
                                  !cells.value(cellRef(c, r + 1)).value.isEmpty(),
@@ -353,7 +468,7 @@ private Q_SLOTS:
         // The sheet "Totais": a row per supplier with SQL's count and sum, then the grand
         // totals.
         const QMap<QString, XlsxCell> totals = xlsxCells(xlsx, "sheet2");
-        if (definition == "fornecedores_af.json") {
+        if (perAf) {
             QCOMPARE(totals.value("B1").value, QString("Código do fornecedor"));
             QCOMPARE(totals.value("E1").value, QString("Registros"));
             QCOMPARE(totals.value("F1").value, QString("Valor (R$)"));
@@ -378,9 +493,89 @@ private Q_SLOTS:
             QCOMPARE(totals.value("C1").value, QString("AFs"));
             QCOMPARE(totals.value("C2").value.toLongLong(), afs);
         }
+        if (definition == "valor_situacao_fornecedores.json")
+            chartsOfTheWorkbookAreSqlsFigures(xlsx, situation, suppliers);
         // No temporary file is left beside the outputs.
         QCOMPARE(QDir(suite->folder()).entryList({"*.part", ".*.part"}, QDir::Files | QDir::Hidden),
                  QStringList());
+    }
+
+    // The first page of the chart definition as an image: each situation's bar in the first
+    // colour of the charts, as long against the longest as its value against the largest.
+    void theChartsPageShowsTheBarsInTheirColours()
+    {
+        TfrmRelacFornAF *screen = openScreen({});
+        QVERIFY(screen);
+        choose(screen, "valor_situacao_fornecedores.json");
+        const QString pdf = saveAs(screen, "charts.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        const QString png = QDir(suite->folder()).filePath("charts");
+        const int dpi = 100;
+        run("pdftoppm",
+            {"-png", "-r", QString::number(dpi), "-f", "1", "-l", "1", "-singlefile", pdf, png});
+        const QImage page(png + ".png");
+        QVERIFY(!page.isNull());
+        const double k = dpi / 72.0;
+
+        // where each label stands: the words of the first chart, between the two titles
+        const QString html = run("pdftotext", {"-bbox", "-f", "1", "-l", "1", pdf, "-"});
+        struct Word
+        {
+            QString text;
+            double xMax, yMid;
+        };
+        QList<Word> words;
+        const QRegularExpression word(
+            R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+        for (const QRegularExpressionMatch &m : word.globalMatch(html))
+            words.append({m.captured(5), m.captured(3).toDouble(),
+                          (m.captured(2).toDouble() + m.captured(4).toDouble()) / 2});
+        double top = -1, bottom = -1;
+        for (int i = 0; i + 1 < words.size(); ++i) {
+            if (words[i].text == "Valor" && words[i + 1].text == "das")
+                top = words[i].yMid;
+            if (words[i].text == "Os" && words[i + 1].text == "dez")
+                bottom = words[i].yMid;
+        }
+        QVERIFY(top > 0 && bottom > top);
+
+        const QColor bar = QColor::fromRgb(0x2E, 0x5C, 0x8A);
+        const auto isBar = [&](QRgb p) {
+            return qAbs(qRed(p) - bar.red()) <= 6 && qAbs(qGreen(p) - bar.green()) <= 6 &&
+                   qAbs(qBlue(p) - bar.blue()) <= 6;
+        };
+        const QList<QPair<QString, double>> situations = valueBySituation(QString());
+        QVERIFY(situations.size() >= 2);
+        QList<int> lengths;
+        double largest = 0;
+        for (const auto &[name, value] : situations) {
+            largest = std::max(largest, value);
+            const QString last = name.section(' ', -1);
+            const auto label = std::find_if(words.begin(), words.end(), [&](const Word &w) {
+                return w.text == last && w.yMid > top && w.yMid < bottom;
+            });
+            QVERIFY2(label != words.end(), qPrintable(name));
+            // the run of the bar's colour right of the label, along its middle
+            const int y = int(label->yMid * k);
+            int x = int(label->xMax * k) + 1;
+            while (x < page.width() && !isBar(page.pixel(x, y)))
+                ++x;
+            const int start = x;
+            while (x < page.width() && isBar(page.pixel(x, y)))
+                ++x;
+            QVERIFY2(x - start > 2, qPrintable(name + ": no bar"));
+            QCOMPARE(QColor(page.pixel((start + x) / 2, y)), bar);
+            lengths << x - start;
+        }
+        const int longest = *std::max_element(lengths.begin(), lengths.end());
+        for (int i = 0; i < situations.size(); ++i)
+            QVERIFY2(qAbs(lengths[i] - longest * situations[i].second / largest) <= 2.0,
+                     qPrintable(QString("%1: %2 px of %3 for %4 of %5")
+                                    .arg(situations[i].first)
+                                    .arg(lengths[i])
+                                    .arg(longest)
+                                    .arg(situations[i].second)
+                                    .arg(largest)));
     }
 
     void picksAreSummedUpWithTheirNames()

@@ -260,6 +260,46 @@ private Q_SLOTS:
             }
     }
 
+    // The outline names every group once, nested by level, on the page where its heading
+    // stands and at its height: also for groups that moved whole to the next page.
+    void theOutlineNamesEveryGroupWhereItsHeadingStands_data() { everyPageReadsAsAWhole_data(); }
+    void theOutlineNamesEveryGroupWhereItsHeadingStands()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, outer);
+        QFETCH(int, longEvery);
+        QFETCH(bool, keep);
+        QFETCH(bool, breaks);
+        const Laid laid =
+            layOut(definition(layout(outer > 0, keep, breaks)), rows(sizes, outer, longEvery));
+        QList<OutlineEntry> headings;
+        for (int p = 0; p < laid.pages.size(); ++p)
+            for (const Line &l : laid.pages[p])
+                if (l.kind == Kind::Header)
+                    headings.append(
+                        {l.text.startsWith(QStringLiteral("Grupo externo")) || outer == 0 ? 0 : 1,
+                         l.text, p, l.top});
+        const QList<OutlineEntry> outline = laid.spool->outline();
+        QCOMPARE(outline.size(), headings.size());
+        QCOMPARE(headings.size(),
+                 sizes.size() + (outer > 0 ? (sizes.size() + outer - 1) / outer : 0));
+        for (int i = 0; i < outline.size(); ++i) {
+            const QString what = QStringLiteral("entry %1, %2").arg(i).arg(headings[i].title);
+            QCOMPARE(outline[i].title, headings[i].title);
+            QVERIFY2(outline[i].level == headings[i].level, qPrintable(what));
+            QVERIFY2(outline[i].page == headings[i].page,
+                     qPrintable(what + QStringLiteral(" on page %1, not %2")
+                                           .arg(outline[i].page + 1)
+                                           .arg(headings[i].page + 1)));
+            // at the top of the heading's line, a little above its text
+            QVERIFY2(
+                outline[i].y <= headings[i].y && outline[i].y >= headings[i].y - 3,
+                qPrintable(
+                    what +
+                    QStringLiteral(" at %1, its text at %2").arg(outline[i].y).arg(headings[i].y)));
+        }
+    }
+
     // Without groups too, the grand total never stands alone: whatever number of rows
     // fills the last page, one of them comes along.
     void theGrandTotalNeverStandsAlone()

@@ -14,10 +14,14 @@
 #include "platform/vcl/qtinteraction.h"
 #include "platform/vcl/scriptedinteraction.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,13 +30,19 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QTreeView>
 
+#include <poppler-document.h>
+#include <poppler-toc.h>
+
 #include <ctime>
+#include <functional>
+#include <memory>
 
 Q_DECLARE_METATYPE(LaidOutPage)
 
@@ -105,6 +115,67 @@ int pdfPages(const QString &file)
     const QRegularExpressionMatch m =
         QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(p.readAllStandardOutput()));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The texts of a PDF's pages, one each.
+QStringList pdfPageTexts(const QString &file)
+{
+    QStringList pages = pdfText(file).split('\f');
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+// A PDF's outline as qpdf reads it: per entry its title, its page (from 1) and its entries.
+struct OutlineItem
+{
+    QString title;
+    int page = 0;
+    QList<OutlineItem> kids;
+};
+
+QList<OutlineItem> outlineItems(const QJsonArray &items)
+{
+    QList<OutlineItem> out;
+    for (const QJsonValue &v : items) {
+        const QJsonObject o = v.toObject();
+        out.append({o.value("title").toString(), o.value("destpageposfrom1").toInt(),
+                    outlineItems(o.value("kids").toArray())});
+    }
+    return out;
+}
+
+QList<OutlineItem> pdfOutline(const QString &file)
+{
+    QProcess p;
+    p.start("qpdf", {"--json", "--json-key=outlines", file});
+    p.waitForFinished(60000);
+    return outlineItems(
+        QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("outlines").toArray());
+}
+
+// The same outline as poppler reads it: "level|title" per entry, in order.
+QStringList popplerOutline(const QString &file)
+{
+    const std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_file(file.toStdString()));
+    if (!document)
+        return {"poppler cannot open " + file};
+    const std::unique_ptr<poppler::toc> toc(document->create_toc());
+    if (!toc)
+        return {};
+    QStringList out;
+    std::function<void(const poppler::toc_item *, int)> walk = [&](const poppler::toc_item *item,
+                                                                   int level) {
+        for (const poppler::toc_item *kid : item->children()) {
+            const std::vector<char> title = kid->title().to_utf8();
+            out << QString("%1|%2").arg(level).arg(
+                QString::fromUtf8(title.data(), qsizetype(title.size())));
+            walk(kid, level + 1);
+        }
+    };
+    walk(toc->root(), 0);
+    return out;
 }
 
 // Everything of a folder but the named files: what a run must not leave behind.
@@ -1170,6 +1241,314 @@ private Q_SLOTS:
             &cancel));
         QCOMPARE(pages, 2);
         QCOMPARE(leftovers(folder, {}), QStringList());
+    }
+
+    // Every PDF written, by Save-as or the preview's, carries the groups as its outline:
+    // nested by level, named as their headings, each pointing at the page its heading opens.
+    void thePdfOutlineIsTheTreeOfTheGroups_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("save as") << "save as";
+        QTest::newRow("the preview's save as") << "preview";
+    }
+    void thePdfOutlineIsTheTreeOfTheGroups()
+    {
+        QFETCH(QString, from);
+        createBigTable(2000);
+        writeDefinition(
+            "r",
+            R"({"title": "Lotes", "query": "SELECT NR, NM, VR, NR / 500 AS LOTE FROM BIG ORDER BY NR",
+            "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM", "width": 4},
+                                   {"field": "VR", "format": "number"}],
+                       "groups": [{"field": "LOTE", "header": "Lote {LOTE}"},
+                                  {"field": "NM", "header": "{NM} · lote {LOTE}", "footer": "Fim de {NM}",
+                                   "totals": [{"function": "sum", "field": "VR"}]}]}})");
+        openForm();
+        const QString pdf = QDir(suite->folder()).filePath("lotes.pdf");
+        if (from == "preview") {
+            script->previewAction = "save";
+            script->fileAnswers.enqueue(pdf);
+            QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        } else {
+            saveAs("lotes.pdf");
+        }
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+
+        // rows 1..2000: "Fornecedor " || (NR / 50), lots of 500 rows
+        QStringList lots;
+        QMap<QString, QStringList> suppliersOf;
+        for (int nr = 1; nr <= 2000; ++nr) {
+            const QString lot = QString::number(nr / 500);
+            const QString name = QString("Fornecedor %1 · lote %2").arg(nr / 50).arg(lot);
+            if (lots.isEmpty() || lots.last() != "Lote " + lot)
+                lots << "Lote " + lot;
+            if (!suppliersOf["Lote " + lot].contains(name))
+                suppliersOf["Lote " + lot] << name;
+        }
+        const QList<OutlineItem> outline = pdfOutline(pdf);
+        const QStringList pages = pdfPageTexts(pdf);
+        QCOMPARE(pages.size(), pdfPages(pdf));
+        QStringList titles;
+        for (const OutlineItem &lot : outline)
+            titles << lot.title;
+        QCOMPARE(titles, lots);
+        // an entry points at the first page that shows its heading
+        const auto firstPageOf = [&](const QString &heading) {
+            const QRegularExpression line("(^|\n)\\s*" + QRegularExpression::escape(heading) +
+                                          "\\s*(\n|$)");
+            for (int p = 0; p < pages.size(); ++p)
+                if (line.match(pages[p]).hasMatch())
+                    return p + 1;
+            return -1;
+        };
+        for (const OutlineItem &lot : outline) {
+            QCOMPARE(lot.page, firstPageOf(lot.title));
+            QStringList kids;
+            for (const OutlineItem &supplier : lot.kids) {
+                kids << supplier.title;
+                QVERIFY2(
+                    supplier.page == firstPageOf(supplier.title),
+                    qPrintable(QString("%1 on page %2").arg(supplier.title).arg(supplier.page)));
+                QVERIFY(supplier.kids.isEmpty());
+            }
+            QCOMPARE(kids, suppliersOf[lot.title]);
+        }
+    }
+
+    // A definition may leave the outline out: the PDF has none and the preview no tree.
+    void aDefinitionCanLeaveTheOutlineOut()
+    {
+        writeDefinition("r",
+                        R"({"title": "Sem árvore", "query": "SELECT CD, NM FROM FORN ORDER BY CD",
+            "layout": {"outline": false, "columns": [{"field": "CD"}, {"field": "NM"}],
+                       "groups": [{"field": "CD", "header": "Fornecedor {CD}"}]}})");
+        openForm();
+        const QString pdf = saveAs("plain.pdf");
+        QVERIFY2(script->errors.isEmpty(), qPrintable(script->errorTexts().join('\n')));
+        QVERIFY(pdfText(pdf).contains("Fornecedor 0002"));
+        QVERIFY(pdfOutline(pdf).isEmpty());
+    }
+
+    // An outline of thousands of groups, three levels deep: qpdf and poppler read back every
+    // entry in order, under its own parent, with its heading (and its page, for qpdf).
+    void aLongOutlineKeepsEveryEntryUnderItsParent()
+    {
+        PageSpool spool(QSizeF(595.28, 841.89), "DejaVu Sans", 8);
+        LaidOutPage page;
+        page.texts = {{QRectF(50, 200, 480, 14), PageFont::Body, 1.0f, Qt::AlignLeft, "Região"}};
+        const int pages = 40;
+        for (int i = 0; i < pages; ++i)
+            spool.append(page);
+        QStringList expected; // "level|title|page from 1", in the report's order
+        const int total = 15 + 15 * 30 + 15 * 30 * 10;
+        const auto add = [&](int level, const QString &title) {
+            const int at = int(expected.size()) * pages / total;
+            spool.addOutline({level, title, at, 120.0 + level});
+            expected << QString("%1|%2|%3").arg(level).arg(title).arg(at + 1);
+        };
+        for (int r = 0; r < 15; ++r) {
+            add(0, QString("Região %1 – São João").arg(r));
+            for (int s = 0; s < 30; ++s) {
+                add(1, QString("Fornecedor %1.%2 · Conceição & Cia (€)").arg(r).arg(s));
+                for (int a = 0; a < 10; ++a)
+                    add(2, QString("AF %1/%2/%3").arg(r).arg(s).arg(a));
+            }
+        }
+        spool.finish();
+        QCOMPARE(spool.outlineCount(), total);
+        const QString pdf = QDir(suite->folder()).filePath("longo.pdf");
+        QVERIFY(ReportEngine::writePdf(spool, "Longo", pdf));
+
+        QStringList found;
+        std::function<void(const QList<OutlineItem> &, int)> walk =
+            [&](const QList<OutlineItem> &items, int level) {
+                for (const OutlineItem &item : items) {
+                    found << QString("%1|%2|%3").arg(level).arg(item.title).arg(item.page);
+                    walk(item.kids, level + 1);
+                }
+            };
+        walk(pdfOutline(pdf), 0);
+        QCOMPARE(found, expected);
+        QCOMPARE(pdfPages(pdf), pages);
+        QStringList withoutPages;
+        for (const QString &e : expected)
+            withoutPages << e.section('|', 0, 1);
+        QCOMPARE(popplerOutline(pdf), withoutPages);
+    }
+
+    // Ctrl+F on a report still being laid out: the text typed is looked for page after page,
+    // waiting for those still to come, and the preview lands on the first that has it, every
+    // place highlighted; F3 and Shift+F3 go through them, Esc closes the bar and then the
+    // preview.
+    void findInThePreviewLandsOnThePageThatHasIt()
+    {
+        createBigTable(200000);
+        writeDefinition("r",
+                        R"({"title": "Grande", "query": "SELECT NR, NM, VR FROM BIG ORDER BY NR",
+            "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM"}, {"field": "VR", "format": "number"}]}})");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        bool seen = false, finalAtStart = true, barShown = false, barClosed = false, ended = false;
+        int pagesAtStart = -1, landed = -1, onPage = 0, afterF3 = -1, afterShiftF3 = -1;
+        int beforeLanded = -1;
+        QRgb highlight = 0;
+        QTimer::singleShot(0, [&] {
+            auto *timer = new QTimer;
+            timer->setInterval(10);
+            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
+                if (!w || w->pagesDrawn() == 0)
+                    return;
+                timer->deleteLater();
+                seen = true;
+                auto *box = w->findChild<QSpinBox *>("spbPagina");
+                auto *edit = w->findChild<QLineEdit *>("edtLocalizar");
+                finalAtStart = w->documentIsFinal();
+                pagesAtStart = box->maximum();
+                QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+                barShown = edit->isVisible();
+                // the last rows' name, far beyond the pages laid out so far
+                QTest::keyClicks(edit, "fornecedor 3999");
+                ended = QTest::qWaitFor([&] { return !w->isSearching(); }, 240000);
+                landed = w->currentPage();
+                onPage = int(w->foundOnPage().size());
+                if (onPage > 0 && w->currentFound() == 0) {
+                    // the place gone to is painted orange over the page
+                    const QImage page = w->findChild<QScrollArea *>()->widget()->grab().toImage();
+                    const QRectF r = w->foundOnPage().first();
+                    const double k = page.width() / 595.28;
+                    highlight = page.pixel(int((r.left() + 1) * k), int((r.top() + 0.6) * k));
+                }
+                QTest::keyClick(w, Qt::Key_F3);
+                afterF3 = w->currentFound();
+                QTest::keyClick(w, Qt::Key_F3, Qt::ShiftModifier);
+                afterShiftF3 = w->currentFound();
+                QTest::keyClick(w, Qt::Key_PageUp);
+                beforeLanded = int(w->foundOnPage().size());
+                QTest::keyClick(w, Qt::Key_PageDown);
+                QTest::keyClick(w, Qt::Key_Escape);
+                barClosed = !edit->isVisible() && w->foundOnPage().isEmpty() && w->isVisible();
+                QTest::keyClick(w, Qt::Key_Escape);
+            });
+            timer->start();
+        });
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QVERIFY(seen);
+        QVERIFY2(!finalAtStart, "the report was laid out before the search began");
+        QVERIFY(ended);
+        QVERIFY(barShown);
+        QVERIFY2(landed + 1 > pagesAtStart,
+                 qPrintable(QString("landed on page %1 of the %2 there at the start")
+                                .arg(landed + 1)
+                                .arg(pagesAtStart)));
+        QVERIFY2(onPage >= 2, qPrintable(QString::number(onPage)));
+        QVERIFY2(qRed(highlight) > 230 && qGreen(highlight) > 140 && qGreen(highlight) < 220 &&
+                     qBlue(highlight) < 170,
+                 qPrintable(QColor(highlight).name()));
+        QCOMPARE(afterF3, 1);
+        QCOMPARE(afterShiftF3, 0);
+        QCOMPARE(beforeLanded, 0); // the page before has it nowhere
+        QVERIFY(barClosed);
+        QVERIFY(!testsupport::shownWindow<ReportPreviewWindow>());
+    }
+
+    // The side panel holds the groups as they come; a click on one shows the page its heading
+    // opens. The page box takes a number typed, the zoom box a percentage or a fit.
+    void theGroupTreeThePageBoxAndTheZoomBoxTakeTheUserThere()
+    {
+        createBigTable(100000);
+        writeDefinition("r",
+                        R"({"title": "Grande", "query": "SELECT NR, NM, VR FROM BIG ORDER BY NR",
+            "layout": {"columns": [{"field": "NR", "format": "integer"}, {"field": "NM"}, {"field": "VR", "format": "number"}],
+                       "groups": [{"field": "NM", "header": "{NM}", "footer": "Fim de {NM}"}]}})");
+        openForm();
+        auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
+        int groupsAtFirst = -1, groupsAtEnd = -1, clickedPage = -1, pageAfterFind = -1;
+        int beforeHasIt = -1, onItHasIt = -1, typedPage = -1;
+        bool laidOut = false, searched = false;
+        QString total, maximum;
+        double zoomTyped = 0, zoomFit = 0, zoomBefore = 0;
+        int widthLeft = -1, pageWidth = -1;
+        QTimer::singleShot(0, [&] {
+            auto *timer = new QTimer;
+            timer->setInterval(10);
+            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
+                if (!w || w->pagesDrawn() == 0)
+                    return;
+                auto *tree = w->findChild<QTreeView *>("trvGrupos");
+                if (!tree->isVisible())
+                    return;
+                timer->deleteLater();
+                groupsAtFirst = tree->model()->rowCount();
+                // the tree took room from the page, which still fits the width left to it
+                auto *scroll = w->findChild<QScrollArea *>();
+                widthLeft = scroll->viewport()->width();
+                pageWidth = scroll->widget()->width();
+                laidOut = QTest::qWaitFor([&] { return w->documentIsFinal(); }, 120000);
+                // the last marks come with the preview's next look at the document
+                laidOut = laidOut &&
+                          QTest::qWaitFor([&] { return tree->model()->rowCount() >= 2001; }, 5000);
+                groupsAtEnd = tree->model()->rowCount();
+
+                const QModelIndex group = tree->model()->index(1500, 0);
+                tree->scrollTo(group);
+                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                                  tree->visualRect(group).center());
+                clickedPage = w->currentPage();
+                // the page shows the heading; the one before has nothing of the group
+                QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+                QTest::keyClicks(w->findChild<QLineEdit *>("edtLocalizar"), "fornecedor 1500");
+                searched = QTest::qWaitFor([&] { return !w->isSearching(); }, 60000);
+                pageAfterFind = w->currentPage();
+                onItHasIt = int(w->foundOnPage().size());
+                QTest::keyClick(w, Qt::Key_PageUp);
+                beforeHasIt = int(w->foundOnPage().size());
+                QTest::keyClick(w, Qt::Key_Escape);
+
+                auto *box = w->findChild<QSpinBox *>("spbPagina");
+                QTest::mouseClick(box, Qt::LeftButton);
+                box->selectAll();
+                QTest::keyClicks(box, "12");
+                QTest::keyClick(box, Qt::Key_Return);
+                typedPage = w->currentPage();
+                total = w->findChild<QLabel *>("lblTotalPaginas")->text();
+                maximum = box->locale().toString(box->maximum());
+
+                auto *zoom = w->findChild<QComboBox *>("cbbZoom");
+                zoomBefore = w->zoom();
+                zoom->lineEdit()->selectAll();
+                QTest::keyClicks(zoom->lineEdit(), "150");
+                QTest::keyClick(zoom->lineEdit(), Qt::Key_Return);
+                zoomTyped = w->zoom();
+                zoom->lineEdit()->selectAll();
+                QTest::keyClicks(zoom->lineEdit(), "Largura");
+                QTest::keyClick(zoom->lineEdit(), Qt::Key_Return);
+                zoomFit = w->zoom();
+                QTest::keyClick(w, Qt::Key_Escape);
+            });
+            timer->start();
+        });
+        QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
+        vcl::setInteraction(std::move(previous));
+        QVERIFY(laidOut && searched);
+        // rows 1..100000 named "Fornecedor " || (NR / 50): 2001 groups
+        QVERIFY2(groupsAtFirst > 0 && groupsAtFirst < 2001,
+                 qPrintable(QString::number(groupsAtFirst)));
+        QCOMPARE(groupsAtEnd, 2001);
+        QVERIFY2(pageWidth > 0 && pageWidth <= widthLeft && pageWidth > widthLeft * 0.8,
+                 qPrintable(QString("a page %1 px wide in %2").arg(pageWidth).arg(widthLeft)));
+        QVERIFY(clickedPage > 0);
+        QCOMPARE(pageAfterFind, clickedPage);
+        QVERIFY(onItHasIt >= 1);
+        QCOMPARE(beforeHasIt, 0);
+        QCOMPARE(typedPage, 11);
+        // "de 1.733": the total the Brazilian way
+        QCOMPARE(total, "de " + maximum);
+        QVERIFY2(maximum.contains('.'), qPrintable(maximum));
+        QCOMPARE(zoomTyped, 1.5);
+        QCOMPARE(zoomFit, zoomBefore);
     }
 
     void aBrokenQueryIsShownWithTheDriversText()
