@@ -4,14 +4,15 @@
 // reference taken in the same round: an independent fetch+format loop that shares no code
 // with the report (reportloop.cpp: Qt SQL and Qt's JSON reader alone, on a connection of its
 // own), the same loop writing the CSV file and, through libxlsxwriter directly, the XLSX
-// file; and one page drawn alone. Memory as whole processes: the peak of suite-host's
-// unattended run of each output against the loop's own process (qpa-bench-reportloop), and
-// beside it the same-process figure of a run and the loop in this process. Also the longest
-// stall of the screen's event loop. Every figure is the median of the rounds, with the least
-// and the most in brackets; a ratio is the median of the rounds' own ratios. With --large,
-// what the PDF's outline and a definition's charts cost: the same Save-as with them against the
-// same without them (a copy of the definition with "outline": false, or without its "charts"),
-// in turn in each round. Runs offscreen unless a platform is given.
+// file, each synced to disk as the report's file is; and one page drawn alone. Memory as
+// whole processes: the peak of suite-host's unattended run of each output against the loop's
+// own process (qpa-bench-reportloop), also with the SQLite page cache the run sets, and beside
+// it the same-process figure of a run and the loop in this process. Also the longest stall of
+// the screen's event loop. Every figure is the median of the rounds, with the least and the
+// most in brackets; a ratio is the median of the rounds' own ratios. With --large, what the
+// PDF's outline and a definition's charts cost: the same Save-as with them against the same
+// without them (a copy of the definition with "outline": false, or without its "charts"), in
+// turn in each round. Runs offscreen unless a platform is given.
 #include "benchsupport.h"
 #include "module/cli_qpa31400.h"
 #include "platform/core/suiteconfig.h"
@@ -340,9 +341,12 @@ struct SizeResult
     {
         const char *output;
         std::vector<double> host, alone, hostOwn, aloneOwn;
+        // the loop with the page cache the report's run sets for SQLite
+        std::vector<double> sameCache, sameCacheOwn;
     };
-    Processes memory[3] = {
-        {"PDF", {}, {}, {}, {}}, {"CSV", {}, {}, {}, {}}, {"XLSX", {}, {}, {}, {}}};
+    Processes memory[3] = {{"PDF", {}, {}, {}, {}, {}, {}},
+                           {"CSV", {}, {}, {}, {}, {}, {}},
+                           {"XLSX", {}, {}, {}, {}, {}, {}}};
 };
 
 // The two stages of a PDF on the calling thread: the layout into pages, then their drawing.
@@ -439,14 +443,19 @@ SizeResult runSize(const QString &work, const QString &small, const QString &rep
             {QStringLiteral("--csv"), dir.filePath(QStringLiteral("alone.csv"))},
             {QStringLiteral("--xlsx"), dir.filePath(QStringLiteral("alone.xlsx"))}};
         const char *extensions[3] = {"pdf", "csv", "xlsx"};
+        // As the report's query connection sets it (reportquery.cpp), for a like-for-like figure.
+        const QStringList sameCache{QStringLiteral("--page-cache-kib"), QStringLiteral("1024")};
         for (int i = 0; i < rounds; ++i)
             for (int k = 0; k < 3; ++k) {
-                const ProcessPeak h = host(extensions[k]), l = alone(loopOutputs[k]);
+                const ProcessPeak h = host(extensions[k]), l = alone(loopOutputs[k]),
+                                  c = alone(loopOutputs[k] + sameCache);
                 SizeResult::Processes &m = r.memory[k];
                 m.host.push_back(double(h.resident));
                 m.alone.push_back(double(l.resident));
                 m.hostOwn.push_back(double(h.own));
                 m.aloneOwn.push_back(double(l.own));
+                m.sameCache.push_back(double(c.resident));
+                m.sameCacheOwn.push_back(double(c.own));
             }
     }
     return r;
@@ -659,7 +668,11 @@ int run(const QCommandLineParser &args)
         out << QStringLiteral("%1 %2 %3\n")
                    .arg(QLatin1String(m.output), -10)
                    .arg(mib(m.host) + QStringLiteral(" / ") + mib(m.alone), 44)
-                   .arg(mib(m.hostOwn) + QStringLiteral(" / ") + mib(m.aloneOwn), 44);
+                   .arg(mib(m.hostOwn) + QStringLiteral(" / ") + mib(m.aloneOwn), 44)
+            << QStringLiteral("%1 %2 %3\n")
+                   .arg(QString(), -10)
+                   .arg(QStringLiteral("loop, the run's SQLite cache: ") + mib(m.sameCache), 44)
+                   .arg(QStringLiteral("the same: ") + mib(m.sameCacheOwn), 44);
 
     out << "\n"
         << QStringLiteral("%1 %2 %3\n")
@@ -687,6 +700,8 @@ int run(const QCommandLineParser &args)
               ratios(m.host, m.alone), QStringLiteral("<= 1.5"));
         ratio(QStringLiteral("whole-process peak private, %1 run / loop").arg(m.output),
               ratios(m.hostOwn, m.aloneOwn), QStringLiteral("<= 1.5"));
+        ratio(QStringLiteral("  the same / loop with the run's SQLite page cache"),
+              ratios(m.hostOwn, m.sameCacheOwn), QStringLiteral("-"));
     }
     ratio(QStringLiteral("same-process peak, PDF run / loop (as before)"),
           bench::spreadOf({double(b.pdfPeak) / double(std::max<qint64>(1, b.loopPeak))}),

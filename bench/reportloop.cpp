@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace reportloop {
 
 namespace {
@@ -41,6 +44,18 @@ struct Column
 [[noreturn]] void fail(const QString &what)
 {
     throw std::runtime_error(what.toStdString());
+}
+
+// The file on disk before the loop ends, as the report puts its own: a file that a crash
+// could still take away is less work than the report's and would flatter the reference.
+void onDisk(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        fail(QStringLiteral("cannot write %1").arg(file));
 }
 
 QJsonObject readJson(const QString &file)
@@ -324,7 +339,7 @@ class Xlsx
 public:
     Xlsx(const QString &file, const QList<Column> &columns, const QList<Group> &groups,
          const QList<Column> &page, QString totalsLabel)
-        : m_columns(columns), m_groups(groups), m_totalsLabel(std::move(totalsLabel))
+        : m_file(file), m_columns(columns), m_groups(groups), m_totalsLabel(std::move(totalsLabel))
     {
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;
@@ -456,6 +471,7 @@ public:
         m_book = nullptr;
         if (error != LXW_NO_ERROR)
             fail(QString::fromUtf8(lxw_strerror(error)));
+        onDisk(m_file);
     }
 
 private:
@@ -524,6 +540,7 @@ private:
         ++m_totalsRow;
     }
 
+    QString m_file;
     QList<Column> m_columns;
     QList<Group> m_groups;
     QString m_totalsLabel;
@@ -636,6 +653,9 @@ qint64 runOn(QSqlDatabase &db, const Job &job, Output output, const QString &fil
     q.finish();
     if (output == Output::Csv) {
         out.write(buffer.data(), qint64(buffer.size()));
+        out.flush();
+        if (::fsync(out.handle()) != 0)
+            fail(QStringLiteral("cannot write %1").arg(file));
         out.close();
     } else if (xlsx) {
         xlsx->close();
@@ -657,6 +677,9 @@ qint64 run(const Job &job, Output output, const QString &file)
         db.setDatabaseName(job.database);
         if (!db.open())
             fail(db.lastError().text());
+        if (job.pageCacheKiB > 0 &&
+            !QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(job.pageCacheKiB)))
+            fail(QStringLiteral("cannot set the page cache"));
         try {
             rows = runOn(db, job, output, file);
         } catch (...) {

@@ -13,7 +13,8 @@
 // the report's exports: the groups' export columns first, then the page's; CSV in the same
 // form (UTF-8 with a byte-order mark, ";", texts and captions in quotes), XLSX straight
 // through libxlsxwriter with the subtotals of each group and the grand totals on a sheet
-// "Totais". It includes no header of the project.
+// "Totais"; each file on disk (fsync) before it returns, as the report's. It includes no
+// header of the project.
 namespace reportloop {
 
 struct Job
@@ -21,6 +22,8 @@ struct Job
     QString database;   // the SQLite file
     QString definition; // the report definition file
     QList<QPair<QString, QVariant>> parameters;
+    // SQLite's page cache in KiB (PRAGMA cache_size); 0 leaves SQLite's default. Not saved.
+    int pageCacheKiB = 0;
 };
 
 enum class Output { None, Csv, Xlsx };

@@ -20,13 +20,17 @@ int main(int argc, char **argv)
         {QStringLiteral("csv"), QStringLiteral("Writes the CSV file."), QStringLiteral("file")});
     args.addOption(
         {QStringLiteral("xlsx"), QStringLiteral("Writes the XLSX file."), QStringLiteral("file")});
+    args.addOption({QStringLiteral("page-cache-kib"),
+                    QStringLiteral("SQLite's page cache in KiB; SQLite's default without it."),
+                    QStringLiteral("n")});
     args.process(app);
     if (!args.isSet(QStringLiteral("job"))) {
         QTextStream(stderr) << "qpa-bench-reportloop: --job FILE is required\n";
         return 2;
     }
     try {
-        const reportloop::Job job = reportloop::load(args.value(QStringLiteral("job")));
+        reportloop::Job job = reportloop::load(args.value(QStringLiteral("job")));
+        job.pageCacheKiB = args.value(QStringLiteral("page-cache-kib")).toInt();
         qint64 rows = 0;
         if (args.isSet(QStringLiteral("csv")))
             rows = reportloop::run(job, reportloop::Output::Csv, args.value(QStringLiteral("csv")));

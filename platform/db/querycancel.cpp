@@ -1,5 +1,7 @@
 #include "platform/db/querycancel.h"
 
+#include "platform/db/clientlibraries_p.h"
+
 #include <QSqlDriver>
 #include <QVariant>
 
@@ -9,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <ibase.h>
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 struct QueryCancelWatch::Private
@@ -34,12 +34,12 @@ struct QueryCancelWatch::Private
         case Sqlite: sqlite3_interrupt(sqlite); break;
         case Postgres: {
             char error[256];
-            PQcancel(postgres, error, int(sizeof error));
+            postgresClient()->PQcancel(postgres, error, int(sizeof error));
             break;
         }
         case Firebird: {
             ISC_STATUS_ARRAY status;
-            fb_cancel_operation(status, &firebird, fb_cancel_raise);
+            firebirdClient()->fb_cancel_operation(status, &firebird, fb_cancel_raise);
             break;
         }
         }
@@ -96,10 +96,11 @@ QueryCancelWatch::QueryCancelWatch(const QSqlDatabase &db, const std::atomic_boo
         // the cancel object is made here, on the connection's thread; PQcancel is safe from any
         // Qt names the handle after libpq's struct
         usable = (handleOf(db, "pg_conn*", &connection) || handleOf(db, "PGconn*", &connection)) &&
-                 connection && (p->postgres = PQgetCancel(connection)) != nullptr;
+                 connection && postgresClient() &&
+                 (p->postgres = postgresClient()->PQgetCancel(connection)) != nullptr;
     } else if (driver == QLatin1String("QIBASE")) {
         p->engine = Private::Firebird;
-        usable = handleOf(db, nullptr, &p->firebird) && p->firebird;
+        usable = handleOf(db, nullptr, &p->firebird) && p->firebird && firebirdClient();
     }
     if (!usable)
         return;
@@ -119,7 +120,7 @@ QueryCancelWatch::~QueryCancelWatch()
     d->wake.notify_all();
     d->thread.join();
     if (d->postgres)
-        PQfreeCancel(d->postgres);
+        postgresClient()->PQfreeCancel(d->postgres);
 }
 
 bool QueryCancelWatch::cancelled() const

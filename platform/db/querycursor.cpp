@@ -1,6 +1,7 @@
 #include "platform/db/querycursor_p.h"
 
 #include "platform/core/sysutils.h"
+#include "platform/db/clientlibraries_p.h"
 #include "platform/db/dbgeral.h"
 
 #include <QDate>
@@ -10,8 +11,6 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cmath>
@@ -179,10 +178,10 @@ public:
             pointers.push_back(p && !p->IsNull() ? values.back().constData() : nullptr);
         }
         const QByteArray utf8 = sql.toUtf8();
-        PGresult *r = PQexecParams(m_conn, utf8.constData(), int(names.size()), nullptr,
-                                   pointers.data(), nullptr, nullptr, 0);
+        PGresult *r = m_pq.PQexecParams(m_conn, utf8.constData(), int(names.size()), nullptr,
+                                        pointers.data(), nullptr, nullptr, 0);
         check(r, PGRES_COMMAND_OK, "a consulta falhou");
-        PQclear(r);
+        m_pq.PQclear(r);
     }
 
     bool fetch(TRowStore &store, int rows) override
@@ -190,18 +189,18 @@ public:
         if (!m_inTransaction)
             return false;
         const QByteArray sql = "FETCH FORWARD " + QByteArray::number(rows) + " FROM qpa_lookup";
-        PGresult *r = PQexec(m_conn, sql.constData());
+        PGresult *r = m_pq.PQexec(m_conn, sql.constData());
         check(r, PGRES_TUPLES_OK, "a leitura dos registros falhou");
-        const int columns = PQnfields(r);
+        const int columns = m_pq.PQnfields(r);
         if (store.columns.isEmpty())
             store.setColumns(columnsOf(r));
-        const int count = PQntuples(r);
+        const int count = m_pq.PQntuples(r);
         for (TColumnCells &cells : store.cells)
             cells.reserveMore(count);
         for (int row = 0; row < count; ++row)
             for (int c = 0; c < columns; ++c)
                 append(store.cells[size_t(c)], r, row, c);
-        PQclear(r);
+        m_pq.PQclear(r);
         if (count == rows)
             return true;
         release();
@@ -215,7 +214,7 @@ protected:
             return;
         m_inTransaction = false;
         // The cursor goes with its transaction.
-        PQclear(PQexec(m_conn, "COMMIT"));
+        m_pq.PQclear(m_pq.PQexec(m_conn, "COMMIT"));
     }
 
 private:
@@ -236,13 +235,14 @@ private:
     // error, then ends.
     void check(PGresult *r, ExecStatusType wanted, const char *what)
     {
-        if (r && PQresultStatus(r) == wanted)
+        if (r && m_pq.PQresultStatus(r) == wanted)
             return;
         const QString message =
-            QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(m_conn)).trimmed();
-        PQclear(r);
+            QString::fromUtf8(r ? m_pq.PQresultErrorMessage(r) : m_pq.PQerrorMessage(m_conn))
+                .trimmed();
+        m_pq.PQclear(r);
         if (m_inTransaction)
-            PQclear(PQexec(m_conn, "ROLLBACK"));
+            m_pq.PQclear(m_pq.PQexec(m_conn, "ROLLBACK"));
         m_inTransaction = false;
         release(true);
         throw Exception(QStringLiteral("%1: %2: %3").arg(m_name, QLatin1String(what), message));
@@ -250,9 +250,9 @@ private:
 
     void command(const char *sql)
     {
-        PGresult *r = PQexec(m_conn, sql);
+        PGresult *r = m_pq.PQexec(m_conn, sql);
         check(r, PGRES_COMMAND_OK, "a consulta falhou");
-        PQclear(r);
+        m_pq.PQclear(r);
     }
 
     static TFieldType typeOf(Oid type)
@@ -277,27 +277,27 @@ private:
     {
         QList<TDataColumn> columns;
         m_types.clear();
-        for (int c = 0; c < PQnfields(r); ++c) {
-            const Oid type = PQftype(r, c);
+        for (int c = 0; c < m_pq.PQnfields(r); ++c) {
+            const Oid type = m_pq.PQftype(r, c);
             m_types.push_back(type);
             // The length the driver tells: a text's declared one, a number's precision.
-            const int size = PQfsize(r, c), modifier = PQfmod(r, c);
+            const int size = m_pq.PQfsize(r, c), modifier = m_pq.PQfmod(r, c);
             int length = size > 0 ? size : 0;
             if (size < 0 && modifier >= 4)
                 length = type == kNumeric ? (modifier - 4) >> 16 : modifier - 4;
-            columns.append({QString::fromUtf8(PQfname(r, c)), typeOf(type), length});
+            columns.append({QString::fromUtf8(m_pq.PQfname(r, c)), typeOf(type), length});
         }
         return columns;
     }
 
     void append(TColumnCells &cells, const PGresult *r, int row, int column) const
     {
-        if (PQgetisnull(r, row, column)) {
+        if (m_pq.PQgetisnull(r, row, column)) {
             cells.appendNull();
             return;
         }
-        const char *text = PQgetvalue(r, row, column);
-        const int bytes = PQgetlength(r, row, column);
+        const char *text = m_pq.PQgetvalue(r, row, column);
+        const int bytes = m_pq.PQgetlength(r, row, column);
         const Oid type = m_types[size_t(column)];
         if (cells.isText()) {
             if (type != kBytea) {
@@ -306,9 +306,9 @@ private:
             }
             size_t length = 0;
             unsigned char *raw =
-                PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
+                m_pq.PQunescapeBytea(reinterpret_cast<const unsigned char *>(text), &length);
             cells.appendText(reinterpret_cast<const char *>(raw), qsizetype(length));
-            PQfreemem(raw);
+            m_pq.PQfreemem(raw);
             return;
         }
         const QByteArray value = QByteArray::fromRawData(text, bytes);
@@ -350,6 +350,7 @@ private:
         }
     }
 
+    const PostgresClient &m_pq = *postgresClient();
     PGconn *m_conn;
     bool m_inTransaction = false;
     std::vector<Oid> m_types;
@@ -380,7 +381,8 @@ std::unique_ptr<QueryCursor> QueryCursor::open(TdtmDBGeral *module, const QStrin
 {
     const QSqlDatabase db = QSqlDatabase::database(connection, false);
     std::unique_ptr<QueryCursor> cursor;
-    if (PGconn *conn = postgresHandle(db)) {
+    // Without the client library the driver's own query reads the rows.
+    if (PGconn *conn = postgresHandle(db); conn && postgresClient()) {
         auto pg = std::make_unique<PostgresCursor>(module, connection, name, conn);
         pg->declare(text, params);
         cursor = std::move(pg);

@@ -95,6 +95,11 @@ bool ReportQuery::run(ReportRowSink &sink, const std::atomic_bool *cancel)
 {
     OwnConnection connection(m_source);
     QSqlDatabase db = connection.database();
+    // The query is read once, front to back: SQLite's default page cache of 2 MiB keeps
+    // pages that are not read again, and its sorter sizes its memory by the same setting (a
+    // large sort goes through its temporary file either way). A refusal leaves the default.
+    if (db.driverName() == QLatin1String("QSQLITE"))
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA cache_size = -1024"));
     // The statement outlives the rollback: PostgreSQL frees a prepared statement only outside
     // a transaction that a failure or a stop has aborted.
     std::optional<QSqlQuery> statement;
