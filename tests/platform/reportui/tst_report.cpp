@@ -99,6 +99,24 @@ private:
     bool m_was;
 };
 
+// Once the preview shows a page and ready holds, act runs, once. Polled from the event loop,
+// so it runs inside the preview's own loop.
+void whenPreviewShows(const std::function<void(ReportPreviewWindow *)> &act,
+                      const std::function<bool(ReportPreviewWindow *)> &ready = {})
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, ready] {
+        auto *w = testsupport::shownWindow<ReportPreviewWindow>();
+        if (!w || w->pagesDrawn() == 0 || (ready && !ready(w)))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
 QString pdfText(const QString &file)
 {
     QProcess p;
@@ -923,29 +941,20 @@ private Q_SLOTS:
         bool seen = false, finalAtFirst = true;
         int drawnAtFirst = -1, pagesAfterKeys = -1, pageAfterEnd = -1;
         double zoomBefore = 0, zoomAfter = 0;
-        QTimer::singleShot(0, [&] {
-            auto *timer = new QTimer;
-            timer->setInterval(10);
-            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
-                if (!w || w->pagesDrawn() == 0)
-                    return;
-                timer->deleteLater();
-                seen = true;
-                finalAtFirst = w->documentIsFinal();
-                drawnAtFirst = w->pagesDrawn();
-                QTest::keyClick(w, Qt::Key_PageDown);
-                QTest::keyClick(w, Qt::Key_PageDown);
-                QTest::keyClick(w, Qt::Key_PageUp);
-                pagesAfterKeys = w->currentPage();
-                QTest::keyClick(w, Qt::Key_End);
-                pageAfterEnd = w->currentPage();
-                zoomBefore = w->zoom();
-                QTest::keyClick(w, Qt::Key_Plus, Qt::ControlModifier);
-                zoomAfter = w->zoom();
-                QTest::keyClick(w, Qt::Key_Escape);
-            });
-            timer->start();
+        whenPreviewShows([&](ReportPreviewWindow *w) {
+            seen = true;
+            finalAtFirst = w->documentIsFinal();
+            drawnAtFirst = w->pagesDrawn();
+            QTest::keyClick(w, Qt::Key_PageDown);
+            QTest::keyClick(w, Qt::Key_PageDown);
+            QTest::keyClick(w, Qt::Key_PageUp);
+            pagesAfterKeys = w->currentPage();
+            QTest::keyClick(w, Qt::Key_End);
+            pageAfterEnd = w->currentPage();
+            zoomBefore = w->zoom();
+            QTest::keyClick(w, Qt::Key_Plus, Qt::ControlModifier);
+            zoomAfter = w->zoom();
+            QTest::keyClick(w, Qt::Key_Escape);
         });
         QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
         vcl::setInteraction(std::move(previous));
@@ -988,24 +997,19 @@ private Q_SLOTS:
         auto previous = vcl::setInteraction(std::make_unique<vcl::QtInteraction>());
         QSize window, page, viewport;
         QString shownStatus;
-        auto *timer = new QTimer;
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-            auto *w = testsupport::shownWindow<ReportPreviewWindow>();
-            if (!w || w->pagesDrawn() == 0 || !w->documentIsFinal())
-                return;
-            timer->deleteLater();
-            QApplication::processEvents();
-            window = w->size();
-            auto *scroll = w->findChild<QScrollArea *>();
-            viewport = scroll->viewport()->size();
-            page = scroll->widget()->size();
-            for (QLabel *l : w->findChildren<QLabel *>())
-                if (l->text().contains("registro"))
-                    shownStatus = l->text();
-            QTest::keyClick(w, Qt::Key_Escape);
-        });
-        timer->start();
+        whenPreviewShows(
+            [&](ReportPreviewWindow *w) {
+                QApplication::processEvents();
+                window = w->size();
+                auto *scroll = w->findChild<QScrollArea *>();
+                viewport = scroll->viewport()->size();
+                page = scroll->widget()->size();
+                for (QLabel *l : w->findChildren<QLabel *>())
+                    if (l->text().contains("registro"))
+                        shownStatus = l->text();
+                QTest::keyClick(w, Qt::Key_Escape);
+            },
+            [](ReportPreviewWindow *w) { return w->documentIsFinal(); });
         QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
         vcl::setInteraction(std::move(previous));
         QVERIFY(window.isValid());
@@ -1392,45 +1396,36 @@ private Q_SLOTS:
         int pagesAtStart = -1, landed = -1, onPage = 0, afterF3 = -1, afterShiftF3 = -1;
         int beforeLanded = -1;
         QRgb highlight = 0;
-        QTimer::singleShot(0, [&] {
-            auto *timer = new QTimer;
-            timer->setInterval(10);
-            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
-                if (!w || w->pagesDrawn() == 0)
-                    return;
-                timer->deleteLater();
-                seen = true;
-                auto *box = w->findChild<QSpinBox *>("spbPagina");
-                auto *edit = w->findChild<QLineEdit *>("edtLocalizar");
-                finalAtStart = w->documentIsFinal();
-                pagesAtStart = box->maximum();
-                QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
-                barShown = edit->isVisible();
-                // the last rows' name, far beyond the pages laid out so far
-                QTest::keyClicks(edit, "fornecedor 3999");
-                ended = QTest::qWaitFor([&] { return !w->isSearching(); }, 240000);
-                landed = w->currentPage();
-                onPage = int(w->foundOnPage().size());
-                if (onPage > 0 && w->currentFound() == 0) {
-                    // the place gone to is painted orange over the page
-                    const QImage page = w->findChild<QScrollArea *>()->widget()->grab().toImage();
-                    const QRectF r = w->foundOnPage().first();
-                    const double k = page.width() / 595.28;
-                    highlight = page.pixel(int((r.left() + 1) * k), int((r.top() + 0.6) * k));
-                }
-                QTest::keyClick(w, Qt::Key_F3);
-                afterF3 = w->currentFound();
-                QTest::keyClick(w, Qt::Key_F3, Qt::ShiftModifier);
-                afterShiftF3 = w->currentFound();
-                QTest::keyClick(w, Qt::Key_PageUp);
-                beforeLanded = int(w->foundOnPage().size());
-                QTest::keyClick(w, Qt::Key_PageDown);
-                QTest::keyClick(w, Qt::Key_Escape);
-                barClosed = !edit->isVisible() && w->foundOnPage().isEmpty() && w->isVisible();
-                QTest::keyClick(w, Qt::Key_Escape);
-            });
-            timer->start();
+        whenPreviewShows([&](ReportPreviewWindow *w) {
+            seen = true;
+            auto *box = w->findChild<QSpinBox *>("spbPagina");
+            auto *edit = w->findChild<QLineEdit *>("edtLocalizar");
+            finalAtStart = w->documentIsFinal();
+            pagesAtStart = box->maximum();
+            QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+            barShown = edit->isVisible();
+            // the last rows' name, far beyond the pages laid out so far
+            QTest::keyClicks(edit, "fornecedor 3999");
+            ended = QTest::qWaitFor([&] { return !w->isSearching(); }, 240000);
+            landed = w->currentPage();
+            onPage = int(w->foundOnPage().size());
+            if (onPage > 0 && w->currentFound() == 0) {
+                // the place gone to is painted orange over the page
+                const QImage page = w->findChild<QScrollArea *>()->widget()->grab().toImage();
+                const QRectF r = w->foundOnPage().first();
+                const double k = page.width() / 595.28;
+                highlight = page.pixel(int((r.left() + 1) * k), int((r.top() + 0.6) * k));
+            }
+            QTest::keyClick(w, Qt::Key_F3);
+            afterF3 = w->currentFound();
+            QTest::keyClick(w, Qt::Key_F3, Qt::ShiftModifier);
+            afterShiftF3 = w->currentFound();
+            QTest::keyClick(w, Qt::Key_PageUp);
+            beforeLanded = int(w->foundOnPage().size());
+            QTest::keyClick(w, Qt::Key_PageDown);
+            QTest::keyClick(w, Qt::Key_Escape);
+            barClosed = !edit->isVisible() && w->foundOnPage().isEmpty() && w->isVisible();
+            QTest::keyClick(w, Qt::Key_Escape);
         });
         QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
         vcl::setInteraction(std::move(previous));
@@ -1470,17 +1465,9 @@ private Q_SLOTS:
         QString total, maximum;
         double zoomTyped = 0, zoomFit = 0, zoomBefore = 0;
         int widthLeft = -1, pageWidth = -1;
-        QTimer::singleShot(0, [&] {
-            auto *timer = new QTimer;
-            timer->setInterval(10);
-            QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-                auto *w = testsupport::shownWindow<ReportPreviewWindow>();
-                if (!w || w->pagesDrawn() == 0)
-                    return;
+        whenPreviewShows(
+            [&](ReportPreviewWindow *w) {
                 auto *tree = w->findChild<QTreeView *>("trvGrupos");
-                if (!tree->isVisible())
-                    return;
-                timer->deleteLater();
                 groupsAtFirst = tree->model()->rowCount();
                 // the tree took room from the page, which still fits the width left to it
                 auto *scroll = w->findChild<QScrollArea *>();
@@ -1527,9 +1514,10 @@ private Q_SLOTS:
                 QTest::keyClick(zoom->lineEdit(), Qt::Key_Return);
                 zoomFit = w->zoom();
                 QTest::keyClick(w, Qt::Key_Escape);
+            },
+            [](ReportPreviewWindow *w) {
+                return w->findChild<QTreeView *>("trvGrupos")->isVisible();
             });
-            timer->start();
-        });
         QTest::mouseClick(form->sbtPreview, Qt::LeftButton);
         vcl::setInteraction(std::move(previous));
         QVERIFY(laidOut && searched);
