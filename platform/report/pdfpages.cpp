@@ -274,6 +274,26 @@ QByteArray textString(const QString &text)
     return out;
 }
 
+// The same text, as a literal string when every character has its place in the PDF's own
+// encoding (ASCII and Latin-1 from U+00A1, U+00AD aside), which is a quarter of the hex form:
+// the outline has one per group.
+QByteArray compactTextString(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 8);
+    out.append('(');
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 || u > 0x7E) && (u < 0xA1 || u > 0xFF || u == 0xAD))
+            return textString(text);
+        if (u == u'(' || u == u')' || u == u'\\')
+            out.append('\\');
+        out.append(char(u));
+    }
+    out.append(')');
+    return out;
+}
+
 // The objects of the file, numbered as they are reserved, with where each stands for the
 // cross-reference stream: at an offset of the file, or packed with others into an object
 // stream (many small objects, the outline's entries, deflated together).
@@ -907,7 +927,7 @@ int writeOutline(ObjectWriter &pdf, const PageSpool &spool, const std::vector<in
             entries = spool.outline(i, kPiece);
         const OutlineEntry &e = entries[i % kPiece];
         const Node &node = nodes[size_t(i)];
-        QByteArray o("<< /Title " + textString(e.title) + " /Parent ");
+        QByteArray o("<< /Title " + compactTextString(e.title) + " /Parent ");
         putInt(o, node.parent < 0 ? root : nodes[size_t(node.parent)].id);
         o.append(" 0 R");
         ref(o, " /Prev ", node.prev);

@@ -1352,10 +1352,12 @@ private Q_SLOTS:
         };
         for (int r = 0; r < 15; ++r) {
             add(0, QString("Região %1 – São João").arg(r));
+            // titles in the file's own encoding (brackets and a backslash escaped) and in
+            // UTF-16 (a dash, the euro sign)
             for (int s = 0; s < 30; ++s) {
-                add(1, QString("Fornecedor %1.%2 · Conceição & Cia (€)").arg(r).arg(s));
+                add(1, QString("Fornecedor %1.%2 · Conceição & Cia (filial \\ 1)").arg(r).arg(s));
                 for (int a = 0; a < 10; ++a)
-                    add(2, QString("AF %1/%2/%3").arg(r).arg(s).arg(a));
+                    add(2, QString("AF %1/%2/%3 (€)").arg(r).arg(s).arg(a));
             }
         }
         spool.finish();
