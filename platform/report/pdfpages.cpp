@@ -846,10 +846,10 @@ QByteArray pdfDate(const QDateTime &when)
 }
 
 // The criteria file as an attached file that viewers list, with its size and MD5 for the
-// reader to know it whole; returns its file specification.
+// reader to know it whole; returns the number of the object that describes the attached file.
 int attach(ObjectWriter &pdf, const ReportOrigin &origin)
 {
-    const int data = pdf.reserve(), spec = pdf.reserve();
+    const int data = pdf.reserve(), about = pdf.reserve();
     const QByteArray when =
         pdfDate(origin.emittedAt.isValid() ? origin.emittedAt : QDateTime::currentDateTimeUtc());
     QByteArray params(" /Type /EmbeddedFile /Subtype /application#2Fjson /Params << /Size ");
@@ -865,8 +865,8 @@ int attach(ObjectWriter &pdf, const ReportOrigin &origin)
     s.append(" /EF << /F ");
     putInt(s, data);
     s.append(" 0 R >> >>");
-    pdf.object(spec, s);
-    return spec;
+    pdf.object(about, s);
+    return about;
 }
 
 // The groups as the document's outline (bookmarks), nested by level, each pointing at the top

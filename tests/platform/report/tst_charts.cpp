@@ -1,5 +1,6 @@
 // Charts of report definitions: their figures over rows made here, exact and in order, and
 // where the layout puts them on the pages.
+#include "definitionfile.h"
 #include "platform/core/sysutils.h"
 #include "platform/report/chartdata.h"
 #include "platform/report/chartdrawing.h"
@@ -44,13 +45,8 @@ class tst_Charts : public QObject
 
     ReportDefinition definition(const QByteArray &layout)
     {
-        const QString file = dir.filePath(QStringLiteral("def.json"));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(file));
-        f.write(R"({"title": "Gráficos", "query": "SELECT 1", "layout": {)" + layout + "}}");
-        f.close();
-        return ReportDefinition::load(file);
+        return definitionFile(dir, R"({"title": "Gráficos", "query": "SELECT 1", "layout": {)" +
+                                       layout + "}}");
     }
 
     static std::unique_ptr<PageSpool> layOut(const ReportDefinition &d,

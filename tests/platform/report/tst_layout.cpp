@@ -1,5 +1,6 @@
 // The layout engine on rows made here: every page of many shapes of groups read back line by
 // line from the spool, against the rules of a page that reads as a whole.
+#include "definitionfile.h"
 #include "platform/report/pagespool.h"
 #include "platform/report/reportdefinition.h"
 #include "platform/report/reportlayout.h"
@@ -85,13 +86,8 @@ class tst_Layout : public QObject
 
     ReportDefinition definition(const QByteArray &layout)
     {
-        const QString file = dir.filePath(QStringLiteral("def.json"));
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(file));
-        f.write(R"({"title": "Grupos", "query": "SELECT 1", "layout": )" + layout + "}");
-        f.close();
-        return ReportDefinition::load(file);
+        return definitionFile(dir, R"({"title": "Grupos", "query": "SELECT 1", "layout": )" +
+                                       layout + "}");
     }
 
     // Rows "R00001"... in groups of the given sizes (outer groups of `outer` inner groups
