@@ -123,7 +123,8 @@ void checkBoxes(const QString &key, const QVariant &value, const Box (&boxes)[N]
     if (!isTextList(value))
         throw ECriteria(key,
                         QStringLiteral("deve ser uma lista com alguns de %1").arg(quoted(names)));
-    for (const QString &v : value.toStringList()) {
+    const QStringList given = value.toStringList();
+    for (const QString &v : given) {
         bool known = false;
         for (const QString &n : names)
             known = known || n.compare(v, Qt::CaseInsensitive) == 0;
@@ -156,8 +157,13 @@ void checkText(const QString &key, const QVariant &value, const char *what)
 struct PickScript
 {
     vcl::ScriptedInteraction &script;
+    explicit PickScript(vcl::ScriptedInteraction &s) : script(s)
+    {
+        script.recordOfferedKeys = false;
+    }
     ~PickScript()
     {
+        script.recordOfferedKeys = true;
         script.onPick = nullptr;
         script.onUnknownKeys = nullptr;
         script.pickAnswers.clear();
@@ -267,8 +273,10 @@ void TCriteriaFile::Check(const TCriteriaValues &criteria) const
             throw ECriteria(l.key, each);
         if (!isTextList(v))
             throw ECriteria(l.key, form);
-        for (const QString &code : v.toStringList())
-            if (QStringView(code).trimmed().isEmpty())
+        // Read in place: a loop over a copy would copy every code first.
+        const QStringList codes = v.toStringList();
+        for (const QString &code : codes)
+            if (code.isEmpty() || (code.front().isSpace() && QStringView(code).trimmed().isEmpty()))
                 throw ECriteria(l.key, each);
     }
     for (const QString &key : {kGenerationFrom, kGenerationTo, kConclusionFrom, kConclusionTo}) {
@@ -343,7 +351,7 @@ void TCriteriaFile::applyList(TfrmRelacFornAF *s, const ListCriterion &c, const 
         return; // "Lista" with nothing picked: the screen's check tells
 
     vcl::ScriptedInteraction &script = scriptedInteraction();
-    const PickScript reset{script};
+    const PickScript reset(script);
     script.pickAnswers.clear();
     script.pickAnswers.enqueue(codes);
     bool offered = false;

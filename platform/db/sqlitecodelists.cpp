@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,8 +22,17 @@ struct Codes
 {
     QByteArray storage;
     std::vector<std::string_view> codes;
-    // Open addressing: 1 + the code's index, 0 for a free bucket; a power of two in size.
-    std::vector<quint32> buckets;
+    // Open addressing: 1 + the code's index, 0 for a free bucket, beside a part of the
+    // code's hash and where its text lies in storage, so that a lookup compares only the
+    // code it is likely to be, reading the bucket and the text alone; a power of two in size.
+    struct Bucket
+    {
+        quint32 code;
+        quint32 tag;
+        quint32 offset;
+        quint32 size;
+    };
+    std::vector<Bucket> buckets;
     bool all = false;
     // Filled inside a transaction: SQLite calls no hook at the commit of one that wrote
     // nothing, so a query outside any transaction must not see these codes.
@@ -35,28 +45,43 @@ size_t hashOf(std::string_view code)
     return std::hash<std::string_view>()(code);
 }
 
-// Leaves each code once, in the order of its first appearance, and indexes them.
+quint32 tagOf(size_t hash)
+{
+    return quint32(quint64(hash) >> 32);
+}
+
+// Leaves each code once, in the order of its first appearance, and indexes them. The
+// buckets of the codes a few places ahead are fetched from memory while one is placed.
 void index(Codes &c)
 {
+    constexpr size_t Ahead = 8;
     size_t size = 16;
     while (size < c.codes.size() * 2)
         size <<= 1;
-    c.buckets.assign(size, 0);
+    c.buckets.assign(size, Codes::Bucket{0, 0, 0, 0});
     const size_t mask = size - 1;
+    std::vector<size_t> hashes(c.codes.size());
+    for (size_t i = 0; i < c.codes.size(); ++i)
+        hashes[i] = hashOf(c.codes[i]);
     size_t kept = 0;
     for (size_t i = 0; i < c.codes.size(); ++i) {
+        if (i + Ahead < c.codes.size())
+            __builtin_prefetch(&c.buckets[hashes[i + Ahead] & mask], 1);
         const std::string_view code = c.codes[i];
-        size_t slot = hashOf(code) & mask;
+        const quint32 tag = tagOf(hashes[i]);
+        size_t slot = hashes[i] & mask;
         bool repeat = false;
-        for (; c.buckets[slot] != 0; slot = (slot + 1) & mask)
-            if (c.codes[c.buckets[slot] - 1] == code) {
+        for (; c.buckets[slot].code != 0; slot = (slot + 1) & mask)
+            if (c.buckets[slot].tag == tag && c.codes[c.buckets[slot].code - 1] == code) {
                 repeat = true;
                 break;
             }
         if (repeat)
             continue;
         c.codes[kept] = code;
-        c.buckets[slot] = quint32(++kept);
+        c.buckets[slot] =
+            Codes::Bucket{quint32(++kept), tag, quint32(code.data() - c.storage.constData()),
+                          quint32(code.size())};
     }
     c.codes.resize(kept);
 }
@@ -67,9 +92,14 @@ qsizetype find(const Codes &c, std::string_view code)
     if (c.buckets.empty())
         return -1;
     const size_t mask = c.buckets.size() - 1;
-    for (size_t slot = hashOf(code) & mask; c.buckets[slot] != 0; slot = (slot + 1) & mask)
-        if (c.codes[c.buckets[slot] - 1] == code)
-            return qsizetype(c.buckets[slot] - 1);
+    const size_t hash = hashOf(code);
+    const quint32 tag = tagOf(hash);
+    for (size_t slot = hash & mask; c.buckets[slot].code != 0; slot = (slot + 1) & mask) {
+        const Codes::Bucket &b = c.buckets[slot];
+        if (b.tag == tag && b.size == code.size() &&
+            std::memcmp(c.storage.constData() + b.offset, code.data(), code.size()) == 0)
+            return qsizetype(b.code - 1);
+    }
     return -1;
 }
 

@@ -83,6 +83,8 @@ public:
     // come may be ticked.
     QList<int> checkedRows();
     QString keyAt(int sourceRow) const;
+    // Its UTF-8, without a text of its own where the rows hold it so.
+    QByteArray keyBytesAt(int sourceRow) const;
 
 Q_SIGNALS:
     void countChanged();
@@ -94,7 +96,6 @@ private:
     void rebuild(bool narrowing);
     bool matches(int row) const;
     QByteArray bytesAt(int row, int sourceColumn) const;
-    QByteArray keyBytesAt(int row) const;
     bool identity() const;
     void takeEveryRow();
     void countChangedNow();

@@ -14,6 +14,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vcl {
@@ -22,30 +23,40 @@ namespace {
 
 // The first row of each key, for answers of any length. Qt's string hash is several times
 // slower than the table needs, and a list of every supplier is 100,000 lookups in random
-// order: the keys are copied into one run of text, and each slot carries a part of its key's
-// hash, so that a lookup reads one slot and one key.
+// order: the keys' UTF-8 goes into one run of bytes, each slot carries a part of its key's
+// hash, and the slots (then the keys) of the lookups a few places ahead are fetched from
+// memory while the current one is compared, so that the misses overlap.
 class KeyIndex
 {
 public:
-    explicit KeyIndex(const QStringList &keys)
+    KeyIndex(const PickRequest &request, const PickList &list, int rows)
     {
-        qsizetype chars = 0;
-        for (const QString &k : keys)
-            chars += k.size();
-        m_text.reserve(chars);
-        m_at.reserve(size_t(keys.size()) + 1);
-        for (const QString &k : keys) {
+        std::vector<quint64> hashes;
+        hashes.reserve(size_t(rows));
+        m_at.reserve(size_t(rows) + 1);
+        QByteArray scratch, held;
+        for (int r = 0; r < rows; ++r) {
+            QByteArrayView key;
+            if (request.keyBytes) {
+                key = request.keyBytes(r, scratch);
+            } else {
+                held = list.keyBytesAt(r);
+                key = held;
+            }
             m_at.push_back(m_text.size());
-            m_text += k;
+            m_text.append(key.data(), key.size());
+            hashes.push_back(hashOf(key));
         }
         m_at.push_back(m_text.size());
         size_t size = 16;
-        while (size < 2 * size_t(keys.size()))
+        while (size < 2 * size_t(rows))
             size *= 2;
         m_slots.assign(size, Slot{-1, 0});
         m_mask = size - 1;
-        for (int r = 0; r < int(keys.size()); ++r) {
-            const quint64 h = hashOf(keyAt(r));
+        for (int r = 0; r < rows; ++r) {
+            if (r + Ahead < rows)
+                __builtin_prefetch(&m_slots[size_t(hashes[size_t(r + Ahead)]) & m_mask], 1);
+            const quint64 h = hashes[size_t(r)];
             size_t slot = size_t(h) & m_mask;
             while (m_slots[slot].row >= 0 &&
                    (m_slots[slot].tag != quint32(h >> 32) || keyAt(m_slots[slot].row) != keyAt(r)))
@@ -55,41 +66,99 @@ public:
         }
     }
 
-    // The row of the key, -1 when no row has it.
-    int find(QStringView key) const
+    // The row of each key, -1 where no row has it.
+    std::vector<int> find(const QStringList &keys) const
     {
-        const quint64 h = hashOf(key);
-        for (size_t slot = size_t(h) & m_mask; m_slots[slot].row >= 0; slot = (slot + 1) & m_mask)
-            if (m_slots[slot].tag == quint32(h >> 32) && keyAt(m_slots[slot].row) == key)
-                return m_slots[slot].row;
-        return -1;
+        const size_t n = size_t(keys.size());
+        // The keys' UTF-8 in one run too: codes are mostly ASCII, taken without a conversion.
+        qsizetype units = 0;
+        for (const QString &key : keys)
+            units += key.size();
+        QByteArray text;
+        text.reserve(units);
+        std::vector<qsizetype> at;
+        at.reserve(n + 1);
+        std::vector<quint64> hashes;
+        hashes.reserve(n);
+        for (const QString &key : keys) {
+            at.push_back(text.size());
+            const qsizetype start = text.size();
+            text.resize(start + key.size());
+            char *out = text.data() + start;
+            bool ascii = true;
+            for (qsizetype i = 0; i < key.size() && ascii; ++i) {
+                const char16_t c = key.at(i).unicode();
+                ascii = c < 0x80;
+                out[i] = char(c);
+            }
+            if (!ascii) {
+                text.truncate(start);
+                text += key.toUtf8();
+            }
+            hashes.push_back(hashOf(QByteArrayView(text).sliced(start)));
+        }
+        at.push_back(text.size());
+        std::vector<int> rows(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 2 * Ahead < n)
+                __builtin_prefetch(&m_slots[size_t(hashes[i + 2 * Ahead]) & m_mask]);
+            if (i + Ahead < n) {
+                const Slot &s = m_slots[size_t(hashes[i + Ahead]) & m_mask];
+                if (s.row >= 0)
+                    __builtin_prefetch(m_text.constData() + m_at[size_t(s.row)]);
+            }
+            rows[i] = findOne(QByteArrayView(text).sliced(at[i], at[i + 1] - at[i]), hashes[i]);
+        }
+        return rows;
     }
 
 private:
+    static constexpr int Ahead = 8;
+
     struct Slot
     {
         int row;
         quint32 tag;
     };
 
-    QStringView keyAt(int row) const
+    int findOne(QByteArrayView key, quint64 h) const
     {
-        return QStringView(m_text).mid(m_at[size_t(row)],
-                                       m_at[size_t(row) + 1] - m_at[size_t(row)]);
+        for (size_t slot = size_t(h) & m_mask; m_slots[slot].row >= 0; slot = (slot + 1) & m_mask)
+            if (m_slots[slot].tag == quint32(h >> 32) && keyAt(m_slots[slot].row) == key)
+                return m_slots[slot].row;
+        return -1;
     }
 
-    static quint64 hashOf(QStringView key)
+    QByteArrayView keyAt(int row) const
     {
-        // FNV-1a over the UTF-16 units, then mixed so that every bit depends on all of them
-        quint64 h = 1469598103934665603ULL;
-        for (const QChar c : key)
-            h = (h ^ c.unicode()) * 1099511628211ULL;
+        return QByteArrayView(m_text).sliced(m_at[size_t(row)],
+                                             m_at[size_t(row) + 1] - m_at[size_t(row)]);
+    }
+
+    static quint64 hashOf(QByteArrayView key)
+    {
+        // Eight bytes at a time, each step mixed by a multiplication, and the end mixed so
+        // that every bit depends on all of them: codes differ in their last digits.
+        quint64 h = 0x9e3779b97f4a7c15ULL ^ quint64(key.size());
+        const char *p = key.data();
+        qsizetype left = key.size();
+        for (; left >= 8; p += 8, left -= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+            h ^= h >> 32;
+        }
+        if (left > 0) {
+            quint64 word = 0;
+            std::memcpy(&word, p, size_t(left));
+            h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
+        }
         h ^= h >> 31;
-        h *= 0xbf58476d1ce4e5b9ULL;
+        h *= 0x94d049bb133111ebULL;
         return h ^ (h >> 29);
     }
 
-    QString m_text;
+    QByteArray m_text;
     std::vector<qsizetype> m_at;
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
@@ -231,10 +300,13 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
         for (int c = 0; c < request.model->columnCount(); ++c)
             shown.labels.append(request.model->headerData(c, Qt::Horizontal).toString());
     }
-    for (int r = 0; r < shown.rows; ++r) {
-        shown.keys.append(list.keyAt(r));
-        if (list.isChecked(r))
-            shown.startPicked.append(shown.keys.last());
+    if (recordOfferedKeys) {
+        shown.keys.reserve(shown.rows);
+        for (int r = 0; r < shown.rows; ++r) {
+            shown.keys.append(list.keyAt(r));
+            if (list.isChecked(r))
+                shown.startPicked.append(shown.keys.last());
+        }
     }
     picks.append(shown);
     if (onPick)
@@ -265,24 +337,27 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
     if (!answer)
         return std::nullopt;
     // Found by key in one pass over the rows: an answer of every row costs what one does.
-    const KeyIndex rowOf(shown.keys);
-    QList<int> rows;
-    rows.reserve(answer->size());
+    // Marked by row, so the rows come out in order and a repeated key picks its row once.
+    const std::vector<int> found = KeyIndex(request, list, shown.rows).find(*answer);
+    std::vector<char> marked(size_t(shown.rows), 0);
     QStringList unknown;
-    for (const QString &key : *answer) {
-        const int row = rowOf.find(key);
+    for (qsizetype i = 0; i < answer->size(); ++i) {
+        const int row = found[size_t(i)];
         if (row >= 0)
-            rows.append(row);
+            marked[size_t(row)] = 1;
         else if (onUnknownKeys)
-            unknown.append(key);
+            unknown.append(answer->at(i));
         else
             throw Exception(QStringLiteral("Scripted pick for \"%1\": no row has the key \"%2\"")
-                                .arg(request.title, key));
+                                .arg(request.title, answer->at(i)));
     }
     if (!unknown.isEmpty())
         onUnknownKeys(unknown);
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<int> rows;
+    rows.reserve(std::min<qsizetype>(answer->size(), shown.rows));
+    for (int r = 0; r < shown.rows; ++r)
+        if (marked[size_t(r)])
+            rows.append(r);
     if (request.requireOne && rows.isEmpty())
         throw Exception(
             QStringLiteral("Scripted pick for \"%1\" picks nothing, but one row is required")

@@ -43,8 +43,10 @@ public:
         QList<int> widths;
         int markerColumn = -1;
         int rows = 0;
-        QStringList keys;        // the key of every row offered, in row order
-        QStringList startPicked; // the keys picked at the start
+        // The key of every row offered, in row order, and those picked at the start; left
+        // empty while recordOfferedKeys is off.
+        QStringList keys;
+        QStringList startPicked;
         // After a scripted action: the keys of the rows shown, and the count line.
         QStringList endShown;
         QString endCount;
@@ -77,6 +79,9 @@ public:
     QStringList prompts; // captions of the questions asked, in order
     QList<Output> outputs;
     QList<Pick> picks;
+    // Whether a pick records the key of every row offered (Pick::keys, Pick::startPicked):
+    // an unattended run reads none of them, and a list of every supplier is 100,000 texts.
+    bool recordOfferedKeys = true;
 
     QQueue<std::optional<QString>> textAnswers;
     QQueue<std::optional<QString>> fileAnswers;

@@ -83,6 +83,18 @@ struct Lookup
         dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", data}});
     }
 
+    // One row per key, in the order given.
+    void fillKeys(const QStringList &keys)
+    {
+        QJsonArray fields;
+        for (const char *name : {"IDMARCADO", "CDKEY", "NMITEM", "CDSHOWN"})
+            fields.append(QJsonObject{{"name", name}, {"type", "string"}});
+        QJsonArray data;
+        for (const QString &key : keys)
+            data.append(QJsonArray{"N", key, QString("Item ") + key, key.left(6)});
+        dataSet->SetData(QJsonObject{{"fields", fields}, {"rows", data}});
+    }
+
     void fill(int rows)
     {
         QJsonArray fields;
@@ -294,6 +306,58 @@ private Q_SLOTS:
         QCOMPARE(script->picks.size(), 1);
         QCOMPARE(script->picks.first().startPicked, startPicked);
         QVERIFY(script->pickAnswers.isEmpty());
+    }
+
+    // A scripted answer finds each code's row by its whole text, whatever its characters or
+    // length, however many rows there are and in whatever order the codes come.
+    void answeredCodesPickTheirRows_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("answer");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("repeated and out of order")
+            << keysOf(5) << QStringList{"C05", "C02", "C05", "C02"} << "_C02_C05_";
+        const QStringList accented{"Ação", "ação",      "AÇÃO-000000000001", "AÇÃO-000000000002",
+                                   "x",    "ÇÇÇÇÇÇÇÇÇ", "12345678",          "123456789"};
+        QTest::newRow("letters beyond ASCII, keys of and past eight bytes")
+            << accented << QStringList{"ÇÇÇÇÇÇÇÇÇ", "ação", "AÇÃO-000000000002", "12345678"}
+            << "_ação_AÇÃO-000000000002_ÇÇÇÇÇÇÇÇÇ_12345678_";
+        QStringList many;
+        for (int i = 1; i <= 3000; ++i)
+            many << QString("K%1").arg(i, 6, 10, QChar('0'));
+        QStringList reversed(many.rbegin(), many.rend());
+        QTest::newRow("every row of thousands, backwards")
+            << many << reversed << "_" + many.join('_') + "_";
+        QStringList odd;
+        for (int i = 1; i < 3000; i += 2)
+            odd << many.at(i);
+        QTest::newRow("every other row of thousands") << many << odd << "_" + odd.join('_') + "_";
+    }
+    void answeredCodesPickTheirRows()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, answer);
+        QFETCH(QString, result);
+        Lookup lookup;
+        lookup.fillKeys(keys);
+        script->pickAnswers.enqueue(answer);
+        QString list;
+        QVERIFY(Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list));
+        QCOMPARE(list, result);
+    }
+
+    void aCodeNoRowHasIsNamed()
+    {
+        Lookup lookup;
+        lookup.fillKeys({"Ação", "C01"});
+        script->pickAnswers.enqueue(QStringList{"C01", "Acao"});
+        QString list;
+        try {
+            Pesqlista::PesquisaLista(lookup.source, "CDKEY", "Itens|Nada.", false, list);
+            QFAIL("a code that no row has was taken");
+        } catch (const Exception &e) {
+            QVERIFY2(e.Message().contains("no row has the key \"Acao\""), qPrintable(e.Message()));
+        }
     }
 
     void offersTheVisibleFieldsInFieldOrder()
