@@ -619,25 +619,36 @@ private Q_SLOTS:
         QVERIFY(rpcCall(server->port(), method("Nothing\"} 9"), {}).contains("error"));
         QCOMPARE(httpExchange(server->port(), "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n").status,
                  404);
-        // Connections held until one more is refused: each refusal counts, a held one's too
-        // (the server may not have seen the last exchange's connection close yet).
+        // Connections held until one is refused: each refusal counts, a held one's too. A
+        // loaded server may not have seen the last exchange's connection close yet, and then
+        // refuses the held one and serves the exchange.
         std::vector<std::unique_ptr<QTcpSocket>> holding;
+        std::vector<bool> told; // whether the held connection's answer is in
         int refusals = 0;
         int notFoundHere = 0;
+        const auto refusedHeld = [&](size_t i, int waitMs) {
+            if (told[i] || !holding[i]->waitForReadyRead(waitMs))
+                return false;
+            told[i] = true;
+            return holding[i]->readAll().startsWith("HTTP/1.1 503");
+        };
         while (refusals == 0 && holding.size() < 12) {
             holding.push_back(openAndSend(server->port(), QByteArray()));
+            told.push_back(false);
             QVERIFY(holding.back());
-            QThread::msleep(50);
+            if (refusedHeld(holding.size() - 1, 50)) {
+                ++refusals;
+                continue;
+            }
             const int status = httpExchange(server->port(), "GET /nothing HTTP/1.1\r\n\r\n").status;
             refusals += status == 503;
             notFoundHere += status == 404;
             QVERIFY(status == 503 || status == 404);
         }
         QCOMPARE(refusals, 1);
-        for (const auto &socket : holding) {
-            socket->waitForReadyRead(20);
-            refusals += socket->readAll().startsWith("HTTP/1.1 503");
-        }
+        // The last held connection's refusal may come late on a loaded machine.
+        for (size_t i = 0; i < holding.size(); ++i)
+            refusals += refusedHeld(i, i + 1 == holding.size() ? 1500 : 20);
         holding.clear();
         QMap<QString, double> held;
         QTRY_VERIFY_WITH_TIMEOUT(!(held = metrics()).isEmpty(), 20000);
@@ -667,15 +678,31 @@ private Q_SLOTS:
         const std::unique_ptr<Server> server = startServer(
             QStringLiteral("QSQLITE"), {{QStringLiteral("appserver/max_connections"), 2},
                                         {QStringLiteral("appserver/header_timeout_ms"), 20000}});
-        QThread::msleep(300); // the start-up handshake's connection is gone
-        std::unique_ptr<QTcpSocket> first = openAndSend(server->port(), QByteArray());
-        std::unique_ptr<QTcpSocket> second = openAndSend(server->port(), QByteArray());
-        QVERIFY(first && second);
-        // Both are held by workers that wait for their requests: no answer, still open.
-        for (QTcpSocket *held : {first.get(), second.get()}) {
-            QVERIFY(!held->waitForReadyRead(200));
-            QCOMPARE(held->state(), QAbstractSocket::ConnectedState);
+        // Both are held by workers that wait for their requests: no answer, still open. Until
+        // the server has seen the start-up handshake's connection close, one of them is
+        // refused instead; a loaded machine may take a while.
+        std::unique_ptr<QTcpSocket> first, second;
+        const auto bothHeld = [&] {
+            first = openAndSend(server->port(), QByteArray());
+            second = openAndSend(server->port(), QByteArray());
+            if (!first || !second)
+                return false;
+            for (QTcpSocket *held : {first.get(), second.get()})
+                if (held->waitForReadyRead(200) ||
+                    held->state() != QAbstractSocket::ConnectedState)
+                    return false;
+            return true;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        bool held = bothHeld();
+        while (!held && waited.elapsed() < 20000) {
+            first.reset();
+            second.reset();
+            QThread::msleep(200);
+            held = bothHeld();
         }
+        QVERIFY(held);
 
         const HttpAnswer busy = httpExchange(
             server->port(), rpcRequest(rpcBody(QStringLiteral("rpc.handshake"), {ServerName})));
@@ -684,8 +711,15 @@ private Q_SLOTS:
 
         first.reset();
         second.reset();
-        // Under load the server may take a while to notice the two closes.
-        QTRY_VERIFY_WITH_TIMEOUT(answersHandshake(server->port()), 20000);
+        // Under load the server may take a while to notice the two closes. Each refused try
+        // costs the server a connection too, so the tries are spaced.
+        waited.restart();
+        bool served = answersHandshake(server->port());
+        while (!served && waited.elapsed() < 30000) {
+            QThread::msleep(250);
+            served = answersHandshake(server->port());
+        }
+        QVERIFY(served);
     }
 
     void everyJsonTestSuiteFileGetsAnAnswer_data()
