@@ -688,8 +688,7 @@ private Q_SLOTS:
             if (!first || !second)
                 return false;
             for (QTcpSocket *held : {first.get(), second.get()})
-                if (held->waitForReadyRead(200) ||
-                    held->state() != QAbstractSocket::ConnectedState)
+                if (held->waitForReadyRead(200) || held->state() != QAbstractSocket::ConnectedState)
                     return false;
             return true;
         };
