@@ -276,7 +276,7 @@ void TCriteriaFile::Check(const TCriteriaValues &criteria) const
         // Read in place: a loop over a copy would copy every code first.
         const QStringList codes = v.toStringList();
         for (const QString &code : codes)
-            if (code.isEmpty() || (code.front().isSpace() && QStringView(code).trimmed().isEmpty()))
+            if (QStringView(code).trimmed().isEmpty())
                 throw ECriteria(l.key, each);
     }
     for (const QString &key : {kGenerationFrom, kGenerationTo, kConclusionFrom, kConclusionTo}) {

@@ -25,6 +25,8 @@ struct Codes
     // Open addressing: 1 + the code's index, 0 for a free bucket, beside a part of the
     // code's hash and where its text lies in storage, so that a lookup compares only the
     // code it is likely to be, reading the bucket and the text alone; a power of two in size.
+    // Every list comes from a bounded input (a request body, a criteria file, a pick), far
+    // under the 4 GiB that the offsets reach.
     struct Bucket
     {
         quint32 code;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <cstring>
@@ -29,22 +30,15 @@ namespace {
 class KeyIndex
 {
 public:
-    KeyIndex(const PickRequest &request, const PickList &list, int rows)
+    KeyIndex(const PickList &list, int rows)
     {
         std::vector<quint64> hashes;
         hashes.reserve(size_t(rows));
         m_at.reserve(size_t(rows) + 1);
-        QByteArray scratch, held;
         for (int r = 0; r < rows; ++r) {
-            QByteArrayView key;
-            if (request.keyBytes) {
-                key = request.keyBytes(r, scratch);
-            } else {
-                held = list.keyBytesAt(r);
-                key = held;
-            }
+            const QByteArray key = list.keyBytesAt(r);
             m_at.push_back(m_text.size());
-            m_text.append(key.data(), key.size());
+            m_text += key;
             hashes.push_back(hashOf(key));
         }
         m_at.push_back(m_text.size());
@@ -70,34 +64,24 @@ public:
     std::vector<int> find(const QStringList &keys) const
     {
         const size_t n = size_t(keys.size());
-        // The keys' UTF-8 in one run too: codes are mostly ASCII, taken without a conversion.
+        // The keys' UTF-8 in one run too, without a text of its own per key.
         qsizetype units = 0;
         for (const QString &key : keys)
             units += key.size();
-        QByteArray text;
-        text.reserve(units);
+        QStringEncoder toUtf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        QByteArray text(toUtf8.requiredSpace(units), Qt::Uninitialized);
         std::vector<qsizetype> at;
         at.reserve(n + 1);
         std::vector<quint64> hashes;
         hashes.reserve(n);
+        char *end = text.data();
         for (const QString &key : keys) {
-            at.push_back(text.size());
-            const qsizetype start = text.size();
-            text.resize(start + key.size());
-            char *out = text.data() + start;
-            bool ascii = true;
-            for (qsizetype i = 0; i < key.size() && ascii; ++i) {
-                const char16_t c = key.at(i).unicode();
-                ascii = c < 0x80;
-                out[i] = char(c);
-            }
-            if (!ascii) {
-                text.truncate(start);
-                text += key.toUtf8();
-            }
-            hashes.push_back(hashOf(QByteArrayView(text).sliced(start)));
+            at.push_back(end - text.data());
+            char *next = toUtf8.appendToBuffer(end, key);
+            hashes.push_back(hashOf(QByteArrayView(end, next)));
+            end = next;
         }
-        at.push_back(text.size());
+        at.push_back(end - text.data());
         std::vector<int> rows(n, -1);
         for (size_t i = 0; i < n; ++i) {
             if (i + 2 * Ahead < n)
@@ -338,7 +322,7 @@ std::optional<QList<int>> ScriptedInteraction::pickRows(const PickRequest &reque
         return std::nullopt;
     // Found by key in one pass over the rows: an answer of every row costs what one does.
     // Marked by row, so the rows come out in order and a repeated key picks its row once.
-    const std::vector<int> found = KeyIndex(request, list, shown.rows).find(*answer);
+    const std::vector<int> found = KeyIndex(list, shown.rows).find(*answer);
     std::vector<char> marked(size_t(shown.rows), 0);
     QStringList unknown;
     for (qsizetype i = 0; i < answer->size(); ++i) {
